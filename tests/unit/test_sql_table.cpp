@@ -1,0 +1,177 @@
+// The result table: both JSON layouts of the captures, zero rows, single records, lookups.
+#include "sql_table.h"
+
+#include <QtTest>
+
+class TestSqlTable : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void layoutsGiveTheSameTable_data();
+    void layoutsGiveTheSameTable();
+    void zeroRows_data();
+    void zeroRows();
+    void singleRecordObject();
+    void valueKinds();
+    void columnLookupIgnoresCase();
+    void rowsWithOtherMemberOrder();
+    void outOfRangeCellsAreEmpty();
+    void malformed_data();
+    void malformed();
+    void reorderRows();
+};
+
+void TestSqlTable::layoutsGiveTheSameTable_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("expanded") << QByteArray(
+        "[{\"ID\":1,\"SS\":\"123-456-781 01\",\"Fam\":\"Смирнов\"},"
+        "{\"ID\":2,\"SS\":\"123-456-782 02\",\"Fam\":\"Орлова\"}]\n");
+    QTest::newRow("non-expanded") << QByteArray(
+        "{\"fieldCount\":3,\"values\":[\"ID\",\"SS\",\"Fam\",1,\"123-456-781 01\",\"Смирнов\","
+        "2,\"123-456-782 02\",\"Орлова\"],\"rowCount\":2}\n");
+}
+
+void TestSqlTable::layoutsGiveTheSameTable()
+{
+    QFETCH(QByteArray, json);
+    QString error;
+    auto t = TSQLTable::Parse(json, &error);
+    QVERIFY2(t, qPrintable(error));
+    QCOMPARE(t->FieldCount(), 3);
+    QCOMPARE(t->RowCount(), 2);
+    QCOMPARE(t->FieldName(0), QString("ID"));
+    QCOMPARE(t->Get(0, 2), QString("Fam"));
+    QCOMPARE(t->GetAsInt64(2, 0), 2);
+    QCOMPARE(t->Get(1, 1), QString("123-456-781 01"));
+    QCOMPARE(t->Get(2, 2), QString::fromUtf8("Орлова"));
+    QCOMPARE(t->FieldIndexID(), 0);
+}
+
+void TestSqlTable::zeroRows_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("fields");
+    QTest::newRow("names only") << QByteArray(
+        "{\"fieldCount\":10,\"values\":[\"ID\",\"LogonName\",\"DisplayName\",\"PasswordHashHexa\","
+        "\"GroupRights\",\"MO\",\"Role\",\"MOReadOnly\",\"DateB\",\"DateE\"],\"rowCount\":0}\n")
+                                << 10;
+    QTest::newRow("no columns, expanded") << QByteArray("[]\n") << 0;
+    QTest::newRow("no columns, non-expanded") << QByteArray("{\"FieldCount\":0}") << 0;
+}
+
+void TestSqlTable::zeroRows()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, fields);
+    auto t = TSQLTable::Parse(json);
+    QVERIFY(t);
+    QCOMPARE(t->RowCount(), 0);
+    QCOMPARE(t->FieldCount(), fields);
+    if (fields == 10)
+        QCOMPARE(t->FieldIndex(u"datee"), 9);
+}
+
+void TestSqlTable::singleRecordObject()
+{
+    const QByteArray json =
+        "{\"ID\":3,\"Created\":136010576632,\"Fam\":\"Новиков\",\"CommentMO\":\"кавычка ' и "
+        "\\\"двойная\\\"\",\"DateKOD\":\"\",\"Status\":0}";
+    auto t = TSQLTable::Parse(json);
+    QVERIFY(t);
+    QCOMPARE(t->RowCount(), 1);
+    QCOMPARE(t->FieldCount(), 6);
+    QCOMPARE(t->GetAsInt64(1, 1), Q_INT64_C(136010576632));
+    QCOMPARE(t->Get(1, 3), QString::fromUtf8("кавычка ' и \"двойная\""));
+    QCOMPARE(t->Get(1, 4), QString());
+    QCOMPARE(t->Kind(1, 4), CellKind::Text);
+}
+
+void TestSqlTable::valueKinds()
+{
+    const QByteArray json =
+        "[{\"id\":1,\"Fam\":\"Smith\",\"Score\":1.5,\"Big\":1234567890123,\"Photo\":null,"
+        "\"Blob\":\"\xEF\xBF\xB0" "AQJiaW5hcnk=\",\"Esc\":\"\\u0001\\t\\u0416\\ud83d\\ude00\",\"B\":true}]\n";
+    auto t = TSQLTable::Parse(json);
+    QVERIFY(t);
+    QCOMPARE(t->Kind(1, 0), CellKind::Integer);
+    QCOMPARE(t->Kind(1, 2), CellKind::Float);
+    QCOMPARE(t->GetAsFloat(1, 2), 1.5);
+    QCOMPARE(t->GetAsInt64(1, 3), Q_INT64_C(1234567890123));
+    QVERIFY(t->IsNull(1, 4));
+    QCOMPARE(t->Get(1, 4), QString());
+    QCOMPARE(t->GetBlob(1, 5), QByteArray("\x01\x02" "binary"));
+    QCOMPARE(t->Get(1, 6), QString::fromUtf8("\x01\tЖ\xF0\x9F\x98\x80"));
+    QCOMPARE(t->GetAsInteger(1, 7), 1);
+}
+
+void TestSqlTable::columnLookupIgnoresCase()
+{
+    auto t = TSQLTable::Parse(
+        "[{\"ID\":1,\"Date(r.DateNazn)\":\"2018-02-05\",\"Name\":\"Тамоксифен\",\"cnt_all\":4}]\n");
+    QVERIFY(t);
+    QCOMPARE(t->FieldIndex(u"id"), 0);
+    QCOMPARE(t->FieldIndex(u"date(r.datenazn)"), 1);
+    QCOMPARE(t->FieldIndex(u"NAME"), 2);
+    QCOMPARE(t->FieldIndex(u"CNT_ALL"), 3);
+    QCOMPARE(t->FieldIndex(u"missing"), -1);
+    auto rowid = TSQLTable::Parse("[{\"RowID\":7}]");
+    QCOMPARE(rowid->FieldIndexID(), 0);
+}
+
+void TestSqlTable::rowsWithOtherMemberOrder()
+{
+    auto t = TSQLTable::Parse("[{\"a\":1,\"b\":2},{\"b\":4,\"a\":3},{\"a\":5}]");
+    QVERIFY(t);
+    QCOMPARE(t->RowCount(), 3);
+    QCOMPARE(t->GetAsInt64(2, 0), 3);
+    QCOMPARE(t->GetAsInt64(2, 1), 4);
+    QCOMPARE(t->GetAsInt64(3, 0), 5);
+    QVERIFY(t->IsNull(3, 1));
+}
+
+void TestSqlTable::outOfRangeCellsAreEmpty()
+{
+    auto t = TSQLTable::Parse("[{\"id\":1}]");
+    QVERIFY(t);
+    QCOMPARE(t->Get(2, 0), QString());
+    QCOMPARE(t->Get(-1, 0), QString());
+    QCOMPARE(t->Get(1, 1), QString());
+    bool ok = true;
+    t->GetAsInt64(2, 0, &ok);
+    QVERIFY(!ok);
+}
+
+void TestSqlTable::malformed_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::newRow("empty") << QByteArray("");
+    QTest::newRow("text") << QByteArray("Bad Request");
+    QTest::newRow("truncated") << QByteArray("[{\"ID\":1,\"Fam\":\"Sm");
+    QTest::newRow("values not whole rows") << QByteArray("{\"fieldCount\":2,\"values\":[\"a\",\"b\",1],\"rowCount\":1}");
+    QTest::newRow("rowCount mismatch") << QByteArray("{\"fieldCount\":1,\"values\":[\"a\",1,2],\"rowCount\":1}");
+    QTest::newRow("nested value") << QByteArray("[{\"a\":[1]}]");
+    QTest::newRow("trailing") << QByteArray("[{\"a\":1}] x");
+}
+
+void TestSqlTable::malformed()
+{
+    QFETCH(QByteArray, json);
+    QString error;
+    QVERIFY(!TSQLTable::Parse(json, &error));
+    QVERIFY(!error.isEmpty());
+}
+
+void TestSqlTable::reorderRows()
+{
+    auto t = TSQLTable::Parse("{\"fieldCount\":2,\"values\":[\"id\",\"n\",1,\"a\",2,\"b\",3,\"c\"],\"rowCount\":3}");
+    QVERIFY(t);
+    t->ReorderRows({3, 1, 2});
+    QCOMPARE(t->Get(0, 1), QString("n"));
+    QCOMPARE(t->Get(1, 1), QString("c"));
+    QCOMPARE(t->Get(2, 1), QString("a"));
+    QCOMPARE(t->Get(3, 1), QString("b"));
+}
+
+QTEST_GUILESS_MAIN(TestSqlTable)
+#include "test_sql_table.moc"
