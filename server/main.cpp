@@ -1,0 +1,156 @@
+// ketrilon-server: a register server speaking the register's REST conventions over one
+// SQLite file.
+
+#include "accounts.h"
+#include "demo_seed.h"
+#include "http_server.h"
+#include "rest_server.h"
+#include "storage.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#ifdef Q_OS_UNIX
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// One line from standard input, without echo when it is a terminal.
+QString readSecretLine(const char* prompt)
+{
+#ifdef Q_OS_UNIX
+    const bool tty = isatty(STDIN_FILENO);
+    termios old{};
+    if (tty) {
+        std::fprintf(stderr, "%s", prompt);
+        tcgetattr(STDIN_FILENO, &old);
+        termios quiet = old;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+    }
+#else
+    Q_UNUSED(prompt);
+#endif
+    std::string line;
+    std::getline(std::cin, line);
+#ifdef Q_OS_UNIX
+    if (tty) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &old);
+        std::fprintf(stderr, "\n");
+    }
+#endif
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line);
+}
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "ketrilon-server: %s\n", message.toUtf8().constData());
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ketrilon-server"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.4"));
+
+    QCommandLineParser p;
+    p.setApplicationDescription(QStringLiteral(
+        "Register server for the Ketrilon client: the register's tables in one SQLite file,\n"
+        "served over HTTP with the framework's REST conventions, sign-in and rights."));
+    p.addHelpOption();
+    p.addVersionOption();
+    const QCommandLineOption dbOpt("db", "SQLite database file (created with its tables when missing).", "FILE", "ketrilon.db");
+    const QCommandLineOption listenOpt("listen", "Address and port to serve on (port 0: a free one, printed on start).", "HOST:PORT", "127.0.0.1:8068");
+    const QCommandLineOption seedOpt("seed-demo", "Load the demo register into an empty database.");
+    const QCommandLineOption resourcesOpt("resources", "Folder of the demo CSV files (default: found beside the program or in the source tree).", "DIR");
+    const QCommandLineOption generateOpt("generate-patients", "Add N synthetic patients (for benchmarks).", "N");
+    const QCommandLineOption compactOpt("compact-json", "Answer every list query in the fieldCount/values layout.");
+    const QCommandLineOption addUserOpt("add-user", "Add or replace an account; the password is read from standard input.", "LOGIN");
+    const QCommandLineOption moOpt("mo", "With --add-user: the account's medical organisation ID.", "ID", "0");
+    const QCommandLineOption roleOpt("role", "With --add-user: the role (0 none, 1 MO, 2 admin, 3 auditor, 4 provizor).", "N", "1");
+    const QCommandLineOption groupOpt("group", "With --add-user: the group (Admin, Supervisor, User, Guest); default by role.", "NAME");
+    const QCommandLineOption displayOpt("display-name", "With --add-user: the display name.", "TEXT");
+    const QCommandLineOption setPasswordOpt("set-password", "Set an account's password, read from standard input.", "LOGIN");
+    const QCommandLineOption timeoutOpt("session-timeout-seconds", "Override every group's session time-out (for tests).", "N", "0");
+    const QCommandLineOption threadsOpt("threads", "Worker threads.", "N", "4");
+    for (const auto& o : {dbOpt, listenOpt, seedOpt, resourcesOpt, generateOpt, compactOpt, addUserOpt, moOpt, roleOpt,
+                          groupOpt, displayOpt, setPasswordOpt, timeoutOpt, threadsOpt})
+        p.addOption(o);
+    p.process(app);
+
+    server::Storage storage;
+    QString error;
+    if (!storage.Open(p.value(dbOpt), &error))
+        return fail(QStringLiteral("cannot open %1: %2").arg(p.value(dbOpt), error));
+    server::RestServer::InitializeGroups(storage);
+
+    bool commandsOnly = false;
+    if (p.isSet(addUserOpt)) {
+        commandsOnly = true;
+        const QString password = readSecretLine("Password: ");
+        if (password.isEmpty())
+            return fail(QStringLiteral("an empty password is not accepted"));
+        std::lock_guard<std::mutex> lock(storage.Mutex());
+        if (!server::AddUser(storage, p.value(addUserOpt), password, p.value(moOpt).toLongLong(),
+                             p.value(roleOpt).toInt(), p.value(groupOpt), p.value(displayOpt), &error))
+            return fail(error);
+    }
+    if (p.isSet(setPasswordOpt)) {
+        commandsOnly = true;
+        const QString password = readSecretLine("New password: ");
+        if (password.isEmpty())
+            return fail(QStringLiteral("an empty password is not accepted"));
+        std::lock_guard<std::mutex> lock(storage.Mutex());
+        if (!server::SetPassword(storage, p.value(setPasswordOpt), password, &error))
+            return fail(error);
+    }
+    if (p.isSet(seedOpt)) {
+        const QString dir = p.isSet(resourcesOpt) ? p.value(resourcesOpt) : server::DefaultDemoFolder();
+        std::lock_guard<std::mutex> lock(storage.Mutex());
+        if (!server::SeedDemo(storage, dir, &error))
+            return fail(error);
+    }
+    if (p.isSet(generateOpt)) {
+        std::lock_guard<std::mutex> lock(storage.Mutex());
+        if (!server::GeneratePatients(storage, p.value(generateOpt).toInt(), &error))
+            return fail(error);
+    }
+    if (commandsOnly)
+        return 0;
+
+    const QString listen = p.value(listenOpt);
+    const int colon = listen.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const int port = listen.mid(colon + 1).toInt(&portOk);
+    if (colon <= 0 || !portOk || port < 0 || port > 65535)
+        return fail(QStringLiteral("--listen wants HOST:PORT, got %1").arg(listen));
+    const QString host = listen.left(colon);
+
+    server::ServerOptions options;
+    options.expandedJson = !p.isSet(compactOpt);
+    options.sessionTimeoutSeconds = p.value(timeoutOpt).toInt();
+    server::RestServer rest(storage, options);
+    std::mutex logMutex;
+    server::HttpServer http(rest, [&logMutex](const QByteArray& line) {
+        std::lock_guard<std::mutex> lock(logMutex);
+        std::fprintf(stderr, "%s\n", line.constData());
+    });
+    if (!http.Listen(host, quint16(port), &error))
+        return fail(QStringLiteral("cannot listen on %1: %2").arg(listen, error));
+    std::printf("ketrilon-server listening on %s:%u\n", host.toUtf8().constData(), unsigned(http.Port()));
+    std::fflush(stdout);
+    http.Run(qMax(1, p.value(threadsOpt).toInt()));
+    return 0;
+}
