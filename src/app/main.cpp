@@ -1,0 +1,45 @@
+// Кетрилон: the register client.
+
+#include "startup.h"
+
+#include "app_state.h"
+#include "platform/rest/rest_connection.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <exception>
+
+namespace {
+
+// An error inside an event handler ends that handler and is shown; the loop goes on.
+class KetrilonApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            QMessageBox::critical(nullptr, AppTitle, QString::fromLocal8Bit(e.what()));
+        } catch (...) {
+            QMessageBox::critical(nullptr, AppTitle, QStringLiteral("Непредвиденная ошибка"));
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    KetrilonApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ketrilon"));
+    QApplication::setOrganizationName(QStringLiteral("ketrilon"));
+    QApplication::setApplicationDisplayName(AppTitle);
+    QApplication::setQuitOnLastWindowClosed(false);
+    rest::RestConnection::setBusyHooks([] { QApplication::setOverrideCursor(Qt::WaitCursor); },
+                                       [] { QApplication::restoreOverrideCursor(); });
+    StartupHooks hooks;
+    return RunEntryProcedure(hooks);
+}

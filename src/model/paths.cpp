@@ -1,0 +1,83 @@
+#include "paths.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryFile>
+
+namespace {
+
+QString& baseOverride()
+{
+    static QString base;
+    return base;
+}
+
+QString withSeparator(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+bool writable(const QString& folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".ketrilon-XXXXXX")));
+    return probe.open();
+}
+
+} // namespace
+
+QString PathDirName(TPathDir dir)
+{
+    switch (dir) {
+    case pdData: return QStringLiteral("data");
+    case pdImport: return QStringLiteral("import");
+    case pdExport: return QStringLiteral("export");
+    case pdDesktop: return QStringLiteral("desktop");
+    case pdBackUp: return QStringLiteral("backup");
+    case pdInstall: return QStringLiteral("install");
+    }
+    return QString();
+}
+
+void SetFoldersBaseOverride(const QString& base) { baseOverride() = base; }
+
+QString FoldersBase()
+{
+    if (!baseOverride().isEmpty())
+        return withSeparator(baseOverride());
+    if (writable(AppPath))
+        return AppPath;
+    return withSeparator(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+}
+
+QString ShippedDataFolder()
+{
+    const QDir exe(QCoreApplication::applicationDirPath());
+    for (const QString& candidate : {exe.filePath(QStringLiteral("data")),
+                                     exe.filePath(QStringLiteral("../share/ketrilon/data"))})
+        if (QFileInfo(candidate).isDir())
+            return QDir(candidate).absolutePath();
+    return QString();
+}
+
+void InitializePaths(const QList<TPathDir>& dirs)
+{
+    AppPath = withSeparator(QCoreApplication::applicationDirPath());
+    const QString base = FoldersBase();
+    for (TPathDir dir : dirs) {
+        const QString path = base + PathDirName(dir) + QLatin1Char('/');
+        QDir().mkpath(path);
+        if (dir == pdData) {
+            DataPath = path;
+            // a folder elsewhere than the program's gets the shipped files it lacks
+            const QString shipped = ShippedDataFolder();
+            if (!shipped.isEmpty() && QDir(shipped) != QDir(path))
+                for (const QFileInfo& f : QDir(shipped).entryInfoList(QDir::Files))
+                    if (!QFileInfo::exists(path + f.fileName()))
+                        QFile::copy(f.absoluteFilePath(), path + f.fileName());
+        } else if (dir == pdExport) {
+            ExportPath = path;
+        }
+    }
+}

@@ -1,0 +1,73 @@
+#include "settings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace {
+
+// Every setting with its environment variable and its shipped default, in one place.
+struct Key
+{
+    const char* name;
+    const char* environment;
+    const char* fallback;
+};
+
+const Key kDefaultServerHost{"connection/DefaultServerHost", "KETRILON_DEFAULT_SERVER_HOST", "127.0.0.1"};
+const Key kServicePassword{"accounts/ServicePassword", "KETRILON_SERVICE_PASSWORD", "ketrilon-demo-service"};
+const Key kServicePasswordHash{"accounts/ServicePasswordHash", "KETRILON_SERVICE_PASSWORD_HASH", ""};
+const Key kAdminPassword{"accounts/AdminPassword", "KETRILON_ADMIN_PASSWORD", "ketrilon-demo-admin"};
+const Key kAdminPasswordHash{"accounts/AdminPasswordHash", "KETRILON_ADMIN_PASSWORD_HASH", ""};
+
+// The value of a key, or a null string when no source has it (the default is not applied).
+QString lookup(const Key& key)
+{
+    if (qEnvironmentVariableIsSet(key.environment))
+        return qEnvironmentVariable(key.environment);
+    for (const QString& file : Settings::SettingFiles()) {
+        if (!QFile::exists(file))
+            continue;
+        QSettings s(file, QSettings::IniFormat);
+        if (s.contains(QLatin1String(key.name)))
+            return s.value(QLatin1String(key.name)).toString();
+    }
+    return QString();
+}
+
+Settings::Secret secret(const Key& plain, const Key& hash)
+{
+    const QString h = lookup(hash);
+    if (!h.isEmpty())
+        return {h.trimmed().toLower(), true};
+    const QString p = lookup(plain);
+    return {p.isNull() ? QString::fromUtf8(plain.fallback) : p, false};
+}
+
+} // namespace
+
+namespace Settings {
+
+QStringList SettingFiles()
+{
+    QStringList files;
+    if (QCoreApplication::instance())
+        files << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("ketrilon.ini"));
+    const QString user = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (!user.isEmpty())
+        files << QDir(user).filePath(QStringLiteral("ketrilon.ini"));
+    return files;
+}
+
+QString DefaultServerHost()
+{
+    const QString v = lookup(kDefaultServerHost);
+    return v.isNull() ? QString::fromUtf8(kDefaultServerHost.fallback) : v;
+}
+
+Secret ServicePassword() { return secret(kServicePassword, kServicePasswordHash); }
+Secret AdminPassword() { return secret(kAdminPassword, kAdminPasswordHash); }
+
+} // namespace Settings

@@ -1,0 +1,89 @@
+#pragma once
+// TfrmMessage: the one borderless, fading dialog for error messages, the sign-in and yes/no
+// confirmations, shown through ShowModalForm over the dimmed screen.
+
+#include <QDialog>
+#include <QSize>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QFrame;
+
+enum TMsgType { msgtError = 0, msgtLogin = 1, msgtButton = 2, msgtPreview = 3 };
+
+// The dialog's design size scaled by the screen's dots per inch (integer arithmetic).
+QSize ScaleForDpi(const QSize& designSize, int dotsPerInch);
+QSize DesignSize(TMsgType type); // 550x210, 500x360, 500x280
+
+// "РУ" for 1049, "EN" otherwise; switches the keyboard layout where the platform can.
+QString KeyboardLayoutCaption(int languageId);
+
+class TfrmMessage : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TfrmMessage(QWidget* parent = nullptr);
+    ~TfrmMessage() override;
+
+    int ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
+
+    TMsgType fMsgType = msgtError;
+
+    // The sign-in check (Login of the model unless replaced).
+    void SetLoginFunction(std::function<bool(const QString&, const QString&)> f) { login_ = std::move(f); }
+
+    // Test hooks: a pre-answered next call returns at once without showing anything; a
+    // shown hook runs after the dialog has been shown (to type into it, press keys, ...).
+    struct Call
+    {
+        TMsgType type;
+        QString title;
+        QString text;
+    };
+    static void SetNextAnswer(int result);
+    static void SetShownHook(std::function<void(TfrmMessage*)> hook);
+    static std::optional<Call> LastCall();
+    static int CallCount();
+
+    QLabel* lblInfo;
+    QLabel* lblLocale;
+    QPushButton* btnClose;
+    QStackedWidget* pcMessage;
+    QWidget* tsError;
+    QWidget* tsLogin;
+    QWidget* tsButton;
+    QLabel* lblError;
+    QLineEdit* edtLogin;
+    QLineEdit* edtPassword;
+    QPushButton* btnLogin;
+    QLabel* lblMessage;
+    QPushButton* btnDelete;
+
+    void SuccessClose();
+    void btnCloseClick();
+    void btnLoginClick();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void reject() override;
+
+private:
+    bool handleKey(int key);
+    void fadeOutWith(int result);
+    QFrame* pnlToC;
+    std::function<bool(const QString&, const QString&)> login_;
+};
+
+// The dialog of the process, created at start (Part of the start-up sequence).
+extern TfrmMessage* frmMessage;
+int ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
+
+// The platform's plain message box (the second-copy warning); tests replace it.
+void ShowPlainMessage(const QString& text);
+void SetPlainMessageHook(std::function<void(const QString&)> hook);
