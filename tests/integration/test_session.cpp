@@ -1,0 +1,330 @@
+// Sign-in, server options, the version gate and the whole start, against a started server.
+#include "app_state.h"
+#include "config.h"
+#include "connection.h"
+#include "gui_helpers.h"
+#include "login.h"
+#include "message_dialog.h"
+#include "options.h"
+#include "paths.h"
+#include "platform/os/single_instance.h"
+#include "platform/rest/auth.h"
+#include "platform/rest/iso8601.h"
+#include "sql_params.h"
+#include "startup.h"
+#include "test_server.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTcpServer>
+#include <QtTest>
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void loginOutcomes_data();
+    void loginOutcomes();
+    void successLeavesTheUserSessionOpen();
+    void serviceSessionLeavesTheUserSession();
+    void options();
+    void versionOption_data();
+    void versionOption();
+    void wholeStartSignsIn();
+    void unreachableServer();
+    void outdatedClient();
+    void secondCopyEnds();
+
+private:
+    void connectClient();
+    void addUser(const QString& login, const QString& password, int role, qint64 mo, const QDateTime& dateE = {});
+    void setVersionOption(const QString& value);
+
+    TestServer server_;
+    std::unique_ptr<TSQLModel> model_;
+    std::unique_ptr<TSQLRestClient> service_;
+    qint64 mo_ = 0;
+    qint64 otherMo_ = 0;
+    qint64 userGroup_ = 0;
+    QTemporaryDir dir_;
+};
+
+void TestSession::initTestCase()
+{
+    if (TestServer::external())
+        QSKIP("creates accounts and changes the published version: needs a server of its own");
+    QString error;
+    QVERIFY2(server_.start({}, &error), qPrintable(error));
+    qputenv("KETRILON_SERVICE_PASSWORD", server_.servicePassword.toUtf8());
+    model_ = CreateModel();
+    service_ = std::make_unique<TSQLRestClient>(*model_, server_.host, server_.port);
+    QVERIFY(SignInServiceAccount(*service_));
+    auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
+    QVERIFY(groups && groups->RowCount() == 1);
+    userGroup_ = groups->GetAsInt64(1, 0);
+    TSQLMO m;
+    m.Name = QString::fromUtf8("ПОЛИКЛИНИКА");
+    mo_ = service_->Add(m);
+    m.Name = QString::fromUtf8("БОЛЬНИЦА");
+    otherMo_ = service_->Add(m);
+    QVERIFY(mo_ > 0 && otherMo_ > 0);
+    addUser(QString::fromUtf8("ВРАЧ-МО"), "PASS1", urMO, mo_);
+    addUser(QString::fromUtf8("РОЛЬ-АДМИН"), "PASS1", urAdmin, mo_);
+    addUser(QString::fromUtf8("УВОЛЕН"), "PASS1", urMO, mo_, rest::MakeDateTime(2017, 12, 31));
+    addUser(QString::fromUtf8("БУДУЩИЙ"), "PASS1", urMO, mo_, rest::MakeDateTime(QDate::currentDate().addYears(1)));
+    addUser(QString::fromUtf8("БЕЗ-МО"), "PASS1", urMO, 0);
+    addUser("doctor", "PASS1", urMO, mo_);
+    setVersionOption("2.4");
+}
+
+void TestSession::init()
+{
+    ResetAppState();
+    SetFoldersBaseOverride(dir_.path());
+    QDir::setCurrent(dir_.path());
+    TfrmMessage::SetShownHook({});
+    SetPlainMessageHook({});
+    AnimationDuration = 30;
+}
+
+void TestSession::cleanup()
+{
+    ResetAppState();
+    TfrmMessage::SetShownHook({});
+    delete frmMessage;
+}
+
+void TestSession::addUser(const QString& login, const QString& password, int role, qint64 mo, const QDateTime& dateE)
+{
+    TSQLUser u;
+    u.LogonName = login;
+    u.DisplayName = login;
+    u.PasswordHashHexa = QString::fromLatin1(rest::PasswordHashHexa(password));
+    u.GroupRights = userGroup_;
+    u.MO = mo;
+    u.Role = TUserRole(role);
+    u.DateE = dateE;
+    QVERIFY(service_->Add(u) > 0);
+}
+
+void TestSession::setVersionOption(const QString& value)
+{
+    TSQLOptions o;
+    if (service_->Retrieve("Name = ? and MO = ?", o, {QString("version"), 0})) {
+        o.Value = value;
+        QVERIFY(service_->Update(o));
+    } else {
+        o.Name = "version";
+        o.Value = value;
+        QVERIFY(service_->Add(o) > 0);
+    }
+}
+
+void TestSession::connectClient()
+{
+    QFile f(dir_.filePath("config.xml"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ConfigDocument(server_.host, server_.port));
+    f.close();
+    QVERIFY(ConnectServer(0));
+    QVERIFY(!Client->HasSession()); // the bootstrap closed its service session
+}
+
+void TestSession::loginOutcomes_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("moSet");
+    QTest::newRow("MO user") << QString::fromUtf8("ВРАЧ-МО") << "PASS1" << true << true;
+    QTest::newRow("unknown login") << QString::fromUtf8("НИКТО") << "PASS1" << false << false;
+    QTest::newRow("other role") << QString::fromUtf8("РОЛЬ-АДМИН") << "PASS1" << false << false;
+    QTest::newRow("end date set") << QString::fromUtf8("УВОЛЕН") << "PASS1" << false << false;
+    QTest::newRow("end date in the future") << QString::fromUtf8("БУДУЩИЙ") << "PASS1" << false << false;
+    QTest::newRow("no MO") << QString::fromUtf8("БЕЗ-МО") << "PASS1" << false << false;
+    QTest::newRow("wrong password keeps the MO") << QString::fromUtf8("ВРАЧ-МО") << "PASS2" << false << true;
+    QTest::newRow("login stored in lower case") << "DOCTOR" << "PASS1" << false << true;
+}
+
+void TestSession::loginOutcomes()
+{
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(bool, ok);
+    QFETCH(bool, moSet);
+    connectClient();
+    QCOMPARE(Login(login, password), ok);
+    QCOMPARE(CurrentMO, moSet ? mo_ : 0);
+}
+
+void TestSession::successLeavesTheUserSessionOpen()
+{
+    connectClient();
+    QVERIFY(Login(QString::fromUtf8("ВРАЧ-МО"), "PASS1"));
+    QVERIFY(Client->HasSession());
+    QCOMPARE(Client->Connection().session().logonName, QString::fromUtf8("ВРАЧ-МО"));
+    // the user's own session now answers; User is not readable to it
+    QVERIFY(Client->ExecuteList("select ID from Recs"));
+    QVERIFY(!Client->ExecuteList("select ID from User"));
+}
+
+void TestSession::serviceSessionLeavesTheUserSession()
+{
+    connectClient();
+    QVERIFY(Login(QString::fromUtf8("ВРАЧ-МО"), "PASS1"));
+    const quint32 userSession = Client->Connection().session().id;
+    qint64 users = 0;
+    QVERIFY(WithServiceSession([&](TSQLRestClient& c) {
+        auto t = c.ExecuteList("select count(*) from User");
+        users = t ? t->GetAsInt64(1, 0) : 0;
+    }));
+    QVERIFY(users >= 6);
+    QCOMPARE(Client->Connection().session().id, userSession);
+    QVERIFY(Client->ExecuteList("select ID from Recs"));
+}
+
+void TestSession::options()
+{
+    connectClient();
+    QVERIFY(Login(QString::fromUtf8("ВРАЧ-МО"), "PASS1"));
+    // absent: the default is returned and stored
+    QCOMPARE(ReadMOOption("CurrentYear", 0).toInt(), 0);
+    TSQLOptions row;
+    QVERIFY(service_->Retrieve("Name = ? and MO = ?", row, {QString("CurrentYear"), mo_}));
+    QCOMPARE(row.Value, QString("0"));
+    // written for this MO only
+    WriteOption("CurrentYear", 5, otherMo_);
+    WriteMOOption("CurrentYear", 3);
+    QCOMPARE(ReadMOOption("CurrentYear", 0).toInt(), 3);
+    QCOMPARE(ReadOption("CurrentYear", 0, otherMo_).toInt(), 5);
+    auto count = service_->ExecuteList(FormatSql("select count(*) from Options where Name = ? and MO = ?", {QString("CurrentYear"), mo_}));
+    QCOMPARE(count->GetAsInt64(1, 0), 1);
+    // Booleans travel as True/False
+    QCOMPARE(ReadMOOption(QString::fromUtf8("ФЛАГ"), true).toBool(), true);
+    QVERIFY(service_->Retrieve("Name = ? and MO = ?", row, {QString::fromUtf8("ФЛАГ"), mo_}));
+    QCOMPARE(row.Value, QString("True"));
+    WriteMOOption(QString::fromUtf8("ФЛАГ"), false);
+    QCOMPARE(ReadMOOption(QString::fromUtf8("ФЛАГ"), true).toBool(), false);
+    // the global look-up does not test MO: a row of some MO answers it
+    WriteOption(QString::fromUtf8("ТОЛЬКО-МО"), "7", otherMo_);
+    QCOMPARE(ReadOption(QString::fromUtf8("ТОЛЬКО-МО"), "0", 0).toString(), QString("7"));
+}
+
+void TestSession::versionOption_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<float>("version");
+    QTest::newRow("2.4") << "2.4" << 2.4f;
+    QTest::newRow("2.41") << "2.41" << 2.41f;
+    QTest::newRow("comma") << "2,5" << 2.5f;
+    QTest::newRow("not a number counts as absent") << "2.4.1" << 2.2f;
+}
+
+void TestSession::versionOption()
+{
+    QFETCH(QString, stored);
+    QFETCH(float, version);
+    setVersionOption(stored);
+    connectClient();
+    QCOMPARE(GetServerVersion(), version); // before anyone signs in
+    setVersionOption("2.4");
+}
+
+void TestSession::wholeStartSignsIn()
+{
+    QFile::remove(dir_.filePath("config.xml"));
+    QFile f(dir_.filePath("config.xml"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("\xEF\xBB\xBF") + "<settings><connection><ip>" + server_.host.toUtf8() + "</ip><port>" +
+            server_.port.toUtf8() + "</port></connection></settings>");
+    f.close();
+    TfrmMessage::SetShownHook([](TfrmMessage* d) {
+        QCOMPARE(d->fMsgType, msgtLogin);
+        typeText(d->edtLogin, QString::fromUtf8("врач-мо"));
+        d->edtPassword->setFocus();
+        typeText(d->edtPassword, "pass1");
+        QTest::keyClick(d->edtPassword, Qt::Key_Return);
+    });
+    qint64 moAtMainWindow = 0;
+    bool sessionAtMainWindow = false;
+    StartupHooks hooks;
+    hooks.createMainWindow = [&]() -> QWidget* {
+        moAtMainWindow = CurrentMO;
+        sessionAtMainWindow = Client && Client->HasSession();
+        return nullptr; // no main window yet: the program ends
+    };
+    QCOMPARE(RunEntryProcedure(hooks), 0);
+    QCOMPARE(moAtMainWindow, mo_);
+    QVERIFY(sessionAtMainWindow);
+    QVERIFY(!Client); // freed at exit
+    QVERIFY(QFileInfo(dir_.filePath("data")).isDir());
+    QVERIFY(QFileInfo(dir_.filePath("export")).isDir());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), ConfigDocument(server_.host, server_.port)); // rewritten with the root config
+    f.close();
+    QFile log(dir_.filePath("ketrilon.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY(text.contains("signed in"));
+    QVERIFY(!text.contains(server_.servicePassword.toUtf8()));
+    QVERIFY(!text.contains("PASS1"));
+}
+
+void TestSession::unreachableServer()
+{
+    QTemporaryDir elsewhere;
+    QDir::setCurrent(elsewhere.path());
+    SetFoldersBaseOverride(elsewhere.path());
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const QString port = QString::number(probe.serverPort());
+    probe.close();
+    QFile f(elsewhere.filePath("config.xml"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ConfigDocument("127.0.0.1", port));
+    f.close();
+    TfrmMessage::SetNextAnswer(2);
+    QCOMPARE(RunEntryProcedure({}), 0);
+    QCOMPARE(TfrmMessage::LastCall()->type, msgtError);
+    QCOMPARE(TfrmMessage::LastCall()->title, QString("Ошибка!"));
+    QCOMPARE(TfrmMessage::LastCall()->text, ServerNotAnsweringText);
+    QVERIFY(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8("Удаленный сервер не отвечает. \n\r")));
+    QVERIFY(!QFileInfo::exists(elsewhere.filePath("data")));
+    QVERIFY(!QFileInfo::exists(elsewhere.filePath("export")));
+    QVERIFY(QFileInfo::exists(elsewhere.filePath("config.xml")));
+}
+
+void TestSession::outdatedClient()
+{
+    QFile f(dir_.filePath("config.xml"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ConfigDocument(server_.host, server_.port));
+    f.close();
+    setVersionOption("2.41");
+    TfrmMessage::SetNextAnswer(2);
+    QCOMPARE(RunEntryProcedure({}), 0);
+    setVersionOption("2.4");
+    QCOMPARE(TfrmMessage::LastCall()->title, QString("Внимание"));
+    QCOMPARE(TfrmMessage::LastCall()->text, OutdatedClientText(2.41f));
+    QVERIFY(TfrmMessage::LastCall()->text.endsWith(": 2.41"));
+}
+
+void TestSession::secondCopyEnds()
+{
+    QFile::remove(dir_.filePath("config.xml"));
+    SingleInstanceGuard first(MutexName);
+    QVERIFY(!first.anotherCopyRuns());
+    QString shown;
+    SetPlainMessageHook([&](const QString& text) { shown = text; });
+    const int calls = TfrmMessage::CallCount();
+    QCOMPARE(RunEntryProcedure({}), 0);
+    QCOMPARE(shown, QString::fromUtf8("Внимание! Программа уже запущена."));
+    QCOMPARE(TfrmMessage::CallCount(), calls); // no dialog, no connection
+    QVERIFY(!QFileInfo::exists(dir_.filePath("config.xml")));
+}
+
+QTEST_MAIN(TestSession)
+#include "test_session.moc"
