@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
-#include <QStyle>
+#include <QPainter>
 #include <QTimer>
 #include <QWindow>
 
@@ -76,6 +76,19 @@ QPushButton* flatButton(const QString& text, const char* name, QWidget* parent)
                                     "QPushButton:hover { background: rgba(255,255,255,40); }"
                                     "QPushButton:pressed { background: rgba(0,0,0,40); }"));
     return b;
+}
+
+// A white cross for the close button.
+QIcon crossIcon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(6, 6, 26, 26);
+    p.drawLine(26, 6, 6, 26);
+    return QIcon(pm);
 }
 
 } // namespace
@@ -142,7 +155,8 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     auto* closeLayout = new QHBoxLayout(pnlCloseHolder);
     closeLayout->setContentsMargins(0, 0, 0, 0);
     btnClose = flatButton(QStringLiteral("Закрыть"), "btnClose", pnlCloseHolder);
-    btnClose->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    btnClose->setIcon(crossIcon());
+    btnClose->setIconSize(QSize(16, 16));
     closeLayout->addWidget(btnClose);
     bar->addWidget(pnlCloseHolder);
     outer->addWidget(pnlToC);
@@ -160,6 +174,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     lblError->setAlignment(Qt::AlignCenter);
     lblError->setWordWrap(true);
     lblError->setFont(pixelFont(QStringLiteral("Tahoma"), 24));
+    errorLayout->setContentsMargins(16, 8, 16, 8);
     errorLayout->addWidget(lblError);
     pcMessage->addWidget(tsError);
 
