@@ -23,6 +23,11 @@ extern std::unique_ptr<TSQLRestClient> Client;
 // The signed-in user's medical organisation; 0 before sign-in.
 extern qint64 CurrentMO;
 
+// The result tables behind the three grids, replaced at every reload.
+extern std::shared_ptr<TSQLTable> ListTable;
+extern std::shared_ptr<TSQLTable> NaznTable;
+extern std::shared_ptr<TSQLTable> VipisTable;
+
 // Application folders, each with a trailing separator.
 enum TPathDir { pdData, pdImport, pdExport, pdDesktop, pdBackUp, pdInstall };
 extern QString AppPath;

@@ -11,3 +11,8 @@ QString FloatText(int precision, double value)
     }
     return QString::number(value, 'f', 2);
 }
+
+QString VersionText(double value)
+{
+    return QStringLiteral(" v") + FloatText(3, value);
+}
