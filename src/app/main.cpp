@@ -3,6 +3,7 @@
 #include "startup.h"
 
 #include "app_state.h"
+#include "main_window.h"
 #include "platform/rest/rest_connection.h"
 
 #include <QApplication>
@@ -41,5 +42,16 @@ int main(int argc, char** argv)
     rest::RestConnection::setBusyHooks([] { QApplication::setOverrideCursor(Qt::WaitCursor); },
                                        [] { QApplication::restoreOverrideCursor(); });
     StartupHooks hooks;
+    hooks.createMainWindow = []() -> QWidget* {
+        auto* window = new TfrmMain;
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        try {
+            window->StartUp();
+        } catch (const std::exception& e) {
+            QMessageBox::critical(window, AppTitle, QString::fromUtf8(e.what()));
+        }
+        window->show();
+        return window;
+    };
     return RunEntryProcedure(hooks);
 }

@@ -173,6 +173,33 @@ std::vector<int> ColumnWidths(const TSQLTable& table, const std::vector<ColumnDe
     return widths;
 }
 
+void EnsureMinimumWidths(std::vector<int>& widths, const TSQLTable& table, const std::vector<ColumnDecl>& decls,
+                         const std::vector<int>& minimum)
+{
+    int extra = 0;
+    int donors = 0;
+    for (size_t c = 0; c < widths.size(); ++c) {
+        if (widths[c] == 0)
+            continue; // hidden stays hidden
+        const ColumnDecl* d = findDecl(decls, table.FieldName(int(c)));
+        if (d) {
+            if (c < minimum.size() && widths[c] < minimum[c]) {
+                extra += minimum[c] - widths[c];
+                widths[c] = minimum[c];
+            }
+        } else {
+            donors += widths[c];
+        }
+    }
+    if (extra == 0 || donors == 0)
+        return;
+    for (size_t c = 0; c < widths.size(); ++c) {
+        if (widths[c] == 0 || findDecl(decls, table.FieldName(int(c))))
+            continue;
+        widths[c] = qMax(24, widths[c] - int(qint64(extra) * widths[c] / donors));
+    }
+}
+
 QString CellDisplayText(const TSQLTable& table, int row, int column, ColumnKind kind)
 {
     const QString text = table.Get(row, column);

@@ -45,5 +45,11 @@ ColumnKind DeclaredKind(const std::vector<ColumnDecl>& decls, const QString& col
 // counts as 2), shared out of the width in proportion. An empty table sizes from the names.
 std::vector<int> ColumnWidths(const TSQLTable& table, const std::vector<ColumnDecl>& decls, int width);
 
+// Widens the visible date-time and declared-size columns to at least `minimum` (what their
+// text needs on screen), taking the difference from the undeclared columns in proportion, so
+// that the total stays the same.
+void EnsureMinimumWidths(std::vector<int>& widths, const TSQLTable& table, const std::vector<ColumnDecl>& decls,
+                         const std::vector<int>& minimum);
+
 // The text a cell shows: dates as dd.mm.yyyy, everything else as stored.
 QString CellDisplayText(const TSQLTable& table, int row, int column, ColumnKind kind);

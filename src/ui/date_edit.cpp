@@ -1,0 +1,85 @@
+#include "date_edit.h"
+
+#include "clock.h"
+
+#include <QBoxLayout>
+#include <QCalendarWidget>
+#include <QFrame>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QToolButton>
+
+TDateEdit::TDateEdit(QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    edit_ = new QLineEdit(this);
+    edit_->setPlaceholderText(QStringLiteral("дд.мм.гггг"));
+    edit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,10}")), edit_));
+    layout->addWidget(edit_, 1);
+    button_ = new QToolButton(this);
+    button_->setText(QStringLiteral("▾"));
+    button_->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(button_);
+    setFocusProxy(edit_);
+
+    popup_ = new QFrame(this, Qt::Popup);
+    popup_->setFrameShape(QFrame::Box);
+    auto* pl = new QVBoxLayout(popup_);
+    pl->setContentsMargins(4, 4, 4, 4);
+    calendar_ = new QCalendarWidget(popup_);
+    calendar_->setGridVisible(true);
+    calendar_->setLocale(QLocale(QLocale::Russian, QLocale::Russia));
+    calendar_->setFirstDayOfWeek(Qt::Monday);
+    pl->addWidget(calendar_);
+    auto* buttons = new QHBoxLayout;
+    auto* today = new QPushButton(QStringLiteral("Сегодня"), popup_);
+    auto* clear = new QPushButton(QStringLiteral("Очистить"), popup_);
+    today->setObjectName(QStringLiteral("btnCalendarToday"));
+    clear->setObjectName(QStringLiteral("btnCalendarClear"));
+    buttons->addWidget(today);
+    buttons->addWidget(clear);
+    pl->addLayout(buttons);
+
+    connect(button_, &QToolButton::clicked, this, &TDateEdit::showCalendar);
+    connect(calendar_, &QCalendarWidget::clicked, this, [this](QDate d) {
+        setDate(d);
+        popup_->hide();
+    });
+    connect(calendar_, &QCalendarWidget::activated, this, [this](QDate d) {
+        setDate(d);
+        popup_->hide();
+    });
+    connect(today, &QPushButton::clicked, this, [this] {
+        setDate(Clock::Today());
+        popup_->hide();
+    });
+    connect(clear, &QPushButton::clicked, this, [this] {
+        setDate(QDate());
+        popup_->hide();
+    });
+    connect(edit_, &QLineEdit::textChanged, this, [this] { Q_EMIT dateChanged(date()); });
+}
+
+QDate TDateEdit::date() const
+{
+    return QDate::fromString(edit_->text().trimmed(), QStringLiteral("dd.MM.yyyy"));
+}
+
+void TDateEdit::setDate(const QDate& d)
+{
+    edit_->setText(d.isValid() ? d.toString(QStringLiteral("dd.MM.yyyy")) : QString());
+}
+
+QString TDateEdit::text() const { return edit_->text(); }
+
+void TDateEdit::showCalendar()
+{
+    calendar_->setSelectedDate(date().isValid() ? date() : Clock::Today());
+    popup_->adjustSize();
+    popup_->move(mapToGlobal(QPoint(0, height())));
+    popup_->show();
+    calendar_->setFocus();
+}

@@ -1,0 +1,36 @@
+#pragma once
+// TDateEdit: a date entry that may be empty, typed as dd.mm.yyyy or picked from a calendar
+// whose two buttons are "Сегодня" and "Очистить".
+
+#include <QDate>
+#include <QWidget>
+
+class QLineEdit;
+class QToolButton;
+class QCalendarWidget;
+class QFrame;
+
+class TDateEdit : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TDateEdit(QWidget* parent = nullptr);
+
+    QDate date() const;               // null when empty or not a date
+    void setDate(const QDate& date);  // a null date empties the edit
+    QString text() const;
+    QLineEdit* lineEdit() const { return edit_; }
+    QToolButton* calendarButton() const { return button_; }
+    void showCalendar();
+    QCalendarWidget* calendar() const { return calendar_; }
+    QFrame* popup() const { return popup_; }
+
+Q_SIGNALS:
+    void dateChanged(const QDate& date);
+
+private:
+    QLineEdit* edit_;
+    QToolButton* button_;
+    QFrame* popup_;
+    QCalendarWidget* calendar_;
+};

@@ -1,0 +1,109 @@
+#include "frames.h"
+
+#include "animation.h"
+#include "clock.h"
+#include "date_edit.h"
+#include "ui_colours.h"
+
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+QFont pixels(int px)
+{
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(px);
+    return f;
+}
+} // namespace
+
+TfrOP::TfrOP(QWidget* parent) : QFrame(parent)
+{
+    setFixedHeight(60);
+    SetPanelColor(this, QColor(128, 128, 128));
+    auto* l = new QHBoxLayout(this);
+    l->setContentsMargins(10, 8, 10, 8);
+    l->setSpacing(8);
+    cbbOPSelector = new QComboBox(this);
+    cbbOPSelector->setObjectName(QStringLiteral("cbbOPSelector"));
+    cbbOPSelector->setFont(pixels(17));
+    l->addWidget(cbbOPSelector, 1);
+    lblS = new QLabel(QStringLiteral("с"), this);
+    lblS->setFont(pixels(19));
+    lblS->setStyleSheet(QStringLiteral("color: white;"));
+    l->addWidget(lblS);
+    dedtBegin = new TDateEdit(this);
+    dedtBegin->setObjectName(QStringLiteral("dedtBegin"));
+    dedtBegin->setFixedWidth(125);
+    l->addWidget(dedtBegin);
+    lblPO = new QLabel(QStringLiteral("по"), this);
+    lblPO->setFont(pixels(19));
+    lblPO->setStyleSheet(QStringLiteral("color: white;"));
+    l->addWidget(lblPO);
+    dedtEnd = new TDateEdit(this);
+    dedtEnd->setObjectName(QStringLiteral("dedtEnd"));
+    dedtEnd->setFixedWidth(125);
+    l->addWidget(dedtEnd);
+    btnToday = new QPushButton(QStringLiteral("Сегодня"), this);
+    btnWeek = new QPushButton(QStringLiteral("Неделю"), this);
+    for (QPushButton* b : {btnToday, btnWeek}) {
+        b->setFlat(true);
+        b->setFixedSize(130, 40);
+        b->setFont(pixels(21));
+        b->setProperty("Tag", 99);
+        b->setStyleSheet(QStringLiteral("QPushButton { color: white; border: 1px solid #A0A0A0; } QPushButton:hover { background: #909090; }"));
+        l->addWidget(b);
+    }
+    btnToday->setObjectName(QStringLiteral("btnToday"));
+    btnWeek->setObjectName(QStringLiteral("btnWeek"));
+    connect(btnToday, &QPushButton::clicked, this, &TfrOP::btnTodayClick);
+    connect(btnWeek, &QPushButton::clicked, this, &TfrOP::btnWeekClick);
+}
+
+void TfrOP::btnTodayClick()
+{
+    dedtBegin->setDate(Clock::Today());
+    dedtEnd->setDate(Clock::Today());
+}
+
+void TfrOP::btnWeekClick()
+{
+    dedtBegin->setDate(Clock::Now().addDays(-7).date());
+    dedtEnd->setDate(Clock::Today());
+}
+
+void SetPeriodDefaults(TDateEdit* beginEdit, TDateEdit* endEdit)
+{
+    beginEdit->setDate(QDate(Clock::Today().year(), 1, 1));
+    endEdit->setDate(Clock::Today());
+}
+
+TfrControls::TfrControls(QWidget* parent) : QFrame(parent)
+{
+    setFixedHeight(65);
+    SetPanelColor(this, FromTColor(16448250));
+    auto* l = new QHBoxLayout(this);
+    l->setContentsMargins(8, 7, 8, 7);
+    auto make = [this, l](const QString& text, const QString& hint, const char* name) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QLatin1String(name));
+        b->setToolTip(hint);
+        b->setFlat(true);
+        b->setFont(pixels(23));
+        b->setMinimumSize(150, 50);
+        l->addWidget(b);
+        return b;
+    };
+    btnClear = make(QStringLiteral("Очистить"), QStringLiteral("Очистить поля"), "btnClear");
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::VLine);
+    l->addWidget(line);
+    btnAdd = make(QStringLiteral("Добавить"), QStringLiteral("Добавить"), "btnAdd");
+    btnEdit = make(QStringLiteral("Изменить"), QStringLiteral("Изменить"), "btnEdit");
+    btnDel = make(QStringLiteral("Удалить"), QStringLiteral("Удалить"), "btnDel");
+    btnEdit->setEnabled(false);
+    btnDel->setEnabled(false);
+    l->addStretch(1);
+}

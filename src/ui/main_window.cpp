@@ -1,0 +1,326 @@
+// TfrmMain: building the window and FormCreate.
+#include "main_window.h"
+
+#include "animation.h"
+#include "app_state.h"
+#include "frames.h"
+#include "message_dialog.h"
+#include "options.h"
+#include "register_grid.h"
+#include "register_list.h"
+#include "sql_text.h"
+#include "clock.h"
+#include "ui_colours.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
+
+QPointer<TfrmMain> frmMain;
+
+namespace {
+
+QFont pixelFont(const QString& family, int px)
+{
+    QFont f(family);
+    f.setPixelSize(px);
+    return f;
+}
+
+QFrame* panel(QWidget* parent, int tcolor, const char* name)
+{
+    auto* p = new QFrame(parent);
+    p->setObjectName(QLatin1String(name));
+    SetPanelColor(p, FromTColor(tcolor));
+    return p;
+}
+
+QPushButton* barButton(const QString& text, const char* name, QWidget* parent, int px = 23)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFlat(true);
+    b->setFont(pixelFont(QStringLiteral("Tahoma"), px));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::TabFocus);
+    b->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; padding: 6px 14px; text-align: center; }"
+        "QPushButton:hover { background: rgba(0,0,0,24); }"
+        "QPushButton:pressed, QPushButton:checked { background: rgba(0,0,0,48); }"
+        "QPushButton:disabled { color: #A0A0A0; }"));
+    return b;
+}
+
+QWidget* page(QTabWidget* pc, const QString& caption, const char* name)
+{
+    auto* w = new QWidget;
+    w->setObjectName(QLatin1String(name));
+    SetPanelColor(w, Qt::white);
+    pc->addTab(w, caption);
+    return w;
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Window)
+{
+    setObjectName(QStringLiteral("frmMain"));
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    resize(1000, 700);
+    SetPanelColor(this, FromTColor(15790320));
+    setFont(pixelFont(QStringLiteral("Tahoma"), 16));
+    frmMain = this;
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    buildTitleBar();
+    outer->addWidget(pnlTitle);
+
+    pnlHolderBG = panel(this, 15790320, "pnlHolderBG");
+    auto* holder = new QVBoxLayout(pnlHolderBG);
+    holder->setContentsMargins(0, 0, 0, 0);
+    pcMain = new QTabWidget(pnlHolderBG);
+    pcMain->setObjectName(QStringLiteral("pcMain"));
+    pcMain->setTabPosition(QTabWidget::South);
+    pcMain->setDocumentMode(true);
+    pcMain->tabBar()->setFont(pixelFont(QStringLiteral("Tahoma"), 16));
+    pcMain->setStyleSheet(QStringLiteral("QTabBar::tab { height: 30px; padding: 0 16px; }"));
+    holder->addWidget(pcMain);
+    outer->addWidget(pnlHolderBG, 1);
+
+    tsList = page(pcMain, QStringLiteral("Список"), "tsList");
+    tsDataPat = page(pcMain, QStringLiteral("Общие сведения"), "tsDataPat");
+    tsDataMO = page(pcMain, QStringLiteral("Сведения МО"), "tsDataMO");
+    tsDataKOD = page(pcMain, QStringLiteral("Сведения ОД"), "tsDataKOD");
+    tsDataRez = page(pcMain, QStringLiteral("Результат лечения"), "tsDataRez");
+    tsDataNazn = page(pcMain, QStringLiteral("Назначение ЛС"), "tsDataNazn");
+    tsDataVipis = page(pcMain, QStringLiteral("Выписка ЛС"), "tsDataVipis");
+    tsSetting = page(pcMain, QStringLiteral("Настройки"), "tsSetting");
+    tsAbout = page(pcMain, QStringLiteral("О программе"), "tsAbout");
+    tsHelp = page(pcMain, QStringLiteral("Помощь"), "tsHelp");
+    tsInfo = page(pcMain, QStringLiteral("Информация"), "tsInfo");
+    tsStatistics = page(pcMain, QStringLiteral("Статистика"), "tsStatistics");
+    tsExport = page(pcMain, QStringLiteral("Экспорт"), "tsExport");
+    tsHelper = page(pcMain, QStringLiteral("Врачи"), "tsHelper");
+
+    buildListPage();
+    buildRecordPages();
+    buildSettingPage();
+    buildAboutPage();
+    buildHelpPage();
+    buildInfoPage();
+    buildStatisticsPage();
+    buildExportPage();
+    buildHelperPage();
+    buildMenu();
+
+    // the window sees every key before the focused control
+    qApp->installEventFilter(this);
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain()
+{
+    qApp->removeEventFilter(this);
+}
+
+void TfrmMain::buildTitleBar()
+{
+    pnlTitle = panel(this, 15790320, "pnlTitle");
+    pnlTitle->setFixedHeight(65);
+    auto* bar = new QHBoxLayout(pnlTitle);
+    bar->setContentsMargins(12, 0, 0, 0);
+    bar->setSpacing(0);
+    lblInfo = new QLabel(AppTitle, pnlTitle);
+    lblInfo->setObjectName(QStringLiteral("lblInfo"));
+    lblInfo->setFont(pixelFont(QStringLiteral("Myriad Pro"), 37));
+    lblInfo->setStyleSheet(QStringLiteral("color: black;"));
+    lblInfo->setMinimumWidth(100);
+    lblInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    bar->addWidget(lblInfo, 1);
+    pnlSaveHolder = panel(pnlTitle, 12632256, "pnlSaveHolder");
+    pnlSaveHolder->setFixedWidth(190);
+    auto* sl = new QHBoxLayout(pnlSaveHolder);
+    sl->setContentsMargins(0, 0, 0, 0);
+    btnSave = barButton(QStringLiteral("Сохранить"), "btnSave", pnlSaveHolder);
+    btnSave->setProperty("Tag", 99);
+    btnSave->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    sl->addWidget(btnSave);
+    pnlSaveHolder->hide();
+    bar->addWidget(pnlSaveHolder);
+    pnlCloseHolder = panel(pnlTitle, 1381887, "pnlCloseHolder");
+    pnlCloseHolder->setFixedWidth(176);
+    auto* cl = new QHBoxLayout(pnlCloseHolder);
+    cl->setContentsMargins(0, 0, 0, 0);
+    btnClose = barButton(QStringLiteral("Закрыть"), "btnClose", pnlCloseHolder);
+    btnClose->setProperty("Tag", 99);
+    btnClose->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    btnClose->setStyleSheet(btnClose->styleSheet() + QStringLiteral("QPushButton { color: white; }"));
+    cl->addWidget(btnClose);
+    bar->addWidget(pnlCloseHolder);
+    connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
+    connect(btnClose, &QPushButton::clicked, this, [this] {
+        if (btnClose->text() == QStringLiteral("Отмена"))
+            ClientCancelClick();
+        else
+            ClientOnClose();
+    });
+}
+
+void TfrmMain::buildListPage()
+{
+    auto* l = new QVBoxLayout(tsList);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    pcButtons = new QStackedWidget(tsList);
+    pcButtons->setObjectName(QStringLiteral("pcButtons"));
+    pcButtons->setFixedHeight(65);
+    tsClient = panel(pcButtons, 16448250, "tsClient");
+    auto* bl = new QHBoxLayout(tsClient);
+    bl->setContentsMargins(8, 6, 8, 6);
+    btnAdd = barButton(QStringLiteral("Добавить"), "btnAdd", tsClient);
+    btnEdit = barButton(QStringLiteral("Изменить"), "btnEdit", tsClient);
+    btnDel = barButton(QStringLiteral("Удалить"), "btnDel", tsClient);
+    btnSort = barButton(QStringLiteral("Сортировка"), "btnSort", tsClient);
+    btnSort->setToolTip(QStringLiteral("Сортировать"));
+    btnMenu = barButton(QStringLiteral("Меню"), "btnMenu", tsClient);
+    btnMenu->setCheckable(true);
+    btnEdit->setEnabled(false);
+    btnDel->setEnabled(false);
+    btnSort->setEnabled(false);
+    btnSort->hide();
+    for (QPushButton* b : {btnAdd, btnEdit, btnDel, btnSort})
+        bl->addWidget(b);
+    bl->addStretch(1);
+    bl->addWidget(btnMenu);
+    pcButtons->addWidget(tsClient);
+    l->addWidget(pcButtons);
+
+    pnlFilters = panel(tsList, 15790320, "pnlFilters");
+    auto* fl = new QHBoxLayout(pnlFilters);
+    fl->setContentsMargins(8, 4, 8, 4);
+    cbbFilterMO = new QComboBox(pnlFilters);
+    cbbFilterMO->setObjectName(QStringLiteral("cbbFilterMO"));
+    cbbFilterMO->hide();
+    fl->addWidget(cbbFilterMO);
+    fl->addStretch(1);
+    cbbFilter = new QComboBox(pnlFilters);
+    cbbFilter->setObjectName(QStringLiteral("cbbFilter"));
+    cbbFilter->setFont(pixelFont(QStringLiteral("Tahoma"), 17));
+    cbbFilter->setMinimumWidth(480);
+    fl->addWidget(cbbFilter);
+    l->addWidget(pnlFilters);
+
+    dgList = new TDrawGrid(tsList);
+    dgList->setObjectName(QStringLiteral("dgList"));
+    l->addWidget(dgList, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(8, 2, 8, 2);
+    bottom->addStretch(1);
+    lblCountInfo = new QLabel(tsList);
+    lblCountInfo->setObjectName(QStringLiteral("lblCountInfo"));
+    lblCountInfo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    bottom->addWidget(lblCountInfo);
+    l->addLayout(bottom);
+
+    connect(btnMenu, &QPushButton::clicked, this, &TfrmMain::ToggleMenu);
+    connect(cbbFilter, &QComboBox::currentIndexChanged, this, [this] {
+        if (!cbbFilter->signalsBlocked())
+            cbbFilterChange();
+    });
+    connect(dgList, &TDrawGrid::activatedRow, this, &TfrmMain::dgListDblClick);
+}
+
+void TfrmMain::buildMenu()
+{
+    pnlMenu = panel(this, 16119285, "pnlMenu");
+    pnlMenu->setFixedWidth(320);
+    pnlMenu->setFrameShape(QFrame::Box);
+    pnlMenu->setStyleSheet(QStringLiteral("QFrame#pnlMenu { border: 1px solid #D0D0D0; }"));
+    auto* l = new QVBoxLayout(pnlMenu);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(0);
+    btnMenuClose = barButton(QStringLiteral("Закрыть меню"), "btnMenuClose", pnlMenu, 21);
+    btnMenuClose->setCheckable(true);
+    btnHelper = barButton(QStringLiteral("Справочник вречей"), "btnHelper", pnlMenu, 21);
+    btnStatistics = barButton(QStringLiteral("Статистика"), "btnStatistics", pnlMenu, 21);
+    btnExport = barButton(QStringLiteral("Экспорт"), "btnExport", pnlMenu, 21);
+    btnHelp = barButton(QStringLiteral("Помощь"), "btnHelp", pnlMenu, 21);
+    btnAbout = barButton(QStringLiteral("О программе"), "btnAbout", pnlMenu, 21);
+    btnUpdate = barButton(QStringLiteral("Обновить"), "btnUpdate", pnlMenu, 21);
+    btnSetting = barButton(QStringLiteral("Настройки"), "btnSetting", pnlMenu, 21);
+    for (QPushButton* b : {btnMenuClose, btnHelper, btnStatistics, btnExport, btnHelp, btnAbout, btnUpdate, btnSetting}) {
+        b->setMinimumHeight(56);
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { text-align: left; padding-left: 24px; }"));
+        l->addWidget(b);
+    }
+    l->addStretch(1);
+    btnHelper->setEnabled(false);
+    btnUpdate->hide();
+    connect(btnMenuClose, &QPushButton::clicked, this, &TfrmMain::ToggleMenu);
+    pnlMenu->installEventFilter(this);
+    pnlMenu->raise();
+}
+
+void TfrmMain::FormCreate()
+{
+    // 2. the year list, index stored on the server for this MO
+    cbbCurrentYear->addItems(YearItems(Clock::Today().year()));
+    const int index = ReadMOOption(QStringLiteral("CurrentYear"), 0).toInt();
+    cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
+    // 3. the Russian keyboard layout
+    KeyboardLayoutCaption(1049);
+    // 4. only the list tab
+    for (int i = 0; i < pcMain->count(); ++i)
+        pcMain->setTabVisible(i, false);
+    ShowTab(tsList, true);
+    pcMain->setCurrentWidget(tsList);
+    pcButtons->setCurrentWidget(tsClient);
+    // 5. help text
+    lblHelp->setText(HelpText());
+    // 6. tags
+    connectDispatch(btnAdd, 0);
+    connectDispatch(btnEdit, 1);
+    connectDispatch(btnDel, 2);
+    connectDispatch(btnSetting, 3);
+    connectDispatch(btnAbout, 4);
+    connectDispatch(btnStatistics, 5);
+    connectDispatch(btnHelp, 6);
+    connectDispatch(btnExport, 8);
+    connectDispatch(btnHelper, 9);
+    for (QPushButton* b : {btnAddVrach, btnEditVrach, btnDelVrach})
+        connectDispatch(b, 99);
+    // 9. the list order
+    ListOrderBy = SqlToggleOrder(ListOrderBy, QStringLiteral(" ORDER BY r.id ?"));
+}
+
+void TfrmMain::connectDispatch(QPushButton* button, int tag)
+{
+    button->setProperty("Tag", tag);
+    connect(button, &QPushButton::clicked, this, [this, tag] { Dispatch(tag); });
+}
+
+void TfrmMain::StartUp()
+{
+    PlaceOnWorkArea();
+    // lay the window out at its final size now, so that the list's columns are sized for it
+    setAttribute(Qt::WA_DontShowOnScreen, true);
+    show();
+    layout()->activate();
+    hide();
+    setAttribute(Qt::WA_DontShowOnScreen, false);
+    for (TfrOP* f : {frStatOP, frExportOP}) {
+        f->cbbOPSelector->clear();
+        f->cbbOPSelector->addItem(QStringLiteral("ПО ДАТЕ ВВОДА ЗАПИСИ"));
+        f->cbbOPSelector->setCurrentIndex(0);
+    }
+    InitRegisterList();
+    UpdateTitle(AppTitle, double(ClientVersion));
+}

@@ -1,0 +1,337 @@
+// TfrmMain: dispatch, page and list modes, the menu, keys, the title and closing.
+#include "main_window.h"
+
+#include "animation.h"
+#include "app_state.h"
+#include "frames.h"
+#include "message_dialog.h"
+#include "options.h"
+#include "register_grid.h"
+#include "sql_text.h"
+#include "text_functions.h"
+#include "ui_colours.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTextEdit>
+
+quint8 CurrentAction = 0;
+
+namespace {
+const int kCloseListColour = 1381887;
+const int kClosePageColour = 33023;
+const int kTitleListColour = 15790320;
+const int kTitlePageColour = 14811135;
+const int kSaveShownColour = 65408;
+const int kSaveHiddenColour = 12632256;
+} // namespace
+
+void TfrmMain::ShowTab(QWidget* page, bool visible)
+{
+    pcMain->setTabVisible(pcMain->indexOf(page), visible);
+}
+
+bool TfrmMain::TabVisible(QWidget* page) const
+{
+    return pcMain->isTabVisible(pcMain->indexOf(page));
+}
+
+QWidget* TfrmMain::ActivePage() const
+{
+    return pcMain->currentWidget();
+}
+
+void TfrmMain::Dispatch(int tag)
+{
+    CurrentAction = quint8(tag);
+    auto openPage = [this](QWidget* page, const QString& title, bool withSave) {
+        ShowTab(page, true);
+        ShowTab(tsList, false);
+        pcMain->setCurrentWidget(page);
+        ShowRegisterPage(title, withSave);
+    };
+    switch (tag) {
+    case 0:
+    case 1:
+        ShowTab(tsList, false);
+        ShowTab(tsDataPat, true);
+        ShowTab(tsDataMO, true);
+        pcMain->setCurrentWidget(tsDataPat);
+        ShowRegisterPage(tag == 0 ? QStringLiteral("Добавление данных") : QStringLiteral("Изменение данных"), true);
+        if (tag == 0 && Records.PrepareAddForm)
+            Records.PrepareAddForm();
+        if (tag == 1 && Records.PrepareEditForm)
+            Records.PrepareEditForm();
+        break;
+    case 2:
+        if (Records.DeleteRecord)
+            Records.DeleteRecord();
+        break;
+    case 3: {
+        openPage(tsSetting, QStringLiteral("Настройки"), true);
+        const int index = ReadMOOption(QStringLiteral("CurrentYear"), 0).toInt();
+        cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
+        break;
+    }
+    case 4:
+        openPage(tsAbout, QStringLiteral("О программе"), false);
+        break;
+    case 5:
+        SetPeriodDefaults(frStatOP->dedtBegin, frStatOP->dedtEnd);
+        openPage(tsStatistics, QStringLiteral("Статистика"), false);
+        break;
+    case 6:
+        openPage(tsHelp, QStringLiteral("Помощь по программе"), false);
+        break;
+    case 7:
+        ShowTab(tsInfo, true);
+        pcMain->setCurrentWidget(tsInfo);
+        ShowRegisterPage(QStringLiteral("Информация о пациенте"), false);
+        mInfo->clear();
+        mInfo->moveCursor(QTextCursor::Start);
+        mInfo->show();
+        break;
+    case 8:
+        SetPeriodDefaults(frExportOP->dedtBegin, frExportOP->dedtEnd);
+        openPage(tsExport, QStringLiteral("Экспорт"), false);
+        break;
+    case 9:
+        openPage(tsHelper, QStringLiteral("Cправочник врачей"), false);
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmMain::ShowRegisterPage(const QString& title, bool withSave)
+{
+    HideMenu();
+    if (!title.isEmpty())
+        lblInfo->setText(title);
+    btnClose->setText(QStringLiteral("Отмена"));
+    AnimateColor(pnlCloseHolder, FromTColor(kClosePageColour));
+    AnimateColor(pnlTitle, FromTColor(kTitlePageColour));
+    if (withSave) {
+        btnSave->setEnabled(true);
+        pnlSaveHolder->show();
+        AnimateColor(pnlSaveHolder, FromTColor(kSaveShownColour));
+    }
+}
+
+void TfrmMain::ClientCancelClick()
+{
+    for (int i = 0; i < pcMain->count(); ++i)
+        pcMain->setTabVisible(i, false);
+    ShowTab(tsList, true);
+    pcMain->setCurrentWidget(tsList);
+    dgList->setFocus();
+    btnClose->setText(QStringLiteral("Закрыть"));
+    if (btnSave->isEnabled()) {
+        btnSave->setEnabled(false);
+        AnimateColor(pnlSaveHolder, FromTColor(kSaveHiddenColour), [this] { pnlSaveHolder->hide(); });
+    }
+    AnimateColor(pnlCloseHolder, FromTColor(kCloseListColour));
+    lblInfo->setText(ApplicationTitle.isEmpty() ? AppTitle : ApplicationTitle);
+    AnimateColor(pnlTitle, FromTColor(kTitleListColour));
+}
+
+void TfrmMain::ClientOnClose()
+{
+    if (closing_)
+        return;
+    AnimateAlpha(this, 0, [this] {
+        closing_ = true;
+        close();
+    });
+}
+
+void TfrmMain::btnSaveClick()
+{
+    SaveClick();
+}
+
+void TfrmMain::SaveClick()
+{
+    switch (CurrentAction) {
+    case 0:
+    case 1:
+        if (Records.SaveRecord)
+            Records.SaveRecord();
+        break;
+    case 3:
+        WriteMOOption(QStringLiteral("CurrentYear"), cbbCurrentYear->currentIndex());
+        ShowTab(tsSetting, false);
+        ClientCancelClick();
+        LoadRegisterList();
+        UpdateTitle(AppTitle, double(ClientVersion));
+        break;
+    default:
+        break;
+    }
+}
+
+int TfrmMain::menuClosedLeft() const { return width(); }
+int TfrmMain::menuOpenLeft() const { return width() - pnlMenu->width() - 10; }
+
+bool TfrmMain::MenuClosed() const { return pnlMenu->x() == menuClosedLeft(); }
+
+void TfrmMain::parkMenu()
+{
+    pnlMenu->setGeometry(menuClosedLeft(), pnlTitle->height(), pnlMenu->width(), pcMain->height() + 5);
+    pnlMenu->raise();
+}
+
+void TfrmMain::ToggleMenu()
+{
+    const int x = pnlMenu->x();
+    if (x != menuClosedLeft() && x != menuOpenLeft()) {
+        // still sliding: nothing happens, and the button keeps its latched state
+        SetLatched(btnMenu, x < menuClosedLeft() && btnMenu->isChecked());
+        return;
+    }
+    const bool wasClosed = x == menuClosedLeft();
+    pnlMenu->raise();
+    AnimateBounds(pnlMenu, wasClosed ? menuOpenLeft() : menuClosedLeft(), 0);
+    SetLatched(btnMenu, wasClosed);
+    SetLatched(btnMenuClose, wasClosed);
+}
+
+void TfrmMain::HideMenu()
+{
+    SetLatched(btnMenu, false);
+    SetLatched(btnMenuClose, false);
+    if (pnlMenu->x() != menuClosedLeft())
+        AnimateBounds(pnlMenu, menuClosedLeft(), 0);
+}
+
+void TfrmMain::SetLatched(QPushButton* button, bool down)
+{
+    button->setCheckable(true);
+    button->setChecked(down);
+}
+
+bool TfrmMain::MouseOutside(QWidget* control) const
+{
+    const QPoint p = QCursor::pos();
+    const QRect r(control->mapToGlobal(QPoint(0, 0)), control->size());
+    return p.x() < r.left() || p.x() > r.right() + 1 || p.y() < r.top() || p.y() > r.bottom() + 1;
+}
+
+void TfrmMain::UpdateTitle(const QString& title, double version)
+{
+    QString text = title + VersionText(version) + QStringLiteral(", ") + cbbCurrentYear->currentText();
+    if (cbbCurrentYear->currentText() != AllYearsText)
+        text += QStringLiteral(" год");
+    lblInfo->setToolTip(lblInfo->width() > 580 ? text : QString());
+    if (text != ApplicationTitle) {
+        ApplicationTitle = text;
+        QApplication::setApplicationDisplayName(QString());
+        setWindowTitle(text);
+        lblPO->setText(text);
+        if (ActivePage() == tsList)
+            lblInfo->setText(text);
+        if (frmMessage)
+            frmMessage->setWindowTitle(text);
+    }
+}
+
+void TfrmMain::PlaceOnWorkArea()
+{
+    if (const QScreen* s = screen())
+        setGeometry(s->availableGeometry());
+}
+
+bool TfrmMain::FormKeyDown(int key)
+{
+    bool handled = false;
+    bool saved = false;
+    // 1. Esc: menu, then back to the list
+    if (key == Qt::Key_Escape) {
+        if (!MenuClosed())
+            HideMenu();
+        if (ActivePage() != tsList) {
+            ClientCancelClick();
+            handled = true;
+        }
+    }
+    // 2. Enter saves on the first record page
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && ActivePage() == tsDataPat) {
+        btnSaveClick();
+        handled = saved = true;
+    }
+    // 3. the list page's keys; the Enter that saved does not also open the record
+    if (ActivePage() == tsList && !saved) {
+        switch (key) {
+        case Qt::Key_Escape:
+            dgList->setFocus();
+            handled = true;
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            dgListDblClick();
+            handled = true;
+            break;
+        case Qt::Key_F1:
+            Dispatch(btnHelp->property("Tag").toInt());
+            handled = true;
+            break;
+        case Qt::Key_Insert:
+            Dispatch(btnAdd->property("Tag").toInt());
+            handled = true;
+            break;
+        case Qt::Key_Delete:
+            Dispatch(btnDel->property("Tag").toInt());
+            handled = true;
+            break;
+        default:
+            break;
+        }
+    }
+    return handled;
+}
+
+bool TfrmMain::event(QEvent* e)
+{
+    if (e->type() == QEvent::WindowActivate) {
+        PlaceOnWorkArea();
+        UpdateTitle(AppTitle, double(ClientVersion));
+    }
+    return QWidget::event(e);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress && isActiveWindow() && !QApplication::activeModalWidget()) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && (w == this || isAncestorOf(w)) && w->window() == this) {
+            if (FormKeyDown(static_cast<QKeyEvent*>(e)->key()))
+                return true;
+        }
+    }
+    if (watched == pnlMenu && e->type() == QEvent::Leave && MouseOutside(pnlMenu))
+        HideMenu();
+    return QWidget::eventFilter(watched, e);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* e)
+{
+    QWidget::resizeEvent(e);
+    if (RunningAnimations(pnlMenu) == 0) {
+        const bool open = pnlMenu->x() != 0 && pnlMenu->x() < menuClosedLeft() && btnMenu->isChecked();
+        parkMenu();
+        if (open)
+            pnlMenu->move(menuOpenLeft(), pnlMenu->y());
+    }
+}
+
+void TfrmMain::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (ActivePage() == tsList)
+        dgList->setFocus();
+}

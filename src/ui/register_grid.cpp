@@ -1,0 +1,236 @@
+#include "register_grid.h"
+
+#include "ui_colours.h"
+
+#include <QHeaderView>
+#include <QStyle>
+#include <QMouseEvent>
+#include <QToolTip>
+#include <algorithm>
+#include <numeric>
+
+SqlTableModel::SqlTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void SqlTableModel::setTable(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> decls)
+{
+    beginResetModel();
+    table_ = std::move(table);
+    decls_ = std::move(decls);
+    endResetModel();
+}
+
+ColumnKind SqlTableModel::kind(int column) const
+{
+    return table_ ? DeclaredKind(decls_, table_->FieldName(column)) : ColumnKind::Default;
+}
+
+void SqlTableModel::setCurrentRow(int row)
+{
+    if (row == current_)
+        return;
+    const int old = current_;
+    current_ = row;
+    const int cols = columnCount();
+    if (cols == 0)
+        return;
+    for (int r : {old, row})
+        if (r >= 1 && r <= rowCount())
+            Q_EMIT dataChanged(index(r - 1, 0), index(r - 1, cols - 1), {Qt::BackgroundRole});
+}
+
+int SqlTableModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.isValid() || !table_)
+        return 0;
+    return qMax(1, table_->RowCount()); // an empty table still shows one empty row
+}
+
+int SqlTableModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() || !table_ ? 0 : table_->FieldCount();
+}
+
+QVariant SqlTableModel::data(const QModelIndex& index, int role) const
+{
+    if (!table_ || !index.isValid())
+        return QVariant();
+    const int row = index.row() + 1;
+    switch (role) {
+    case Qt::DisplayRole:
+        if (row > table_->RowCount())
+            return QString();
+        return CellDisplayText(*table_, row, index.column(), kind(index.column()));
+    case Qt::BackgroundRole:
+        if (colours_)
+            if (const std::optional<int> c = colours_(table_.get(), row, row == current_))
+                return FromTColor(*c);
+        return QVariant();
+    case Qt::TextAlignmentRole:
+        if (centred_.contains(index.column()))
+            return int(Qt::AlignCenter);
+        return int(Qt::AlignLeft | Qt::AlignVCenter);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant SqlTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !table_)
+        return QVariant();
+    if (titles_)
+        return titles_(section);
+    return table_->FieldName(section);
+}
+
+void SqlTableModel::refreshAll()
+{
+    if (rowCount() && columnCount())
+        Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+}
+
+void SqlTableModel::sortRows(int column, bool ascending)
+{
+    if (!table_ || table_->RowCount() < 2)
+        return;
+    const int n = table_->RowCount();
+    std::vector<int> order(static_cast<size_t>(n));
+    std::iota(order.begin(), order.end(), 1);
+    const ColumnKind k = kind(column);
+    const TSQLTable& t = *table_;
+    auto less = [&](int a, int b) {
+        if (k == ColumnKind::Integer || t.Kind(a, column) == CellKind::Integer || t.Kind(a, column) == CellKind::Float) {
+            const double x = t.GetAsFloat(a, column), y = t.GetAsFloat(b, column);
+            if (x != y)
+                return x < y;
+            return false;
+        }
+        // dates are ISO 8601 texts: their text order is their time order
+        return QString::localeAwareCompare(t.Get(a, column), t.Get(b, column)) < 0;
+    };
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ascending ? less(a, b) : less(b, a); });
+    beginResetModel();
+    table_->ReorderRows(order);
+    endResetModel();
+}
+
+TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new SqlTableModel(this))
+{
+    setModel(model_);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setWordWrap(false);
+    setTabKeyNavigation(false);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(24);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDrawGrid::sortByTitle);
+}
+
+void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> decls)
+{
+    sortColumn_ = -1;
+    model_->setTable(table, decls);
+    if (table) {
+        const int client = viewport()->width() > 0 ? viewport()->width() : width();
+        const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        std::vector<int> widths = ColumnWidths(*table, decls, client - 4 * frameWidth() - scrollBar);
+        if (table->RowCount() > 0) {
+            // what a declared column's text needs on screen: its widest value or its title
+            std::vector<int> minimum(widths.size(), 0);
+            const QFontMetrics fm(font());
+            for (int c = 0; c < int(widths.size()); ++c) {
+                if (DeclaredKind(decls, table->FieldName(c)) == ColumnKind::Default)
+                    continue;
+                int need = 0;
+                for (int r = 1; r <= qMin(table->RowCount(), 200); ++r)
+                    need = qMax(need, fm.horizontalAdvance(model_->data(model_->index(r - 1, c)).toString()));
+                minimum[size_t(c)] = need + 12;
+            }
+            EnsureMinimumWidths(widths, *table, decls, minimum);
+        }
+        for (int c = 0; c < int(widths.size()); ++c) {
+            setColumnHidden(c, widths[size_t(c)] == 0);
+            setColumnWidth(c, widths[size_t(c)]);
+        }
+    }
+}
+
+void TDrawGrid::setRow(int row)
+{
+    const int rows = model_->rowCount();
+    if (rows == 0)
+        return;
+    row = qBound(1, row, rows);
+    int col = 0;
+    while (col < model_->columnCount() - 1 && isColumnHidden(col))
+        ++col;
+    setCurrentIndex(model_->index(row - 1, col));
+    model_->setCurrentRow(row);
+    scrollTo(model_->index(row - 1, col));
+}
+
+int TDrawGrid::rowOfId(qint64 id) const
+{
+    const auto& t = model_->table();
+    if (!t)
+        return 0;
+    const int col = t->FieldIndexID();
+    if (col < 0)
+        return 0;
+    for (int r = 1; r <= t->RowCount(); ++r)
+        if (t->GetAsInt64(r, col) == id)
+            return r;
+    return 0;
+}
+
+void TDrawGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (current.isValid()) {
+        model_->setCurrentRow(current.row() + 1);
+        Q_EMIT rowChanged(current.row() + 1);
+    }
+}
+
+void TDrawGrid::sortByTitle(int column)
+{
+    const auto& t = model_->table();
+    if (!t)
+        return;
+    const int idCol = t->FieldIndexID();
+    const qint64 currentId = (idCol >= 0 && row() >= 1) ? t->GetAsInt64(row(), idCol) : 0;
+    sortAscending_ = (column == sortColumn_) ? !sortAscending_ : true;
+    sortColumn_ = column;
+    model_->sortRows(column, sortAscending_);
+    horizontalHeader()->setSortIndicatorShown(true);
+    horizontalHeader()->setSortIndicator(column, sortAscending_ ? Qt::AscendingOrder : Qt::DescendingOrder);
+    const int again = currentId ? rowOfId(currentId) : 0;
+    model_->setCurrentRow(0);
+    setRow(again ? again : 1);
+}
+
+void TDrawGrid::mousePressEvent(QMouseEvent* event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    const bool hint = event->button() == Qt::RightButton || event->button() == Qt::MiddleButton ||
+                      (event->button() == Qt::LeftButton && (event->modifiers() & Qt::ControlModifier));
+    if (hint && index.isValid()) {
+        lastHint_ = model_->data(index).toString();
+        if (!lastHint_.isEmpty())
+            QToolTip::showText(event->globalPosition().toPoint(), lastHint_, this, visualRect(index), 4000);
+        if (event->button() != Qt::LeftButton)
+            return;
+    }
+    QTableView::mousePressEvent(event);
+}
+
+void TDrawGrid::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QTableView::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton)
+        Q_EMIT activatedRow(row());
+}
