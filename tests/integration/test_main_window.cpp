@@ -1,0 +1,464 @@
+// The main window and the register list against a started server, on the offscreen platform.
+#include "animation.h"
+#include "app_state.h"
+#include "clock.h"
+#include "config.h"
+#include "connection.h"
+#include "date_edit.h"
+#include "frames.h"
+#include "login.h"
+#include "main_window.h"
+#include "message_dialog.h"
+#include "paths.h"
+#include "platform/rest/auth.h"
+#include "platform/rest/timelog.h"
+#include "register_grid.h"
+#include "register_list.h"
+#include "sql_params.h"
+#include "test_server.h"
+#include "ui_colours.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+namespace {
+const QString kLogin = QString::fromUtf8("ВРАЧ-СПИСКА");
+const QString kPassword = QStringLiteral("LIST1");
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void categoriesSelectTheirRecords_data();
+    void categoriesSelectTheirRecords();
+    void reloadKeepsTheCursorSensibly();
+    void emptyListShowsEveryColumn();
+    void titleClickSortsLoadedRows();
+    void hintShowsTheFullText();
+    void keysOnTheList();
+    void escapeAndEnterOnPages();
+    void pageAndListModes();
+    void menuSlidesAndIgnoresClicksWhileMoving();
+    void settingsSaveStoresTheYearForThisMO();
+    void titleTexts();
+    void periodFrames();
+
+private:
+    qint64 addPatient(qint64 mo, const QString& fam, int year, const QDate& referred, const QDate& visit, int status);
+    void selectYear(const QString& year);
+    QList<qint64> listIds() const;
+
+    TestServer server_;
+    std::unique_ptr<TSQLModel> model_;
+    std::unique_ptr<TSQLRestClient> service_;
+    qint64 mo_ = 0, otherMo_ = 0, diagnosis_ = 0;
+    QMap<QString, qint64> ids_;
+    QTemporaryDir dir_;
+    TfrmMain* window_ = nullptr;
+};
+
+qint64 TestMainWindow::addPatient(qint64 mo, const QString& fam, int year, const QDate& referred, const QDate& visit, int status)
+{
+    TSQLRecs r;
+    r.Fam = fam;
+    r.Im = QString::fromUtf8("ИМЯ");
+    r.SS = QStringLiteral("100-200-%1 00").arg(ids_.size() + 100);
+    r.MO = int(mo);
+    r.DSPred = int(diagnosis_);
+    r.DateMO = referred.isValid() ? QDateTime(referred, QTime(0, 0), Qt::UTC) : QDateTime();
+    r.DateKOD = visit.isValid() ? QDateTime(visit, QTime(0, 0), Qt::UTC) : QDateTime();
+    r.Status = status;
+    const qint64 id = service_->Add(r);
+    // the year filter reads the creation time
+    service_->Execute(FormatSql("update Recs set Created = ? where ID = ?", {rest::TimeLogFromFields(year, 6, 1, 10, 0, 0), id}));
+    ids_[fam] = id;
+    return id;
+}
+
+void TestMainWindow::initTestCase()
+{
+    if (TestServer::external())
+        QSKIP("builds its own register: needs a server of its own");
+    QString error;
+    QVERIFY2(server_.start({}, &error), qPrintable(error));
+    qputenv("KETRILON_SERVICE_PASSWORD", server_.servicePassword.toUtf8());
+    model_ = CreateModel();
+    service_ = std::make_unique<TSQLRestClient>(*model_, server_.host, server_.port);
+    QVERIFY(SignInServiceAccount(*service_));
+    TSQLMO m;
+    m.Name = QString::fromUtf8("ПОЛИКЛИНИКА");
+    mo_ = service_->Add(m);
+    m.Name = QString::fromUtf8("ДРУГАЯ");
+    otherMo_ = service_->Add(m);
+    TSQLDiagnose d;
+    d.Code = "C18.5";
+    diagnosis_ = service_->Add(d);
+    auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
+    TSQLUser u;
+    u.LogonName = kLogin;
+    u.PasswordHashHexa = QString::fromLatin1(rest::PasswordHashHexa(kPassword));
+    u.GroupRights = groups->GetAsInt64(1, 0);
+    u.MO = mo_;
+    u.Role = urMO;
+    QVERIFY(service_->Add(u) > 0);
+
+    const QDate today = QDate::currentDate();
+    addPatient(mo_, "ЯВИЛСЯ", 2017, QDate(2017, 3, 1), QDate(2017, 3, 10), 0);
+    addPatient(mo_, "ЖДЕТ", today.year(), today.addDays(-5), QDate(), 0);
+    addPatient(mo_, "ПРОСРОЧЕН", 2017, QDate(2017, 1, 10), QDate(), 0);
+    addPatient(mo_, "ОТКАЗАЛСЯ", 2017, QDate(2017, 2, 1), QDate(), 1);
+    addPatient(mo_, "УМЕР", 2018, QDate(2018, 2, 1), QDate(2018, 2, 10), 2);
+    addPatient(mo_, "АБВГД", 2018, QDate(2018, 4, 1), QDate(2018, 4, 3), 0);
+    addPatient(otherMo_, "ЧУЖОЙ", 2017, QDate(2017, 3, 1), QDate(2017, 3, 10), 0);
+    QFile f(dir_.filePath("config.xml"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ConfigDocument(server_.host, server_.port));
+}
+
+void TestMainWindow::init()
+{
+    ResetAppState();
+    ListOrderBy.clear();
+    CurrentAction = 0;
+    AnimationDuration = 20;
+    Clock::SetFixed(QDateTime());
+    QDir::setCurrent(dir_.path());
+    SetFoldersBaseOverride(dir_.path());
+    QVERIFY(ConnectServer(0));
+    QVERIFY(Login(kLogin, kPassword));
+    window_ = new TfrmMain;
+    window_->StartUp();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+}
+
+void TestMainWindow::cleanup()
+{
+    delete window_;
+    window_ = nullptr;
+    delete frmMessage;
+    Clock::SetFixed(QDateTime());
+}
+
+void TestMainWindow::selectYear(const QString& year)
+{
+    window_->cbbCurrentYear->setCurrentText(year);
+    QCOMPARE(window_->cbbCurrentYear->currentText(), year);
+}
+
+QList<qint64> TestMainWindow::listIds() const
+{
+    QList<qint64> out;
+    for (int r = 1; ListTable && r <= ListTable->RowCount(); ++r)
+        out << ListTable->GetAsInt64(r, 0);
+    return out;
+}
+
+void TestMainWindow::categoriesSelectTheirRecords_data()
+{
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<int>("category");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList all{"ЯВИЛСЯ", "ЖДЕТ", "ПРОСРОЧЕН", "ОТКАЗАЛСЯ", "УМЕР", "АБВГД"};
+    QTest::newRow("all years, all") << "Все года" << 0 << all;
+    QTest::newRow("all years, visited") << "Все года" << 1 << QStringList{"ЯВИЛСЯ", "УМЕР", "АБВГД"};
+    QTest::newRow("all years, waiting") << "Все года" << 2 << QStringList{"ЖДЕТ"};
+    QTest::newRow("all years, overdue") << "Все года" << 3 << QStringList{"ПРОСРОЧЕН"};
+    QTest::newRow("all years, refused") << "Все года" << 4 << QStringList{"ОТКАЗАЛСЯ"};
+    QTest::newRow("all years, died") << "Все года" << 5 << QStringList{"УМЕР"};
+    QTest::newRow("all years, refused or died without a visit") << "Все года" << 6 << QStringList{"ОТКАЗАЛСЯ"};
+    QTest::newRow("2017, all") << "2017" << 0 << QStringList{"ЯВИЛСЯ", "ПРОСРОЧЕН", "ОТКАЗАЛСЯ"};
+    QTest::newRow("2017, visited") << "2017" << 1 << QStringList{"ЯВИЛСЯ"};
+    QTest::newRow("2018, died") << "2018" << 5 << QStringList{"УМЕР"};
+    QTest::newRow("2016, nothing") << "2016" << 0 << QStringList{};
+}
+
+void TestMainWindow::categoriesSelectTheirRecords()
+{
+    QFETCH(QString, year);
+    QFETCH(int, category);
+    QFETCH(QStringList, expected);
+    selectYear(year);
+    window_->cbbFilter->setCurrentIndex(category);
+    window_->LoadRegisterList(); // (a change of category reloads by itself too)
+    QList<qint64> want;
+    for (const QString& fam : expected)
+        want << ids_.value(fam);
+    QCOMPARE(listIds(), want);
+    QVERIFY(!listIds().contains(ids_.value("ЧУЖОЙ")));
+    QCOMPARE(window_->lblCountInfo->text(), CountText(expected.size()));
+}
+
+void TestMainWindow::reloadKeepsTheCursorSensibly()
+{
+    // after start-up (action 0) the cursor stands on the last row
+    QCOMPARE(window_->dgList->row(), 6);
+    CurrentAction = 1;
+    window_->dgList->setRow(3);
+    window_->LoadRegisterList();
+    QCOMPARE(window_->dgList->row(), 3); // an edit stays
+    CurrentAction = 5;
+    window_->dgList->setRow(5);
+    window_->cbbFilter->setCurrentIndex(1); // three rows now
+    QCOMPARE(window_->dgList->row(), 3);
+    CurrentAction = 0;
+    window_->cbbFilter->setCurrentIndex(0);
+    QCOMPARE(window_->dgList->row(), 6); // after an add: the last row
+}
+
+void TestMainWindow::emptyListShowsEveryColumn()
+{
+    QVERIFY(window_->btnEdit->isEnabled()); // the first load had records
+    selectYear("2016");
+    window_->LoadRegisterList();
+    QCOMPARE(ListTable->RowCount(), 0);
+    QCOMPARE(window_->lblCountInfo->text(), QString("Кол-во записей: 0"));
+    QCOMPARE(window_->dgList->model()->rowCount(), 1);
+    QCOMPARE(window_->dgList->model()->columnCount(), 17);
+    for (int c = 0; c < 17; ++c)
+        QVERIFY2(!window_->dgList->isColumnHidden(c) && window_->dgList->columnWidth(c) > 0, qPrintable(QString::number(c)));
+    QCOMPARE(window_->dgList->model()->headerData(13, Qt::Horizontal).toString(), QString("МО №"));
+    // the empty row is the current one and has no referral date: painted as overdue
+    QCOMPARE(window_->dgList->model()->data(window_->dgList->model()->index(0, 0), Qt::BackgroundRole).value<QColor>(),
+             FromTColor(3289800));
+    // a filter change leaves the buttons as they were
+    QVERIFY(window_->btnEdit->isEnabled());
+}
+
+void TestMainWindow::titleClickSortsLoadedRows()
+{
+    window_->dgList->setRow(2); // ЖДЕТ
+    const qint64 current = ListTable->GetAsInt64(2, 0);
+    const int requests = ListTable->RowCount();
+    window_->dgList->sortByTitle(2);
+    QStringList names;
+    for (int r = 1; r <= ListTable->RowCount(); ++r)
+        names << ListTable->Get(r, 2);
+    QStringList sorted = names;
+    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
+    QCOMPARE(names, sorted);
+    QCOMPARE(ListTable->GetAsInt64(window_->dgList->row(), 0), current); // the cursor stayed on the record
+    window_->dgList->sortByTitle(2);
+    QCOMPARE(ListTable->Get(1, 2), sorted.last());
+    QCOMPARE(ListTable->GetAsInt64(window_->dgList->row(), 0), current);
+    QCOMPARE(ListTable->RowCount(), requests);
+    // the next reload brings back the server order
+    window_->LoadRegisterList();
+    QCOMPARE(listIds().first(), ids_.value("ЯВИЛСЯ"));
+}
+
+void TestMainWindow::hintShowsTheFullText()
+{
+    TDrawGrid* grid = window_->dgList;
+    const QRect cell = grid->visualRect(grid->model()->index(0, 2));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
+    QCOMPARE(grid->lastHint(), ListTable->Get(1, 2));
+    QTest::mouseClick(grid->viewport(), Qt::RightButton, Qt::NoModifier, grid->visualRect(grid->model()->index(1, 3)).center());
+    QCOMPARE(grid->lastHint(), ListTable->Get(2, 3));
+}
+
+void TestMainWindow::keysOnTheList()
+{
+    bool added = false, edited = false, deleted = false;
+    window_->Records.PrepareAddForm = [&] { added = true; };
+    window_->Records.PrepareEditForm = [&] { edited = true; };
+    window_->Records.DeleteRecord = [&] { deleted = true; };
+    window_->dgList->setFocus();
+    QTest::keyClick(window_->dgList, Qt::Key_Return); // records: open the current one
+    QVERIFY(edited);
+    QCOMPARE(int(CurrentAction), 1);
+    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
+    QVERIFY(window_->TabVisible(window_->tsDataMO) && !window_->TabVisible(window_->tsList));
+    QTest::keyClick(window_->dgList, Qt::Key_Escape);
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QTest::keyClick(window_->dgList, Qt::Key_Insert);
+    QVERIFY(added);
+    QCOMPARE(int(CurrentAction), 0);
+    QTest::keyClick(window_->pcMain, Qt::Key_Escape);
+    QTest::keyClick(window_->dgList, Qt::Key_Delete);
+    QVERIFY(deleted);
+    QCOMPARE(int(CurrentAction), 2);
+    QTest::keyClick(window_->dgList, Qt::Key_F1);
+    QCOMPARE(window_->ActivePage(), window_->tsHelp);
+    QVERIFY(window_->lblHelp->text().startsWith(QString::fromUtf8("Измененение женской фамилии")));
+    QVERIFY(window_->lblHelp->text().contains(QString::fromUtf8("\n\rГорячие клавиши:")));
+    QTest::keyClick(window_->lblHelp, Qt::Key_Escape);
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+    // Enter or a double click on an empty list opens an empty record
+    selectYear("2016");
+    window_->LoadRegisterList();
+    edited = added = false;
+    QTest::keyClick(window_->dgList, Qt::Key_Enter);
+    QVERIFY(added && !edited);
+    QTest::keyClick(window_->dgList, Qt::Key_Escape);
+}
+
+void TestMainWindow::escapeAndEnterOnPages()
+{
+    int saves = 0, edits = 0;
+    window_->Records.SaveRecord = [&] {
+        ++saves;
+        window_->ClientCancelClick(); // a successful save returns to the list
+    };
+    window_->Records.PrepareEditForm = [&] { ++edits; };
+    window_->Dispatch(1);
+    QCOMPARE(edits, 1);
+    // Enter on the first record page saves, and the same key press does not open the record again
+    QTest::keyClick(window_->pcMain, Qt::Key_Return);
+    QCOMPARE(saves, 1);
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QCOMPARE(edits, 1);
+    // Enter on the second page is the memo's line break, not a save
+    window_->Dispatch(1);
+    window_->pcMain->setCurrentWidget(window_->tsDataMO);
+    QTest::keyClick(window_->pcMain, Qt::Key_Return);
+    QCOMPARE(saves, 1);
+    QTest::keyClick(window_->pcMain, Qt::Key_Escape);
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+}
+
+void TestMainWindow::pageAndListModes()
+{
+    QCOMPARE(window_->btnClose->text(), QString("Закрыть"));
+    QVERIFY(!window_->pnlSaveHolder->isVisible());
+    window_->Dispatch(3);
+    QCOMPARE(window_->btnClose->text(), QString("Отмена"));
+    QCOMPARE(window_->lblInfo->text(), QString("Настройки"));
+    QVERIFY(window_->pnlSaveHolder->isVisible());
+    QTRY_COMPARE(PanelColor(window_->pnlCloseHolder), FromTColor(33023));
+    QTRY_COMPARE(PanelColor(window_->pnlTitle), FromTColor(14811135));
+    QTRY_COMPARE(PanelColor(window_->pnlSaveHolder), FromTColor(65408));
+    window_->ClientCancelClick();
+    QCOMPARE(window_->btnClose->text(), QString("Закрыть"));
+    QTRY_COMPARE(PanelColor(window_->pnlCloseHolder), FromTColor(1381887));
+    QTRY_COMPARE(PanelColor(window_->pnlTitle), FromTColor(15790320));
+    QTRY_VERIFY(!window_->pnlSaveHolder->isVisible());
+    QCOMPARE(window_->lblInfo->text(), window_->ApplicationTitle);
+    // pages without a save: about, statistics, export, help
+    for (int tag : {4, 5, 6, 8}) {
+        window_->Dispatch(tag);
+        QVERIFY(!window_->btnSave->isEnabled());
+        QVERIFY(!window_->TabVisible(window_->tsList));
+        window_->ClientCancelClick();
+    }
+    // the information page keeps the list tab
+    window_->Dispatch(7);
+    QVERIFY(window_->TabVisible(window_->tsList));
+    QCOMPARE(window_->lblInfo->text(), QString("Информация о пациенте"));
+    window_->ClientCancelClick();
+    // tags from 10 on only set the action
+    window_->Dispatch(99);
+    QCOMPARE(int(CurrentAction), 99);
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+}
+
+void TestMainWindow::menuSlidesAndIgnoresClicksWhileMoving()
+{
+    QVERIFY(window_->MenuClosed());
+    QCOMPARE(window_->pnlMenu->x(), window_->width());
+    window_->ToggleMenu();
+    QVERIFY(window_->btnMenu->isChecked());
+    window_->ToggleMenu(); // still sliding: nothing happens
+    QTRY_COMPARE(window_->pnlMenu->x(), window_->width() - 320 - 10);
+    QVERIFY(window_->btnMenu->isChecked());
+    QVERIFY(!window_->btnHelper->isEnabled());
+    // Esc on the list closes the menu
+    QTest::keyClick(window_->dgList, Qt::Key_Escape);
+    QTRY_VERIFY(window_->MenuClosed());
+    QVERIFY(!window_->btnMenu->isChecked());
+    // a page opened from the menu hides it
+    window_->ToggleMenu();
+    QTRY_COMPARE(window_->pnlMenu->x(), window_->width() - 330);
+    QTest::mouseClick(window_->btnAbout, Qt::LeftButton);
+    QCOMPARE(window_->ActivePage(), window_->tsAbout);
+    QTRY_VERIFY(window_->MenuClosed());
+    window_->ClientCancelClick();
+}
+
+void TestMainWindow::settingsSaveStoresTheYearForThisMO()
+{
+    TSQLOptions other;
+    other.MO = int(otherMo_);
+    other.Name = "CurrentYear";
+    other.Value = "1";
+    service_->Add(other);
+    window_->Dispatch(3);
+    window_->cbbCurrentYear->setCurrentText("2017");
+    window_->btnSaveClick();
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QVERIFY(!window_->TabVisible(window_->tsSetting));
+    TSQLOptions mine;
+    QVERIFY(service_->Retrieve("Name = ? and MO = ?", mine, {QString("CurrentYear"), mo_}));
+    QCOMPARE(mine.Value, QString::number(window_->cbbCurrentYear->findText("2017")));
+    QVERIFY(service_->Retrieve(other.ID, other));
+    QCOMPARE(other.Value, QString("1"));
+    QCOMPARE(listIds().size(), 3); // reloaded for 2017
+    QCOMPARE(window_->lblInfo->text(), QString("Кетрилон v2.40, 2017 год"));
+    // the next window starts with the stored year
+    delete window_;
+    window_ = new TfrmMain;
+    QCOMPARE(window_->cbbCurrentYear->currentText(), QString("2017"));
+    window_->Dispatch(3);
+    window_->cbbCurrentYear->setCurrentIndex(0);
+    window_->btnSaveClick();
+}
+
+void TestMainWindow::titleTexts()
+{
+    selectYear("2018");
+    window_->UpdateTitle(AppTitle, double(ClientVersion));
+    QCOMPARE(window_->lblInfo->text(), QString("Кетрилон v2.40, 2018 год"));
+    QCOMPARE(window_->windowTitle(), QString("Кетрилон v2.40, 2018 год"));
+    selectYear("Все года");
+    window_->UpdateTitle(AppTitle, double(ClientVersion));
+    QCOMPARE(window_->lblInfo->text(), QString("Кетрилон v2.40, Все года"));
+    QCOMPARE(window_->cbbCurrentYear->itemText(1), QString("2015"));
+    QCOMPARE(window_->cbbCurrentYear->itemText(window_->cbbCurrentYear->count() - 1), QString::number(QDate::currentDate().year()));
+}
+
+void TestMainWindow::periodFrames()
+{
+    Clock::SetFixed(QDateTime(QDate(2018, 3, 15), QTime(12, 0)));
+    window_->frExportOP->dedtBegin->setDate(QDate(2017, 5, 5));
+    window_->Dispatch(8);
+    QCOMPARE(window_->frExportOP->dedtBegin->text(), QString("01.01.2018"));
+    QCOMPARE(window_->frExportOP->dedtEnd->text(), QString("15.03.2018"));
+    QTest::mouseClick(window_->frExportOP->btnWeek, Qt::LeftButton);
+    QCOMPARE(window_->frExportOP->dedtBegin->text(), QString("08.03.2018"));
+    QCOMPARE(window_->frExportOP->dedtEnd->text(), QString("15.03.2018"));
+    QTest::mouseClick(window_->frExportOP->btnToday, Qt::LeftButton);
+    QCOMPARE(window_->frExportOP->dedtBegin->date(), QDate(2018, 3, 15));
+    QCOMPARE(window_->frExportOP->dedtEnd->date(), QDate(2018, 3, 15));
+    QCOMPARE(window_->frExportOP->cbbOPSelector->currentText(), QString("ПО ДАТЕ ВВОДА ЗАПИСИ"));
+    QCOMPARE(window_->cbbExportReg->count(), 7);
+    window_->ClientCancelClick();
+    window_->Dispatch(5);
+    QCOMPARE(window_->frStatOP->dedtBegin->date(), QDate(2018, 1, 1));
+    // the date edit may be empty, and its calendar offers today and clearing
+    TDateEdit* edit = window_->frStatOP->dedtBegin;
+    edit->setDate(QDate());
+    QVERIFY(edit->text().isEmpty() && !edit->date().isValid());
+    edit->showCalendar();
+    auto* today = edit->popup()->findChild<QPushButton*>("btnCalendarToday");
+    QVERIFY(today);
+    QCOMPARE(today->text(), QString("Сегодня"));
+    QTest::mouseClick(today, Qt::LeftButton);
+    QCOMPARE(edit->date(), QDate(2018, 3, 15));
+    edit->showCalendar();
+    auto* clear = edit->popup()->findChild<QPushButton*>("btnCalendarClear");
+    QCOMPARE(clear->text(), QString("Очистить"));
+    QTest::mouseClick(clear, Qt::LeftButton);
+    QVERIFY(!edit->date().isValid());
+    window_->ClientCancelClick();
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"
