@@ -86,7 +86,8 @@ void TestSession::init()
     SetFoldersBaseOverride(dir_.path());
     QDir::setCurrent(dir_.path());
     TfrmMessage::SetShownHook({});
-    SetPlainMessageHook({});
+    // a plain message box would block the test: report it instead
+    SetPlainMessageHook([](const QString& text) { QFAIL(qPrintable("unexpected message: " + text)); });
     AnimationDuration = 30;
 }
 
