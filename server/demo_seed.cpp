@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QStringDecoder>
+#include <algorithm>
 #include <random>
 
 namespace server {
@@ -357,7 +358,8 @@ bool SeedDemo(Storage& storage, const QString& folder, QString* error)
     if (const auto t = select(storage, "SELECT DISTINCT MO FROM User WHERE Role = 1 AND MO > 0 ORDER BY MO"))
         for (int r = 1; r <= t->RowCount(); ++r)
             demoMOs.push_back(t->GetAsInt64(r, 0));
-    demoMOs.push_back(15);
+    if (std::find(demoMOs.begin(), demoMOs.end(), 15) == demoMOs.end())
+        demoMOs.push_back(15);
     for (qint64 mo : demoMOs) {
         const struct
         {

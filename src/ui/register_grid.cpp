@@ -151,6 +151,16 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
                 minimum[size_t(c)] = need + 12;
             }
             EnsureMinimumWidths(widths, *table, decls, minimum);
+            // whatever the minimums added beyond the view comes off the widest free column
+            const int available = client - 4 * frameWidth() - scrollBar;
+            const int total = std::accumulate(widths.begin(), widths.end(), 0);
+            int widest = -1;
+            for (int c = 0; c < int(widths.size()); ++c)
+                if (DeclaredKind(decls, table->FieldName(c)) == ColumnKind::Default &&
+                    (widest < 0 || widths[size_t(c)] > widths[size_t(widest)]))
+                    widest = c;
+            if (total > available && widest >= 0)
+                widths[size_t(widest)] = qMax(24, widths[size_t(widest)] - (total - available));
         }
         for (int c = 0; c < int(widths.size()); ++c) {
             setColumnHidden(c, widths[size_t(c)] == 0);
