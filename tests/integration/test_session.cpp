@@ -50,10 +50,13 @@ private:
     qint64 otherMo_ = 0;
     qint64 userGroup_ = 0;
     QTemporaryDir dir_;
+    QTemporaryDir runtime_;
 };
 
 void TestSession::initTestCase()
 {
+    // a single-instance lock of its own, whatever copies run on this machine
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     if (TestServer::external())
         QSKIP("creates accounts and changes the published version: needs a server of its own");
     QString error;
