@@ -50,6 +50,7 @@ private Q_SLOTS:
     void settingsSaveStoresTheYearForThisMO();
     void titleTexts();
     void periodFrames();
+    void rowRecords();
 
 private:
     qint64 addPatient(qint64 mo, const QString& fam, int year, const QDate& referred, const QDate& visit, int status);
@@ -458,6 +459,27 @@ void TestMainWindow::periodFrames()
     QTest::mouseClick(clear, Qt::LeftButton);
     QVERIFY(!edit->date().isValid());
     window_->ClientCancelClick();
+}
+
+void TestMainWindow::rowRecords()
+{
+    // a grid row becomes the full record, fetched by the row's ID
+    auto first = TSQLRecs::GetCurrent(1);
+    QVERIFY(first);
+    QCOMPARE(first->ID, ListTable->GetAsInt64(1, 0));
+    QCOMPARE(first->Fam, ListTable->Get(1, 2));
+    QCOMPARE(first->MO, int(mo_));
+    QVERIFY(!TSQLRecs::GetCurrent(0));
+    QVERIFY(!TSQLRecs::GetCurrent(ListTable->RowCount() + 1));
+    // IDs beyond 32 bits are read whole: a row naming a record that is gone gives ID 0
+    ListTable = std::shared_ptr<TSQLTable>(TSQLTable::Parse("[{\"id\":3000000000}]"));
+    auto gone = TSQLRecs::GetCurrent(1);
+    QVERIFY(gone);
+    QCOMPARE(gone->ID, TID(0));
+    QCOMPARE(Client->lastResponse().status, 404);
+    // the drug grids' rows, by their "ID" column
+    NaznTable = std::shared_ptr<TSQLTable>(TSQLTable::Parse("{\"fieldCount\":1,\"values\":[\"ID\"],\"rowCount\":0}"));
+    QVERIFY(!TSQLRecsLS::GetCurrent(true, 1));
 }
 
 QTEST_MAIN(TestMainWindow)
