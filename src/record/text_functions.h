@@ -9,3 +9,16 @@ QString FloatText(int precision, double value);
 
 // " v" and FloatText(3, value): 2.4 gives " v2.40".
 QString VersionText(double value);
+
+class QDateTime;
+#include <QDateTime>
+
+// "dd.mm.yyyy" (with withTime " hh:mm"); "отсутствует" for no date.
+QString DateText(bool withTime, const QDateTime& date);
+QString TodayText(bool withTime);
+// An ISO 8601 text (with "T"; a zone offset taken off to UTC) or a regional date, through
+// DateText; empty for empty. Unreadable text: *ok false and an empty result.
+QString DateTextFromString(const QString& text, bool withTime, bool* ok = nullptr);
+// A date typed in the regional form (dd.mm.yyyy, also dd.mm.yy with the two-digit-year window
+// of the 99 years up to the current one); invalid for empty or unreadable text.
+QDateTime StringToDate(const QString& text, bool* ok = nullptr);

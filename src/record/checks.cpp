@@ -1,0 +1,139 @@
+#include "checks.h"
+
+namespace {
+
+QString trimmedBelow33(const QString& text)
+{
+    int b = 0, e = int(text.size());
+    while (b < e && text[b].unicode() < 33)
+        ++b;
+    while (e > b && text[e - 1].unicode() < 33)
+        --e;
+    return text.mid(b, e - b);
+}
+
+bool isControlKey(QChar key)
+{
+    return key.unicode() == 8 || key.unicode() == 9 || key.unicode() == 13;
+}
+
+bool isLetter(QChar c)
+{
+    return c.isLetter();
+}
+
+} // namespace
+
+QString SnilsDigits(const QString& text)
+{
+    return text.mid(0, 3) + text.mid(4, 3) + text.mid(8, 3) + text.mid(12, 2);
+}
+
+bool SnilsChecksumValid(const QString& input)
+{
+    QString value = trimmedBelow33(input);
+    if (value.isEmpty())
+        return false;
+    if (value.contains(QLatin1Char('-')))
+        value = SnilsDigits(value);
+    bool ok = false;
+    const qint64 number = value.left(9).toLongLong(&ok);
+    if (!ok || number <= 1001998)
+        return false;
+    int sum = 0;
+    for (int i = 0; i < 9; ++i) {
+        if (!value[i].isDigit())
+            return false;
+        sum += value[i].digitValue() * (9 - i);
+    }
+    if (sum > 101)
+        sum %= 101;
+    if (sum == 100 || sum == 101)
+        sum = 0;
+    const QString control = value.mid(9);
+    const int check = control.toInt(&ok);
+    return ok && !control.isEmpty() && check == sum;
+}
+
+bool SnilsValid(const QString& text)
+{
+    const QString t = trimmedBelow33(text);
+    return !t.isEmpty() && t.contains(QLatin1Char('-')) && SnilsChecksumValid(t);
+}
+
+int TextColour(const QString& text, bool optional)
+{
+    if (text.isEmpty())
+        return optional ? ColourNeutral : ColourInvalid;
+    return ColourValid;
+}
+
+int DateColour(const QDate& date, bool optional, const QDate& today)
+{
+    if (!date.isValid())
+        return optional ? ColourNeutral : ColourInvalid;
+    if (date.year() <= 1900 || date > today)
+        return ColourInvalid;
+    return ColourValid;
+}
+
+KeyOutcome FilterSnilsKey(QChar key, const QString& text, int caret)
+{
+    if (isControlKey(key)) {
+        // Backspace after a separator takes the separator with the digit; Tab and Enter never
+        // cut what was typed
+        if (key.unicode() == 8 && caret >= 2 && caret - 2 < text.size()) {
+            const QChar before = text[caret - 2];
+            if (before == QLatin1Char('-') || before == QLatin1Char(' '))
+                return {text.left(caret - 2), caret - 2, key, false};
+        }
+        return {text, caret, key, true};
+    }
+    if (text.size() > 13 || !key.isDigit())
+        return {text, caret, key, false};
+    QString t = text;
+    int c = caret;
+    if (caret == 3 || caret == 7) {
+        t += QLatin1Char('-');
+        c = int(t.size());
+    } else if (caret == 11) {
+        t += QLatin1Char(' ');
+        c = int(t.size());
+    }
+    return {t, c, key, true};
+}
+
+KeyOutcome FilterDiagnosisKey(QChar key, const QString& text, int caret, int selectionLength)
+{
+    if (isControlKey(key))
+        return {text, caret, key, true};
+    if (text.isEmpty() || text.size() == selectionLength)
+        return {text, caret, key, isLetter(key)};
+    if (isLetter(text[0])) {
+        if (isLetter(key) || caret == 0)
+            return {text, caret, key, false};
+    } else if (key.isDigit()) {
+        return {text, caret, key, false};
+    }
+    if (isLetter(key))
+        return {text, caret, key, true};
+    if (text.size() == 3 && caret == 3) {
+        // the point comes by itself: C185 is typed as C18.5, and a typed point is taken too
+        if (key == QLatin1Char('.'))
+            return {text, caret, key, true};
+        if (key.isDigit())
+            return {text + QLatin1Char('.'), caret + 1, key, true};
+        return {text, caret, key, false};
+    }
+    return {text, caret, key, key.isDigit()};
+}
+
+QChar FilterSearchKey(QChar key)
+{
+    const QChar k = key.toUpper();
+    const ushort u = k.unicode();
+    if (u == 8 || u == 13 || u == ' ' || u == '+' || u == '-' || (u >= '0' && u <= '9') || u == 0x0401 ||
+        (u >= 1040 && u <= 1071))
+        return k;
+    return QChar();
+}
