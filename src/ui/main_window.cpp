@@ -6,6 +6,7 @@
 #include "frames.h"
 #include "message_dialog.h"
 #include "options.h"
+#include "record_pages.h"
 #include "register_grid.h"
 #include "register_list.h"
 #include "sql_text.h"
@@ -119,6 +120,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | 
     buildExportPage();
     buildHelperPage();
     buildMenu();
+    RecordPages = new TRecordPages(this);
 
     // the window sees every key before the focused control
     qApp->installEventFilter(this);
@@ -297,6 +299,9 @@ void TfrmMain::FormCreate()
     connectDispatch(btnHelper, 9);
     for (QPushButton* b : {btnAddVrach, btnEditVrach, btnDelVrach})
         connectDispatch(b, 99);
+    // 7. the pickers; 8. the control lists
+    RecordPages->FillPickers();
+    RecordPages->BuildControlLists();
     // 9. the list order
     ListOrderBy = SqlToggleOrder(ListOrderBy, QStringLiteral(" ORDER BY r.id ?"));
 }

@@ -23,6 +23,7 @@ class TDrawGrid;
 class TfrOP;
 class TfrControls;
 class TSQLTable;
+class TRecordPages;
 
 extern quint8 CurrentAction;
 
@@ -69,6 +70,7 @@ public:
         std::function<void()> SaveRecord; // actions 0 and 1
     };
     RecordRoutines Records;
+    TRecordPages* RecordPages = nullptr;
 
     // Title bar
     QFrame* pnlTitle;

@@ -214,12 +214,8 @@ void TfrmMain::buildHelperPage()
 
 void TfrmMain::buildRecordPages()
 {
-    // The record pages are filled by the record layer; until then each says what it holds.
+    // The patient pages are built by TRecordPages; the drug pages come with the drug entries.
     const QList<QPair<QWidget*, QString>> pages = {
-        {tsDataPat, QStringLiteral("Общие сведения о пациенте")},
-        {tsDataMO, QStringLiteral("Сведения медицинской организации")},
-        {tsDataKOD, QStringLiteral("Сведения онкологического диспансера")},
-        {tsDataRez, QStringLiteral("Результат лечения")},
         {tsDataNazn, QStringLiteral("Назначение лекарственных средств")},
         {tsDataVipis, QStringLiteral("Выписка лекарственных средств")},
     };

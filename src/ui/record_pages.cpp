@@ -1,0 +1,506 @@
+// TRecordPages: building the record pages and the colours of their controls.
+#include "record_pages.h"
+
+#include "animation.h"
+#include "checks.h"
+#include "date_edit.h"
+#include "lookups.h"
+#include "main_window.h"
+#include "message_dialog.h"
+#include "ui_colours.h"
+#include "widgets.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCompleter>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+
+namespace {
+
+QFont pixelFont(int px, bool bold = false)
+{
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+
+// The entry widget whose style carries the frame: the line edit of a date edit.
+QWidget* styled(QWidget* control)
+{
+    if (auto* d = qobject_cast<TDateEdit*>(control))
+        return d->lineEdit();
+    return control;
+}
+
+void restyle(QWidget* control)
+{
+    QWidget* target = styled(control);
+    const QVariant frame = control->property("frameColour");
+    const QVariant back = control->property("backColour");
+    QString selector = QString::fromLatin1(target->metaObject()->className());
+    if (qobject_cast<QTextEdit*>(target))
+        selector = QStringLiteral("QTextEdit");
+    QString css = selector + QStringLiteral(" { ");
+    css += QStringLiteral("border: 2px solid %1; ").arg(frame.isValid() ? FromTColor(frame.toInt()).name() : QStringLiteral("#C0C0C0"));
+    if (back.isValid())
+        css += QStringLiteral("background: %1; ").arg(FromTColor(back.toInt()).name());
+    css += QStringLiteral("padding: 2px; }");
+    target->setStyleSheet(css);
+}
+
+QComboBox* suggestions(QWidget* parent, const char* name)
+{
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QLatin1String(name));
+    c->setEditable(true);
+    c->setInsertPolicy(QComboBox::NoInsert);
+    c->lineEdit()->setMaxLength(28);
+    ForceUpperCase(c->lineEdit());
+    c->completer()->setCaseSensitivity(Qt::CaseInsensitive);
+    c->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    return c;
+}
+
+QComboBox* choice(QWidget* parent, const char* name)
+{
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QLatin1String(name));
+    c->setEditable(false);
+    return c;
+}
+
+QLineEdit* edit(QWidget* parent, const char* name, int maxLength, bool upper)
+{
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QLatin1String(name));
+    if (maxLength > 0)
+        e->setMaxLength(maxLength);
+    if (upper)
+        ForceUpperCase(e);
+    return e;
+}
+
+TDateEdit* dateEdit(QWidget* parent, const char* name)
+{
+    auto* d = new TDateEdit(parent);
+    d->setObjectName(QLatin1String(name));
+    d->setMaximumWidth(170);
+    return d;
+}
+
+QTextEdit* memo(QWidget* parent, const char* name)
+{
+    auto* m = new QTextEdit(parent);
+    m->setObjectName(QLatin1String(name));
+    m->setAcceptRichText(false);
+    m->setTabChangesFocus(true);
+    return m;
+}
+
+QPushButton* toggle(const QString& text, const char* name, QWidget* parent)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setCheckable(true);
+    b->setMinimumHeight(34);
+    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid #B0B0B0; padding: 4px 12px; }"
+                                    "QPushButton:checked { background: #5B9BD5; color: white; }")
+                         .arg(FromTColor(15791348).name()));
+    return b;
+}
+
+QGroupBox* group(const QString& title, QWidget* parent)
+{
+    auto* g = new QGroupBox(title, parent);
+    g->setFont(pixelFont(15, true));
+    SetPanelColor(g, FromTColor(16448250));
+    return g;
+}
+
+QLabel* caption(const QString& text, QWidget* parent)
+{
+    auto* l = new QLabel(text, parent);
+    l->setFont(pixelFont(15));
+    return l;
+}
+
+// Lays a page out: a scrolling white panel holding the groups.
+QFrame* pagePanel(QWidget* page, const char* name)
+{
+    delete page->layout();
+    for (QWidget* child : page->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new QFrame(page);
+    panel->setObjectName(QLatin1String(name));
+    SetPanelColor(panel, Qt::white);
+    outer->addWidget(panel);
+    return panel;
+}
+
+} // namespace
+
+void SetFrameColor(QWidget* control, int colour)
+{
+    if (!qobject_cast<QLineEdit*>(control) && !qobject_cast<QComboBox*>(control) &&
+        !qobject_cast<QTextEdit*>(control) && !qobject_cast<TDateEdit*>(control))
+        return;
+    control->setProperty("frameColour", colour);
+    restyle(control);
+}
+
+void SetFrameColors(const QList<QWidget*>& controls, int colour)
+{
+    for (QWidget* c : controls)
+        SetFrameColor(c, colour);
+}
+
+int FrameColor(const QWidget* control)
+{
+    return control->property("frameColour").isValid() ? control->property("frameColour").toInt() : -1;
+}
+
+void SetControlColors(const QList<QWidget*>& controls, int colour)
+{
+    for (QWidget* c : controls) {
+        c->setProperty("backColour", colour);
+        restyle(c);
+    }
+}
+
+void SetDateEdit(TDateEdit* edit, const QDateTime& date)
+{
+    edit->setDate(date.isValid() ? date.date() : QDate());
+}
+
+TRecordPages::TRecordPages(TfrmMain* window) : QObject(window), w_(window)
+{
+    buildPatientPage();
+    buildReferralPage();
+    buildDispensaryPage();
+    buildResultPage();
+    w_->Records.PrepareAddForm = [this] { PrepareAddForm(); };
+    w_->Records.PrepareEditForm = [this] { PrepareEditForm(); };
+    w_->Records.DeleteRecord = [this] { DeleteRecord(); };
+    w_->Records.SaveRecord = [this] { SaveClick(); };
+}
+
+void TRecordPages::buildPatientPage()
+{
+    pnlCommon = pagePanel(w_->tsDataPat, "pnlCommon");
+    auto* l = new QGridLayout(pnlCommon);
+    l->setContentsMargins(20, 14, 20, 14);
+    l->setHorizontalSpacing(16);
+
+    auto* gbMO = group(QStringLiteral("Медицинская организация"), pnlCommon);
+    auto* gm = new QHBoxLayout(gbMO);
+    cbbMO = choice(gbMO, "cbbMO");
+    gm->addWidget(cbbMO);
+    l->addWidget(gbMO, 0, 0);
+
+    auto* gbStatus = group(QStringLiteral("Статус больного"), pnlCommon);
+    auto* gs = new QHBoxLayout(gbStatus);
+    btnStatusLech = toggle(QStringLiteral("Находится на лечении"), "btnStatusLech", gbStatus);
+    btnStatusOtkaz = toggle(QStringLiteral("Отказ от лечения"), "btnStatusOtkaz", gbStatus);
+    btnStatusUmer = toggle(QStringLiteral("Умер"), "btnStatusUmer", gbStatus);
+    statusGroup = new QButtonGroup(this);
+    statusGroup->setExclusive(true);
+    for (QPushButton* b : {btnStatusLech, btnStatusOtkaz, btnStatusUmer}) {
+        statusGroup->addButton(b);
+        gs->addWidget(b);
+    }
+    btnStatusLech->setChecked(true);
+    l->addWidget(gbStatus, 0, 1);
+
+    auto* gbPerson = group(QStringLiteral("Пациент"), pnlCommon);
+    auto* gp = new QGridLayout(gbPerson);
+    cbbFam = suggestions(gbPerson, "cbbFam");
+    cbbIm = suggestions(gbPerson, "cbbIm");
+    cbbOt = suggestions(gbPerson, "cbbOt");
+    dedtDr = dateEdit(gbPerson, "dedtDr");
+    btnSexW = toggle(QStringLiteral("Ж"), "btnSexW", gbPerson);
+    btnSexM = toggle(QStringLiteral("М"), "btnSexM", gbPerson);
+    connect(btnSexW, &QPushButton::clicked, this, [this] { setSex(QStringLiteral("Ж")); });
+    connect(btnSexM, &QPushButton::clicked, this, [this] { setSex(QStringLiteral("М")); });
+    edtSS = edit(gbPerson, "edtSS", 16, false);
+    edtSS->setPlaceholderText(QStringLiteral("000-000-000 00"));
+    edtPolis = edit(gbPerson, "edtPolis", 16, false);
+    int row = 0;
+    auto add = [&](const QString& text, QWidget* control, int col) {
+        gp->addWidget(caption(text, gbPerson), row, col * 2);
+        gp->addWidget(control, row, col * 2 + 1);
+    };
+    add(QStringLiteral("Фамилия"), cbbFam, 0);
+    add(QStringLiteral("СНИЛС"), edtSS, 1);
+    ++row;
+    add(QStringLiteral("Имя"), cbbIm, 0);
+    add(QStringLiteral("Полис"), edtPolis, 1);
+    ++row;
+    add(QStringLiteral("Отчество"), cbbOt, 0);
+    auto* sexRow = new QHBoxLayout;
+    sexRow->addWidget(btnSexW);
+    sexRow->addWidget(btnSexM);
+    sexRow->addStretch(1);
+    gp->addWidget(caption(QStringLiteral("Пол"), gbPerson), row, 2);
+    gp->addLayout(sexRow, row, 3);
+    ++row;
+    add(QStringLiteral("Дата рожд."), dedtDr, 0);
+    gp->setColumnStretch(1, 1);
+    gp->setColumnStretch(3, 1);
+    l->addWidget(gbPerson, 1, 0, 1, 2);
+
+    auto* gbAddress = group(QStringLiteral("Адрес"), pnlCommon);
+    auto* ga = new QGridLayout(gbAddress);
+    cbbRegion = suggestions(gbAddress, "cbbRegion");
+    cbbLocality = suggestions(gbAddress, "cbbLocality");
+    cbbStreet = suggestions(gbAddress, "cbbStreet");
+    edtHouse = edit(gbAddress, "edtHouse", 0, false);
+    edtFlat = edit(gbAddress, "edtFlat", 0, false);
+    ga->addWidget(caption(QStringLiteral("Район"), gbAddress), 0, 0);
+    ga->addWidget(cbbRegion, 0, 1);
+    ga->addWidget(caption(QStringLiteral("Населенный пункт"), gbAddress), 0, 2);
+    ga->addWidget(cbbLocality, 0, 3);
+    ga->addWidget(caption(QStringLiteral("Улица"), gbAddress), 1, 0);
+    ga->addWidget(cbbStreet, 1, 1);
+    auto* houseRow = new QHBoxLayout;
+    houseRow->addWidget(caption(QStringLiteral("Дом"), gbAddress));
+    houseRow->addWidget(edtHouse);
+    houseRow->addWidget(caption(QStringLiteral("Квартира"), gbAddress));
+    houseRow->addWidget(edtFlat);
+    ga->addLayout(houseRow, 1, 2, 1, 2);
+    ga->setColumnStretch(1, 1);
+    ga->setColumnStretch(3, 1);
+    l->addWidget(gbAddress, 2, 0, 1, 2);
+    l->setRowStretch(3, 1);
+    l->setColumnStretch(0, 1);
+    l->setColumnStretch(1, 1);
+
+    edtSS->installEventFilter(this);
+}
+
+void TRecordPages::buildReferralPage()
+{
+    pnlObsl = pagePanel(w_->tsDataMO, "pnlObsl");
+    auto* l = new QGridLayout(pnlObsl);
+    l->setContentsMargins(20, 14, 20, 14);
+    auto* gbRef = group(QStringLiteral("Направление в ООД"), pnlObsl);
+    auto* g = new QGridLayout(gbRef);
+    dedtDateMO = dateEdit(gbRef, "dedtDateMO");
+    cbbVrachMO = choice(gbRef, "cbbVrachMO");
+    auto* btnSelectVrachMO = new QPushButton(QStringLiteral("Справочник"), gbRef);
+    btnSelectVrachMO->setEnabled(false);
+    btnSelectVrachMO->setProperty("Tag", 99);
+    edtDSPred = edit(gbRef, "edtDSPred", 5, true);
+    edtDSPred->setMaximumWidth(90);
+    edtDSPred->setProperty("tag", -1);
+    lblDSPredInfo = new QLabel(gbRef);
+    lblDSPredInfo->setObjectName(QStringLiteral("lblDSPredInfo"));
+    lblDSPredInfo->setWordWrap(true);
+    cbbPodtv = choice(gbRef, "cbbPodtv");
+    g->addWidget(caption(QStringLiteral("Дата направления"), gbRef), 0, 0);
+    g->addWidget(dedtDateMO, 0, 1);
+    g->addWidget(caption(QStringLiteral("Направивший врач"), gbRef), 1, 0);
+    auto* doctorRow = new QHBoxLayout;
+    doctorRow->addWidget(cbbVrachMO, 1);
+    doctorRow->addWidget(btnSelectVrachMO);
+    g->addLayout(doctorRow, 1, 1);
+    g->addWidget(caption(QStringLiteral("Предположительный диагноз, МКБ-10"), gbRef), 2, 0);
+    auto* dsRow = new QHBoxLayout;
+    dsRow->addWidget(edtDSPred);
+    dsRow->addWidget(lblDSPredInfo, 1);
+    g->addLayout(dsRow, 2, 1);
+    g->addWidget(caption(QStringLiteral("Как подтвержден диагноз"), gbRef), 3, 0);
+    g->addWidget(cbbPodtv, 3, 1);
+    g->setColumnStretch(1, 1);
+    l->addWidget(gbRef, 0, 0, 1, 2);
+
+    auto* gbExam = group(QStringLiteral("Обследования"), pnlObsl);
+    auto* ge = new QGridLayout(gbExam);
+    dedtObslRG = dateEdit(gbExam, "dedtObslRG");
+    dedtObslUzi = dateEdit(gbExam, "dedtObslUzi");
+    dedtObslFGDS = dateEdit(gbExam, "dedtObslFGDS");
+    dedtObslKalon = dateEdit(gbExam, "dedtObslKalon");
+    dedtObslFLG = dateEdit(gbExam, "dedtObslFLG");
+    const QList<QPair<QString, TDateEdit*>> exams = {
+        {QStringLiteral("Рентгенография"), dedtObslRG}, {QStringLiteral("УЗИ"), dedtObslUzi},
+        {QStringLiteral("ФГДС"), dedtObslFGDS},         {QStringLiteral("Колоноскопия"), dedtObslKalon},
+        {QStringLiteral("Флюорография"), dedtObslFLG}};
+    int r = 0;
+    for (const auto& [text, control] : exams) {
+        ge->addWidget(caption(text, gbExam), r, 0);
+        ge->addWidget(control, r, 1);
+        ++r;
+    }
+    l->addWidget(gbExam, 1, 0);
+    auto* gbComment = group(QStringLiteral("Комментарий"), pnlObsl);
+    SetPanelColor(gbComment, QColor(192, 220, 192));
+    auto* gc = new QVBoxLayout(gbComment);
+    mCommentMO = memo(gbComment, "mCommentMO");
+    gc->addWidget(mCommentMO);
+    l->addWidget(gbComment, 1, 1);
+    l->setColumnStretch(1, 1);
+    l->setRowStretch(2, 1);
+
+    edtDSPred->installEventFilter(this);
+    connect(edtDSPred, &QLineEdit::textChanged, this, [this] { LookupDiagnosis(edtDSPred, lblDSPredInfo); });
+}
+
+void TRecordPages::buildDispensaryPage()
+{
+    pnlKODInfo = pagePanel(w_->tsDataKOD, "pnlKODInfo");
+    auto* l = new QGridLayout(pnlKODInfo);
+    l->setContentsMargins(20, 14, 20, 14);
+    auto* gb = group(QStringLiteral("Явка в онкологический диспансер"), pnlKODInfo);
+    auto* g = new QGridLayout(gb);
+    dedtDateKOD = dateEdit(gb, "dedtDateKOD");
+    cbbVrachKOD = choice(gb, "cbbVrachKOD");
+    auto* btnSelectVrachKOD = new QPushButton(QStringLiteral("Выбрать"), gb);
+    btnSelectVrachKOD->setProperty("Tag", 99);
+    edtDSOkon = edit(gb, "edtDSOkon", 5, true);
+    edtDSOkon->setMaximumWidth(90);
+    edtDSOkon->setProperty("tag", -1);
+    lblDSOkonInfo = new QLabel(gb);
+    lblDSOkonInfo->setObjectName(QStringLiteral("lblDSOkonInfo"));
+    lblDSOkonInfo->setWordWrap(true);
+    g->addWidget(caption(QStringLiteral("Дата явки"), gb), 0, 0);
+    g->addWidget(dedtDateKOD, 0, 1);
+    g->addWidget(caption(QStringLiteral("Принявший врач   "), gb), 1, 0);
+    auto* doctorRow = new QHBoxLayout;
+    doctorRow->addWidget(cbbVrachKOD, 1);
+    doctorRow->addWidget(btnSelectVrachKOD);
+    g->addLayout(doctorRow, 1, 1);
+    g->addWidget(caption(QStringLiteral("Окончательный диагноз, МКБ-10"), gb), 2, 0);
+    auto* dsRow = new QHBoxLayout;
+    dsRow->addWidget(edtDSOkon);
+    dsRow->addWidget(lblDSOkonInfo, 1);
+    g->addLayout(dsRow, 2, 1);
+    g->setColumnStretch(1, 1);
+    l->addWidget(gb, 0, 0, 1, 2);
+
+    pnlNapravStad = new QFrame(pnlKODInfo);
+    pnlNapravStad->setObjectName(QStringLiteral("pnlNapravStad"));
+    auto* ns = new QGridLayout(pnlNapravStad);
+    ns->setContentsMargins(0, 0, 0, 0);
+    auto* gbNaprav = group(QStringLiteral("Направлен на лечение"), pnlNapravStad);
+    auto* gn = new QVBoxLayout(gbNaprav);
+    cbbNaprav = choice(gbNaprav, "cbbNaprav");
+    gn->addWidget(cbbNaprav);
+    ns->addWidget(gbNaprav, 0, 0);
+    auto* gbStad = group(QStringLiteral("Стадия"), pnlNapravStad);
+    gbStad->setToolTip(QStringLiteral("Согластно системе TNM \nT от 1 до 4, N от 1 до 3, M от 0 до 1"));
+    auto* gst = new QHBoxLayout(gbStad);
+    edtStad = edit(gbStad, "edtStad", 6, true);
+    gst->addWidget(edtStad);
+    gst->addWidget(caption(QStringLiteral("Согластно системе TNM \nT от 1 до 4, N от 1 до 3, M от 0 до 1"), gbStad), 1);
+    ns->addWidget(gbStad, 0, 1);
+    pnlNapravStad->hide();
+    l->addWidget(pnlNapravStad, 1, 0, 1, 2);
+
+    auto* gbComment = group(QStringLiteral("Комментарий"), pnlKODInfo);
+    SetPanelColor(gbComment, QColor(192, 220, 192));
+    auto* gc = new QVBoxLayout(gbComment);
+    mCommentKOD = memo(gbComment, "mCommentKOD");
+    gc->addWidget(mCommentKOD);
+    l->addWidget(gbComment, 2, 0, 1, 2);
+    auto* pnlDontPass = new QFrame(pnlKODInfo);
+    pnlDontPass->setObjectName(QStringLiteral("pnlDontPass"));
+    SetPanelColor(pnlDontPass, Qt::red);
+    auto* dp = new QHBoxLayout(pnlDontPass);
+    cbLechEnd = new QCheckBox(QStringLiteral("Лечение окончено"), pnlDontPass);
+    cbLechEnd->setObjectName(QStringLiteral("cbLechEnd"));
+    cbLechEnd->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    dp->addWidget(cbLechEnd);
+    l->addWidget(pnlDontPass, 3, 0, 1, 2);
+    l->setRowStretch(2, 1);
+
+    edtDSOkon->installEventFilter(this);
+    edtStad->installEventFilter(this);
+    connect(edtDSOkon, &QLineEdit::textChanged, this, [this] { LookupDiagnosis(edtDSOkon, lblDSOkonInfo); });
+    connect(cbLechEnd, &QCheckBox::toggled, this, [this](bool ended) { SetPageStates({w_->tsDataRez}, false, ended); });
+}
+
+void TRecordPages::buildResultPage()
+{
+    auto* panel = pagePanel(w_->tsDataRez, "pnlRez");
+    auto* l = new QGridLayout(panel);
+    l->setContentsMargins(20, 14, 20, 14);
+    auto* gb = group(QStringLiteral("Результат лечения"), panel);
+    auto* g = new QGridLayout(gb);
+    dedtDateKODOkon = dateEdit(gb, "dedtDateKODOkon");
+    cbbLechMesto = choice(gb, "cbbLechMesto");
+    cbbLechHar = choice(gb, "cbbLechHar");
+    cbbLechMetod = choice(gb, "cbbLechMetod");
+    cbbLechMesto->addItems(LechMestoItems());
+    cbbLechHar->addItems(LechHarItems());
+    cbbLechMetod->addItems(LechMetodItems());
+    g->addWidget(caption(QStringLiteral("Дата окончания"), gb), 0, 0);
+    g->addWidget(dedtDateKODOkon, 0, 1);
+    g->addWidget(caption(QStringLiteral("Характер лечения"), gb), 1, 0);
+    g->addWidget(cbbLechMesto, 1, 1);
+    g->addWidget(caption(QStringLiteral("Место лечения"), gb), 2, 0);
+    g->addWidget(cbbLechHar, 2, 1);
+    g->addWidget(caption(QStringLiteral("Методы лечения"), gb), 3, 0);
+    g->addWidget(cbbLechMetod, 3, 1);
+    g->setColumnStretch(1, 1);
+    l->addWidget(gb, 0, 0);
+    auto* gbRek = group(QStringLiteral("Рекомендации по дальнейшему ведению"), panel);
+    auto* gr = new QVBoxLayout(gbRek);
+    mRekomend = memo(gbRek, "mRekomend");
+    gr->addWidget(mRekomend);
+    l->addWidget(gbRek, 1, 0);
+    l->setRowStretch(1, 1);
+}
+
+void TRecordPages::BuildControlLists()
+{
+    RequiredControls = {cbbFam, cbbIm, cbbOt, dedtDr, cbbRegion, cbbLocality, dedtDateMO, cbbVrachMO, edtDSPred, cbbPodtv};
+    OptionalControls = {edtSS, cbbStreet, edtHouse, edtFlat, dedtObslRG, dedtObslKalon, dedtObslFLG, dedtObslUzi, dedtObslFGDS, mCommentMO};
+    SetControlColors(RequiredControls, ColourRequired);
+    SetFrameColors(OptionalControls, ColourNeutral);
+    SetFrameColors(RequiredControls, ColourNeutral);
+}
+
+bool TRecordPages::eventFilter(QObject* watched, QEvent* event)
+{
+    auto* e = qobject_cast<QLineEdit*>(watched);
+    if (e && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) &&
+        (e == edtDSPred || e == edtDSOkon || e == edtStad)) {
+        // codes are typed in the English layout, everything else in the Russian one
+        KeyboardLayoutCaption(event->type() == QEvent::FocusIn ? 1033 : 1049);
+    }
+    if (!e || event->type() != QEvent::KeyPress || (e != edtSS && e != edtDSPred && e != edtDSOkon))
+        return QObject::eventFilter(watched, event);
+    auto* k = static_cast<QKeyEvent*>(event);
+    QChar key;
+    if (k->key() == Qt::Key_Backspace)
+        key = QChar(8);
+    else if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)
+        key = QChar(9);
+    else if (k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter)
+        key = QChar(13);
+    else if (!k->text().isEmpty() && k->text()[0].isPrint())
+        key = k->text()[0];
+    else
+        return false; // arrows, Delete, Home...: the edit's own keys
+    const KeyOutcome o = e == edtSS ? FilterSnilsKey(key, e->text(), e->cursorPosition())
+                                    : FilterDiagnosisKey(key.toUpper(), e->text(), e->cursorPosition(), int(e->selectedText().size()));
+    if (o.text != e->text()) {
+        e->setText(o.text);
+        e->setCursorPosition(o.caret);
+    }
+    if (!o.pass)
+        return true;
+    if (o.key.unicode() < 32)
+        return false; // Backspace, Tab, Enter go on to the edit and the window
+    e->insert(e == edtSS ? QString(o.key) : QString(o.key).toUpper());
+    return true;
+}
