@@ -1,6 +1,7 @@
 #include "animation.h"
 
 #include "app_state.h"
+#include "platform/os/compositing.h"
 
 #include <QApplication>
 #include <QEasingCurve>
@@ -132,6 +133,10 @@ int RunningAnimations(QWidget* target)
 void ShowGrayOut()
 {
     if (!overlay().isEmpty())
+        return;
+    // without compositing the dimming window would be drawn opaque black over everything
+    static const bool translucency = DesktopCompositing();
+    if (!translucency)
         return;
     for (QScreen* screen : QGuiApplication::screens()) {
         auto* w = new QWidget(nullptr, Qt::FramelessWindowHint | Qt::Tool | Qt::WindowStaysOnTopHint |
