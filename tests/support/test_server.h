@@ -83,7 +83,14 @@ public:
     }
 
     QString databasePath() const { return dbPath_; }
-    QString log() const { return process_ ? QString::fromUtf8(process_->readAllStandardError()) : QString(); }
+    // What the server logged since the last call (waits a moment for it to arrive).
+    QString takeLog()
+    {
+        if (!process_)
+            return QString();
+        process_->waitForReadyRead(100);
+        return QString::fromUtf8(process_->readAllStandardError());
+    }
 
 private:
     bool launch(const QStringList& extraArgs, QString* error)

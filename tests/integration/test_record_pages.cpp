@@ -1,0 +1,439 @@
+// The patient record pages against a started server: typing a record in, the checks, editing,
+// page visibility, deleting, and a refused write.
+#include "app_state.h"
+#include "clock.h"
+#include "config.h"
+#include "connection.h"
+#include "date_edit.h"
+#include "gui_helpers.h"
+#include "login.h"
+#include "main_window.h"
+#include "message_dialog.h"
+#include "paths.h"
+#include "platform/rest/auth.h"
+#include "platform/rest/iso8601.h"
+#include "record_pages.h"
+#include "register_grid.h"
+#include "register_list.h"
+#include "sql_params.h"
+#include "test_server.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QtTest>
+
+using rest::MakeDateTime;
+
+namespace {
+// A SNILS with the right control digits for nine digits.
+QString validSnils(const QString& nine)
+{
+    int sum = 0;
+    for (int i = 0; i < 9; ++i)
+        sum += nine[i].digitValue() * (9 - i);
+    if (sum > 101)
+        sum %= 101;
+    if (sum == 100 || sum == 101)
+        sum = 0;
+    return QStringLiteral("%1-%2-%3 %4").arg(nine.mid(0, 3), nine.mid(3, 3), nine.mid(6, 3)).arg(sum, 2, 10, QLatin1Char('0'));
+}
+const QString kLogin = QString::fromUtf8("РЕГИСТРАТОР");
+const QString kPassword = QStringLiteral("REC1");
+const QString kSnils = QStringLiteral("112-233-445 95");
+} // namespace
+
+class TestRecordPages : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void addPatientByTyping();
+    void duplicateSnilsOnAddOnly();
+    void editChangesOnlyTheEditablePages();
+    void pageVisibility_data();
+    void pageVisibility();
+    void addAfterViewingLeavesNothing();
+    void declinedDeletionChangesNothing();
+    void deletionSendsBlobBeforeDelete();
+    void refusedUpdateKeepsTheEntries();
+
+private:
+    TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
+    int rowOf(TID id) const { return window_->dgList->rowOfId(id); }
+    TRecordPages* pages() const { return window_->RecordPages; }
+
+    TestServer server_;
+    std::unique_ptr<TSQLModel> model_;
+    std::unique_ptr<TSQLRestClient> service_;
+    qint64 mo_ = 0;
+    QMap<QString, qint64> diagnoses_;
+    qint64 doctor_ = 0;
+    QTemporaryDir dir_;
+    QTemporaryDir runtime_;
+    TfrmMain* window_ = nullptr;
+    QString unexpected_;
+};
+
+TID TestRecordPages::addPatient(const QString& fam, const QString& ss, const QDate& visit, qint64 dsOkon, const QDate& ended)
+{
+    TSQLRecs r;
+    r.Fam = fam;
+    r.Im = QString::fromUtf8("ИВАН");
+    r.Ot = QString::fromUtf8("ИВАНОВИЧ");
+    r.Sex = QString::fromUtf8("М");
+    r.SS = ss;
+    r.Dr = MakeDateTime(1950, 3, 14);
+    r.Region = QString::fromUtf8("ЛЕСНОЙ");
+    r.Locality = QString::fromUtf8("П. ЛЕСНОЙ");
+    r.VrachMO = int(doctor_);
+    r.Podtv = 1;
+    r.MO = int(mo_);
+    r.DSPred = int(diagnoses_.value("C18.5"));
+    r.DateMO = MakeDateTime(2018, 1, 24);
+    r.DateKOD = visit.isValid() ? MakeDateTime(visit) : QDateTime();
+    r.VrachKOD = 0;
+    r.DSOkon = int(dsOkon);
+    r.Stad = visit.isValid() ? "II" : "";
+    r.CommentKOD = visit.isValid() ? QString::fromUtf8("ПРИНЯТ") : QString();
+    r.DateKODOkon = ended.isValid() ? MakeDateTime(ended) : QDateTime();
+    r.LechMesto = ended.isValid() ? 2 : 0;
+    r.CommentMO = QString::fromUtf8("ПРЕЖНИЙ КОММЕНТАРИЙ");
+    r.ObslUzi = MakeDateTime(2018, 1, 10);
+    return service_->Add(r);
+}
+
+void TestRecordPages::initTestCase()
+{
+    if (TestServer::external())
+        QSKIP("builds its own register: needs a server of its own");
+    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+    QString error;
+    QVERIFY2(server_.start({}, &error), qPrintable(error));
+    qputenv("KETRILON_SERVICE_PASSWORD", server_.servicePassword.toUtf8());
+    model_ = CreateModel();
+    service_ = std::make_unique<TSQLRestClient>(*model_, server_.host, server_.port);
+    QVERIFY(SignInServiceAccount(*service_));
+    TSQLMO m;
+    m.Name = QString::fromUtf8("ГП №1");
+    mo_ = service_->Add(m);
+    m.Name = QString::fromUtf8("ГБУЗ ООД");
+    service_->Add(m);
+    for (const char* code : {"C18.5", "C18.7", "D12"}) {
+        TSQLDiagnose d;
+        d.Code = QString::fromLatin1(code);
+        d.Desc = QString::fromUtf8("ОПИСАНИЕ ") + d.Code;
+        diagnoses_[d.Code] = service_->Add(d);
+    }
+    TSQLVrach v;
+    v.MO = int(mo_);
+    v.Fam = QString::fromUtf8("СОКОЛОВА");
+    v.Im = QString::fromUtf8("ИРИНА");
+    v.Ot = QString::fromUtf8("ПАВЛОВНА");
+    v.Spec = QString::fromUtf8("ТЕРАПЕВТ");
+    doctor_ = service_->Add(v);
+    for (const char* name : {"ГИСТОЛОГИЧЕСКИ", "ЦИТОЛОГИЧЕСКИ"}) {
+        TSQLPodtv p;
+        p.Name = QString::fromUtf8(name);
+        service_->Add(p);
+    }
+    auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
+    TSQLUser u;
+    u.LogonName = kLogin;
+    u.PasswordHashHexa = QString::fromLatin1(rest::PasswordHashHexa(kPassword));
+    u.GroupRights = groups->GetAsInt64(1, 0);
+    u.MO = mo_;
+    u.Role = urMO;
+    QVERIFY(service_->Add(u) > 0);
+    QFile f(dir_.filePath("config.xml"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(ConfigDocument(server_.host, server_.port));
+}
+
+void TestRecordPages::init()
+{
+    ResetAppState();
+    ListOrderBy.clear();
+    CurrentAction = 0;
+    AnimationDuration = 10;
+    unexpected_.clear();
+    // a dialog a test did not answer beforehand would block it: close it and report it
+    TfrmMessage::SetShownHook([this](TfrmMessage* d) {
+        unexpected_ = d->lblInfo->text() + ": " + d->lblError->text();
+        d->done(2);
+    });
+    QDir::setCurrent(dir_.path());
+    SetFoldersBaseOverride(dir_.path());
+    QVERIFY(ConnectServer(0));
+    QVERIFY(Login(kLogin, kPassword));
+    window_ = new TfrmMain;
+    window_->StartUp();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_));
+}
+
+void TestRecordPages::cleanup()
+{
+    TfrmMessage::SetShownHook({});
+    QVERIFY2(unexpected_.isEmpty(), qPrintable("unexpected dialog " + unexpected_));
+    delete window_;
+    window_ = nullptr;
+    delete frmMessage;
+}
+
+void TestRecordPages::addPatientByTyping()
+{
+    QTest::mouseClick(window_->btnAdd, Qt::LeftButton);
+    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
+    TRecordPages* p = pages();
+    QCOMPARE(p->cbbMO->currentText(), QString::fromUtf8("ГП №1"));
+    QVERIFY(p->btnStatusLech->isChecked());
+    typeText(p->cbbFam->lineEdit(), QString::fromUtf8("новиков"));
+    typeText(p->cbbIm->lineEdit(), QString::fromUtf8("пётр"));
+    typeText(p->cbbOt->lineEdit(), QString::fromUtf8("андреевич"));
+    typeText(p->dedtDr->lineEdit(), "17.05.1960");
+    QTest::mouseClick(p->btnSexM, Qt::LeftButton);
+    p->edtSS->setFocus();
+    typeText(p->edtSS, "11223344595");
+    QCOMPARE(p->edtSS->text(), kSnils);
+    typeText(p->edtPolis, "7777000011112222");
+    typeText(p->cbbRegion->lineEdit(), QString::fromUtf8("район а"));
+    typeText(p->cbbLocality->lineEdit(), QString::fromUtf8("с. верхнее"));
+    typeText(p->cbbStreet->lineEdit(), QString::fromUtf8("садовая"));
+    typeText(p->edtHouse, "5");
+    window_->pcMain->setCurrentWidget(window_->tsDataMO);
+    typeText(p->dedtDateMO->lineEdit(), "24.01.2018");
+    QCOMPARE(p->cbbVrachMO->currentText(), QString::fromUtf8("СОКОЛОВА И. П., ТЕРАПЕВТ")); // the only doctor
+    p->edtDSPred->setFocus();
+    typeText(p->edtDSPred, "c185");
+    QCOMPARE(p->edtDSPred->text(), QString("C18.5"));
+    QCOMPARE(p->lblDSPredInfo->text(), QString::fromUtf8("ОПИСАНИЕ C18.5"));
+    p->cbbPodtv->setCurrentIndex(1);
+    typeText(p->dedtObslFLG->lineEdit(), "10.01.2018");
+    p->mCommentMO->setPlainText(QString::fromUtf8("  кавычка ' и \"двойная\"\n"));
+    QTest::mouseClick(window_->btnSave, Qt::LeftButton);
+
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+    TSQLRecs stored;
+    QVERIFY(service_->Retrieve("ss = ?", stored, {kSnils}));
+    QCOMPARE(stored.Fam, QString::fromUtf8("НОВИКОВ"));
+    QCOMPARE(stored.Im, QString::fromUtf8("ПЁТР"));
+    QCOMPARE(stored.Ot, QString::fromUtf8("АНДРЕЕВИЧ"));
+    QCOMPARE(stored.Dr, MakeDateTime(1960, 5, 17));
+    QCOMPARE(stored.Sex, QString::fromUtf8("М"));
+    QCOMPARE(stored.Polis, QString("7777000011112222"));
+    QCOMPARE(stored.Region, QString::fromUtf8("РАЙОН А"));
+    QCOMPARE(stored.Locality, QString::fromUtf8("С. ВЕРХНЕЕ"));
+    QCOMPARE(stored.Street, QString::fromUtf8("САДОВАЯ"));
+    QCOMPARE(stored.House, QString("5"));
+    QCOMPARE(stored.MO, int(mo_));
+    QCOMPARE(stored.MOCreator, 0);
+    QCOMPARE(stored.DateMO, MakeDateTime(2018, 1, 24));
+    QCOMPARE(stored.VrachMO, int(doctor_));
+    QCOMPARE(stored.DSPred, int(diagnoses_.value("C18.5")));
+    QCOMPARE(stored.Podtv, 2);
+    QCOMPARE(stored.ObslFLG, MakeDateTime(2018, 1, 10));
+    QVERIFY(!stored.ObslRG.isValid());
+    QCOMPARE(stored.CommentMO, QString::fromUtf8("кавычка ' и \"двойная\""));
+    QCOMPARE(stored.Status, 0);
+    QVERIFY(stored.Created > 0);
+    // back on the reloaded list, the cursor on the new record
+    QCOMPARE(ListTable->GetAsInt64(window_->dgList->row(), 0), stored.ID);
+    QVERIFY(window_->btnEdit->isEnabled());
+}
+
+void TestRecordPages::duplicateSnilsOnAddOnly()
+{
+    const TID id = addPatient(QString::fromUtf8("ДУБЛЬ"), validSnils("123456789"));
+    window_->LoadRegisterList();
+    window_->Dispatch(0);
+    TRecordPages* p = pages();
+    p->edtSS->setText(validSnils("123456789"));
+    TfrmMessage::SetNextAnswer(2);
+    window_->btnSaveClick();
+    QCOMPARE(TfrmMessage::LastCall()->title, QString("Внимание"));
+    QVERIFY(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8("Пациент с таким СНИЛС уже присутствует в ГП №1\n\rДата ввода записи: 24.01.2018")));
+    QCOMPARE(FrameColor(p->edtSS), 1381887);
+    QCOMPARE(window_->ActivePage(), window_->tsDataPat); // still open
+    QVERIFY(QApplication::focusWidget() == p->cbbFam || QApplication::focusWidget() == p->cbbFam->lineEdit()); // the first wrong field
+    window_->ClientCancelClick();
+    // editing that very record does not refuse its own SNILS
+    CurrentAction = 1;
+    window_->dgList->setRow(rowOf(id));
+    window_->Dispatch(1);
+    QCOMPARE(p->edtSS->text(), QString(validSnils("123456789")));
+    QCOMPARE(p->cbbFam->currentText(), QString::fromUtf8("ДУБЛЬ"));
+    const int calls = TfrmMessage::CallCount();
+    window_->btnSaveClick();
+    QCOMPARE(TfrmMessage::CallCount(), calls);
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+}
+
+void TestRecordPages::editChangesOnlyTheEditablePages()
+{
+    const TID id = addPatient(QString::fromUtf8("ЯВЛЯВШИЙСЯ"), validSnils("987654321"), QDate(2018, 2, 1), diagnoses_.value("C18.7"));
+    TSQLRecs before;
+    QVERIFY(service_->Retrieve(id, before));
+    window_->LoadRegisterList();
+    window_->dgList->setRow(rowOf(id));
+    window_->Dispatch(1);
+    TRecordPages* p = pages();
+    QCOMPARE(p->edtDSOkon->text(), QString("C18.7"));
+    p->cbbFam->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
+    QTest::mouseClick(p->btnStatusOtkaz, Qt::LeftButton);
+    p->edtStad->setText("IV"); // a read-only page's field: never saved
+    window_->btnSaveClick();
+    TSQLRecs after;
+    QVERIFY(service_->Retrieve(id, after));
+    QCOMPARE(after.Fam, QString::fromUtf8("ИЗМЕНЕННЫЙ"));
+    QCOMPARE(after.Status, 1);
+    QCOMPARE(after.Stad, before.Stad);
+    QCOMPARE(after.DateKOD, before.DateKOD);
+    QCOMPARE(after.DSOkon, before.DSOkon);
+    QCOMPARE(after.CommentKOD, before.CommentKOD);
+    QCOMPARE(after.Created, before.Created);
+    QCOMPARE(after.SS, before.SS);
+    QCOMPARE(after.ObslUzi, before.ObslUzi);
+}
+
+void TestRecordPages::pageVisibility_data()
+{
+    QTest::addColumn<QDate>("visit");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QDate>("ended");
+    QTest::addColumn<bool>("dispensary");
+    QTest::addColumn<bool>("stage");
+    QTest::addColumn<bool>("result");
+    QTest::newRow("no visit") << QDate() << "" << QDate() << false << false << false;
+    QTest::newRow("visit, C code") << QDate(2018, 2, 1) << "C18.7" << QDate() << true << true << false;
+    QTest::newRow("visit, D code") << QDate(2018, 2, 1) << "D12" << QDate() << true << false << false;
+    QTest::newRow("treatment ended") << QDate(2018, 2, 1) << "C18.7" << QDate(2018, 4, 1) << true << true << true;
+}
+
+void TestRecordPages::pageVisibility()
+{
+    QFETCH(QDate, visit);
+    QFETCH(QString, code);
+    QFETCH(QDate, ended);
+    QFETCH(bool, dispensary);
+    QFETCH(bool, stage);
+    QFETCH(bool, result);
+    const TID id = addPatient(QString::fromUtf8("ВИДИМОСТЬ"), validSnils("111111111"), visit, diagnoses_.value(code), ended);
+    window_->LoadRegisterList();
+    window_->dgList->setRow(rowOf(id));
+    window_->Dispatch(1);
+    QCOMPARE(window_->TabVisible(window_->tsDataKOD), dispensary);
+    QVERIFY(!window_->tsDataKOD->isEnabled()); // grey and read-only
+    QCOMPARE(pages()->pnlNapravStad->isVisibleTo(window_->tsDataKOD), stage);
+    QCOMPARE(window_->TabVisible(window_->tsDataRez), result);
+    QVERIFY(!window_->tsDataRez->isEnabled()); // nothing on it is saved
+    QCOMPARE(pages()->cbLechEnd->isChecked(), result);
+    if (result)
+        QCOMPARE(pages()->cbbLechMesto->currentText(), QString::fromUtf8("ПАЛЛИАТИВНОЕ"));
+    QVERIFY(!window_->TabVisible(window_->tsDataNazn)); // no drug entries
+    window_->ClientCancelClick();
+    service_->Delete(TSQLRecs::Info(), id);
+}
+
+void TestRecordPages::addAfterViewingLeavesNothing()
+{
+    const TID id = addPatient(QString::fromUtf8("ПРОСМОТРЕННЫЙ"), validSnils("222222222"), QDate(2018, 2, 1));
+    TSQLRecs r;
+    service_->Retrieve(id, r);
+    r.Status = 2;
+    r.Sex = QString::fromUtf8("Ж");
+    service_->Update(r);
+    window_->LoadRegisterList();
+    window_->dgList->setRow(rowOf(id));
+    window_->Dispatch(1);
+    TRecordPages* p = pages();
+    QVERIFY(p->btnStatusUmer->isChecked());
+    QVERIFY(p->btnSexW->isChecked());
+    QVERIFY(!p->mCommentMO->toPlainText().isEmpty());
+    window_->ClientCancelClick();
+    window_->Dispatch(0);
+    for (QComboBox* c : {p->cbbFam, p->cbbIm, p->cbbOt, p->cbbRegion, p->cbbLocality, p->cbbStreet})
+        QVERIFY2(c->currentText().isEmpty(), qPrintable(c->objectName()));
+    for (QLineEdit* e : {p->edtSS, p->edtPolis, p->edtHouse, p->edtFlat, p->edtDSPred})
+        QVERIFY2(e->text().isEmpty(), qPrintable(e->objectName()));
+    for (TDateEdit* d : {p->dedtDr, p->dedtDateMO, p->dedtObslRG, p->dedtObslUzi, p->dedtObslFGDS, p->dedtObslKalon, p->dedtObslFLG})
+        QVERIFY2(!d->date().isValid(), qPrintable(d->objectName()));
+    QVERIFY(p->mCommentMO->toPlainText().isEmpty());
+    QCOMPARE(p->cbbPodtv->currentIndex(), -1);
+    QVERIFY(p->btnStatusLech->isChecked()); // a new record is under treatment
+    QVERIFY(!p->btnSexW->isChecked() && !p->btnSexM->isChecked()); // and has no sex yet
+    QCOMPARE(p->lblDSPredInfo->text(), QString::fromUtf8("Данного диагноза не существует"));
+    QVERIFY(!window_->TabVisible(window_->tsDataKOD));
+    // saving without a sex marks the group red
+    TfrmMessage::SetNextAnswer(2);
+    window_->btnSaveClick();
+    QCOMPARE(p->btnSexW->property("frameColour").toInt(), 1381887);
+    QCOMPARE(FrameColor(p->cbbFam), 1381887);
+    QCOMPARE(FrameColor(p->edtFlat), 12632256); // optional and empty: silver
+    window_->ClientCancelClick();
+}
+
+void TestRecordPages::declinedDeletionChangesNothing()
+{
+    const TID id = addPatient(QString::fromUtf8("ОСТАЕТСЯ"), validSnils("333333333"));
+    window_->LoadRegisterList();
+    window_->dgList->setRow(rowOf(id));
+    const int rows = ListTable->RowCount();
+    TfrmMessage::SetNextAnswer(2);
+    window_->Dispatch(2);
+    QCOMPARE(TfrmMessage::LastCall()->type, msgtButton);
+    QCOMPARE(TfrmMessage::LastCall()->title, QString("Удаление записи"));
+    QCOMPARE(TfrmMessage::LastCall()->text, QString("Вы действительно хотите удалить выбранную запись?"));
+    TSQLRecs still;
+    QVERIFY(service_->Retrieve(id, still));
+    QCOMPARE(ListTable->RowCount(), rows);
+    QCOMPARE(window_->dgList->row(), rowOf(id));
+}
+
+void TestRecordPages::deletionSendsBlobBeforeDelete()
+{
+    const TID id = addPatient(QString::fromUtf8("УДАЛЯЕМЫЙ"), validSnils("444444444"));
+    window_->LoadRegisterList();
+    window_->dgList->setRow(rowOf(id));
+    server_.takeLog(); // what came before
+    TfrmMessage::SetNextAnswer(1);
+    QTest::mouseClick(window_->btnDel, Qt::LeftButton);
+    TSQLRecs gone;
+    QVERIFY(!service_->Retrieve(id, gone));
+    QCOMPARE(rowOf(id), 0);
+    // the server's log: the blob service first, then the deletion
+    QString log;
+    for (int i = 0; i < 50 && !log.contains(QStringLiteral("DELETE /root/Recs/%1 ").arg(id)); ++i)
+        log += server_.takeLog();
+    const int blob = log.indexOf(QStringLiteral("DELETE /root/Recs/%1/blob ").arg(id));
+    const int del = log.indexOf(QStringLiteral("DELETE /root/Recs/%1 ").arg(id));
+    QVERIFY2(blob >= 0 && del > blob, qPrintable(log));
+}
+
+void TestRecordPages::refusedUpdateKeepsTheEntries()
+{
+    const TID id = addPatient(QString::fromUtf8("НЕ СОХРАНИТСЯ"), validSnils("555555555"));
+    window_->LoadRegisterList();
+    window_->dgList->setRow(rowOf(id));
+    window_->Dispatch(1);
+    TRecordPages* p = pages();
+    p->cbbFam->setEditText(QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
+    service_->Delete(TSQLRecs::Info(), id); // someone else removed the record meanwhile
+    TfrmMessage::SetNextAnswer(2);
+    window_->btnSaveClick();
+    QCOMPARE(TfrmMessage::LastCall()->title, QString("Ошибка!"));
+    QCOMPARE(TfrmMessage::LastCall()->text, QString("Ошибка при изменении записи"));
+    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
+    QCOMPARE(p->cbbFam->currentText(), QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
+    QCOMPARE(window_->btnClose->text(), QString("Отмена"));
+}
+
+QTEST_MAIN(TestRecordPages)
+#include "test_record_pages.moc"
