@@ -102,6 +102,7 @@ QTextEdit* memo(QWidget* parent, const char* name)
     m->setObjectName(QLatin1String(name));
     m->setAcceptRichText(false);
     m->setTabChangesFocus(true);
+    ForceUpperCase(m);
     return m;
 }
 

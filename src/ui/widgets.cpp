@@ -13,3 +13,34 @@ void ForceUpperCase(QLineEdit* edit)
         edit->setCursorPosition(pos);
     });
 }
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTextEdit>
+
+namespace {
+
+class UpperCaseKeys : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        auto* k = static_cast<QKeyEvent*>(event);
+        const QString upper = k->text().toUpper();
+        if (k->text().isEmpty() || upper == k->text())
+            return false;
+        QKeyEvent replaced(QEvent::KeyPress, k->key(), k->modifiers(), upper, k->isAutoRepeat(), ushort(k->count()));
+        QCoreApplication::sendEvent(watched, &replaced);
+        return true;
+    }
+};
+
+} // namespace
+
+void ForceUpperCase(QTextEdit* memo)
+{
+    memo->installEventFilter(new UpperCaseKeys(memo));
+}

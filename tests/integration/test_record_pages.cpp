@@ -217,7 +217,9 @@ void TestRecordPages::addPatientByTyping()
     QCOMPARE(p->lblDSPredInfo->text(), QString::fromUtf8("ОПИСАНИЕ C18.5"));
     p->cbbPodtv->setCurrentIndex(1);
     typeText(p->dedtObslFLG->lineEdit(), "10.01.2018");
-    p->mCommentMO->setPlainText(QString::fromUtf8("  кавычка ' и \"двойная\"\n"));
+    p->mCommentMO->setFocus();
+    typeText(p->mCommentMO, QString::fromUtf8("  кавычка ' и \"двойная\""));
+    QTest::keyClick(p->mCommentMO, Qt::Key_Return);
     QTest::mouseClick(window_->btnSave, Qt::LeftButton);
 
     QCOMPARE(window_->ActivePage(), window_->tsList);
@@ -241,7 +243,7 @@ void TestRecordPages::addPatientByTyping()
     QCOMPARE(stored.Podtv, 2);
     QCOMPARE(stored.ObslFLG, MakeDateTime(2018, 1, 10));
     QVERIFY(!stored.ObslRG.isValid());
-    QCOMPARE(stored.CommentMO, QString::fromUtf8("кавычка ' и \"двойная\""));
+    QCOMPARE(stored.CommentMO, QString::fromUtf8("КАВЫЧКА ' И \"ДВОЙНАЯ\"")); // typed in upper case, trimmed
     QCOMPARE(stored.Status, 0);
     QVERIFY(stored.Created > 0);
     // back on the reloaded list, the cursor on the new record
