@@ -297,15 +297,18 @@ QByteArray Storage::RetrieveJson(const TSQLRecordInfo& table, qint64 id)
     return out + '}';
 }
 
-bool Storage::Exists(const TSQLRecordInfo& table, qint64 id)
+int Storage::stepWithId(const QString& sql, qint64 id)
 {
-    const QString sql = QStringLiteral("SELECT 1 FROM ") + quoted(table.tableName) +
-                        QStringLiteral(" WHERE ID=?");
     Statement s;
     if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &s.st, nullptr) != SQLITE_OK)
-        return false;
+        return SQLITE_ERROR;
     sqlite3_bind_int64(s.st, 1, id);
-    return sqlite3_step(s.st) == SQLITE_ROW;
+    return sqlite3_step(s.st);
+}
+
+bool Storage::Exists(const TSQLRecordInfo& table, qint64 id)
+{
+    return stepWithId(QStringLiteral("SELECT 1 FROM ") + quoted(table.tableName) + QStringLiteral(" WHERE ID=?"), id) == SQLITE_ROW;
 }
 
 bool Storage::bindJsonValue(sqlite3_stmt* st, int index, const FieldInfo& field, const QJsonValue& v)
@@ -454,13 +457,7 @@ bool Storage::Update(const TSQLRecordInfo& table, qint64 id, const QJsonObject& 
 
 bool Storage::Delete(const TSQLRecordInfo& table, qint64 id)
 {
-    const QString sql = QStringLiteral("DELETE FROM ") + quoted(table.tableName) +
-                        QStringLiteral(" WHERE ID=?");
-    Statement s;
-    if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &s.st, nullptr) != SQLITE_OK)
-        return false;
-    sqlite3_bind_int64(s.st, 1, id);
-    return sqlite3_step(s.st) == SQLITE_DONE;
+    return stepWithId(QStringLiteral("DELETE FROM ") + quoted(table.tableName) + QStringLiteral(" WHERE ID=?"), id) == SQLITE_DONE;
 }
 
 QByteArray Storage::BlobField(const TSQLRecordInfo& table, qint64 id, const QString& field,

@@ -89,6 +89,8 @@ public:
 
 private:
     bool bindJsonValue(sqlite3_stmt* st, int index, const FieldInfo& field, const QJsonValue& v);
+    // Prepares a statement with one "?" for an ID and steps it once; the step's result code.
+    int stepWithId(const QString& sql, qint64 id);
     QByteArray rowsToJson(sqlite3_stmt* st, bool expanded, bool* ok, QString* error);
 
     std::unique_ptr<TSQLModel> model_;

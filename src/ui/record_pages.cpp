@@ -118,6 +118,11 @@ QPushButton* toggle(const QString& text, const char* name, QWidget* parent)
     return b;
 }
 
+// A doctor picker with its button, and a diagnosis code edit with its description, in rows of a
+// grid: the same on the referral and the dispensary page.
+void addDoctorAndCodeRows(QGridLayout* g, QWidget* parent, int row, const QString& doctorCaption, QComboBox* doctor,
+                          QPushButton* button, const QString& codeCaption, QLineEdit* code, QLabel* info);
+
 QGroupBox* group(const QString& title, QWidget* parent)
 {
     auto* g = new QGroupBox(title, parent);
@@ -131,6 +136,25 @@ QLabel* caption(const QString& text, QWidget* parent)
     auto* l = new QLabel(text, parent);
     l->setFont(pixelFont(15));
     return l;
+}
+
+void addDoctorAndCodeRows(QGridLayout* g, QWidget* parent, int row, const QString& doctorCaption, QComboBox* doctor,
+                          QPushButton* button, const QString& codeCaption, QLineEdit* code, QLabel* info)
+{
+    button->setProperty("Tag", 99);
+    code->setMaximumWidth(90);
+    code->setProperty("tag", -1);
+    info->setWordWrap(true);
+    g->addWidget(caption(doctorCaption, parent), row, 0);
+    auto* doctorRow = new QHBoxLayout;
+    doctorRow->addWidget(doctor, 1);
+    doctorRow->addWidget(button);
+    g->addLayout(doctorRow, row, 1);
+    g->addWidget(caption(codeCaption, parent), row + 1, 0);
+    auto* codeRow = new QHBoxLayout;
+    codeRow->addWidget(code);
+    codeRow->addWidget(info, 1);
+    g->addLayout(codeRow, row + 1, 1);
 }
 
 // Lays a page out: a scrolling white panel holding the groups.
@@ -299,26 +323,14 @@ void TRecordPages::buildReferralPage()
     cbbVrachMO = choice(gbRef, "cbbVrachMO");
     auto* btnSelectVrachMO = new QPushButton(QStringLiteral("Справочник"), gbRef);
     btnSelectVrachMO->setEnabled(false);
-    btnSelectVrachMO->setProperty("Tag", 99);
     edtDSPred = edit(gbRef, "edtDSPred", 5, true);
-    edtDSPred->setMaximumWidth(90);
-    edtDSPred->setProperty("tag", -1);
     lblDSPredInfo = new QLabel(gbRef);
     lblDSPredInfo->setObjectName(QStringLiteral("lblDSPredInfo"));
-    lblDSPredInfo->setWordWrap(true);
     cbbPodtv = choice(gbRef, "cbbPodtv");
     g->addWidget(caption(QStringLiteral("Дата направления"), gbRef), 0, 0);
     g->addWidget(dedtDateMO, 0, 1);
-    g->addWidget(caption(QStringLiteral("Направивший врач"), gbRef), 1, 0);
-    auto* doctorRow = new QHBoxLayout;
-    doctorRow->addWidget(cbbVrachMO, 1);
-    doctorRow->addWidget(btnSelectVrachMO);
-    g->addLayout(doctorRow, 1, 1);
-    g->addWidget(caption(QStringLiteral("Предположительный диагноз, МКБ-10"), gbRef), 2, 0);
-    auto* dsRow = new QHBoxLayout;
-    dsRow->addWidget(edtDSPred);
-    dsRow->addWidget(lblDSPredInfo, 1);
-    g->addLayout(dsRow, 2, 1);
+    addDoctorAndCodeRows(g, gbRef, 1, QStringLiteral("Направивший врач"), cbbVrachMO, btnSelectVrachMO,
+                         QStringLiteral("Предположительный диагноз, МКБ-10"), edtDSPred, lblDSPredInfo);
     g->addWidget(caption(QStringLiteral("Как подтвержден диагноз"), gbRef), 3, 0);
     g->addWidget(cbbPodtv, 3, 1);
     g->setColumnStretch(1, 1);
@@ -365,25 +377,13 @@ void TRecordPages::buildDispensaryPage()
     dedtDateKOD = dateEdit(gb, "dedtDateKOD");
     cbbVrachKOD = choice(gb, "cbbVrachKOD");
     auto* btnSelectVrachKOD = new QPushButton(QStringLiteral("Выбрать"), gb);
-    btnSelectVrachKOD->setProperty("Tag", 99);
     edtDSOkon = edit(gb, "edtDSOkon", 5, true);
-    edtDSOkon->setMaximumWidth(90);
-    edtDSOkon->setProperty("tag", -1);
     lblDSOkonInfo = new QLabel(gb);
     lblDSOkonInfo->setObjectName(QStringLiteral("lblDSOkonInfo"));
-    lblDSOkonInfo->setWordWrap(true);
     g->addWidget(caption(QStringLiteral("Дата явки"), gb), 0, 0);
     g->addWidget(dedtDateKOD, 0, 1);
-    g->addWidget(caption(QStringLiteral("Принявший врач   "), gb), 1, 0);
-    auto* doctorRow = new QHBoxLayout;
-    doctorRow->addWidget(cbbVrachKOD, 1);
-    doctorRow->addWidget(btnSelectVrachKOD);
-    g->addLayout(doctorRow, 1, 1);
-    g->addWidget(caption(QStringLiteral("Окончательный диагноз, МКБ-10"), gb), 2, 0);
-    auto* dsRow = new QHBoxLayout;
-    dsRow->addWidget(edtDSOkon);
-    dsRow->addWidget(lblDSOkonInfo, 1);
-    g->addLayout(dsRow, 2, 1);
+    addDoctorAndCodeRows(g, gb, 1, QStringLiteral("Принявший врач   "), cbbVrachKOD, btnSelectVrachKOD,
+                         QStringLiteral("Окончательный диагноз, МКБ-10"), edtDSOkon, lblDSOkonInfo);
     g->setColumnStretch(1, 1);
     l->addWidget(gb, 0, 0, 1, 2);
 

@@ -15,6 +15,7 @@
 #include "register_grid.h"
 #include "register_list.h"
 #include "sql_params.h"
+#include "fixtures.h"
 #include "test_server.h"
 #include "ui_colours.h"
 
@@ -102,14 +103,7 @@ void TestMainWindow::initTestCase()
     TSQLDiagnose d;
     d.Code = "C18.5";
     diagnosis_ = service_->Add(d);
-    auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
-    TSQLUser u;
-    u.LogonName = kLogin;
-    u.PasswordHashHexa = QString::fromLatin1(rest::PasswordHashHexa(kPassword));
-    u.GroupRights = groups->GetAsInt64(1, 0);
-    u.MO = mo_;
-    u.Role = urMO;
-    QVERIFY(service_->Add(u) > 0);
+    QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
 
     const QDate today = QDate::currentDate();
     addPatient(mo_, "ЯВИЛСЯ", 2017, QDate(2017, 3, 1), QDate(2017, 3, 10), 0);

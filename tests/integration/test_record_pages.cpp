@@ -16,6 +16,7 @@
 #include "register_grid.h"
 #include "register_list.h"
 #include "sql_params.h"
+#include "fixtures.h"
 #include "test_server.h"
 
 #include <QButtonGroup>
@@ -144,14 +145,7 @@ void TestRecordPages::initTestCase()
         p.Name = QString::fromUtf8(name);
         service_->Add(p);
     }
-    auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
-    TSQLUser u;
-    u.LogonName = kLogin;
-    u.PasswordHashHexa = QString::fromLatin1(rest::PasswordHashHexa(kPassword));
-    u.GroupRights = groups->GetAsInt64(1, 0);
-    u.MO = mo_;
-    u.Role = urMO;
-    QVERIFY(service_->Add(u) > 0);
+    QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
     QFile f(dir_.filePath("config.xml"));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(ConfigDocument(server_.host, server_.port));

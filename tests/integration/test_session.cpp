@@ -12,6 +12,7 @@
 #include "platform/rest/iso8601.h"
 #include "sql_params.h"
 #include "startup.h"
+#include "fixtures.h"
 #include "test_server.h"
 
 #include <QApplication>
@@ -103,15 +104,7 @@ void TestSession::cleanup()
 
 void TestSession::addUser(const QString& login, const QString& password, int role, qint64 mo, const QDateTime& dateE)
 {
-    TSQLUser u;
-    u.LogonName = login;
-    u.DisplayName = login;
-    u.PasswordHashHexa = QString::fromLatin1(rest::PasswordHashHexa(password));
-    u.GroupRights = userGroup_;
-    u.MO = mo;
-    u.Role = TUserRole(role);
-    u.DateE = dateE;
-    QVERIFY(service_->Add(u) > 0);
+    QVERIFY(AddMOUser(*service_, login, password, mo, TUserRole(role), dateE) > 0);
 }
 
 void TestSession::setVersionOption(const QString& value)

@@ -1,0 +1,22 @@
+#pragma once
+// Fixtures the integration tests create through the protocol, as the service account.
+
+#include "platform/rest/auth.h"
+#include "records.h"
+#include "rest_client.h"
+
+// Adds an account of role MO in the group "User"; its ID, 0 when the server refused.
+inline TID AddMOUser(TSQLRestClient& service, const QString& login, const QString& password, qint64 mo,
+                     TUserRole role = urMO, const QDateTime& dateE = {})
+{
+    auto groups = service.ExecuteList(QStringLiteral("SELECT ID FROM AuthGroup WHERE Ident = :('User'):"));
+    TSQLUser u;
+    u.LogonName = login;
+    u.DisplayName = login;
+    u.PasswordHashHexa = QString::fromLatin1(rest::PasswordHashHexa(password));
+    u.GroupRights = groups && groups->RowCount() > 0 ? groups->GetAsInt64(1, 0) : 0;
+    u.MO = mo;
+    u.Role = role;
+    u.DateE = dateE;
+    return service.Add(u);
+}
