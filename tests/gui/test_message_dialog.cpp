@@ -225,10 +225,12 @@ void TestMessageDialog::cancelledAnimationSkipsItsCompletion()
     QCOMPARE(first, 0);
     QCOMPARE(second, 1);
 
-    // a shake during a fade-in stops the fade where it is
+    // a shake during a fade-in stops the fade where it is (a long fade, so that a busy
+    // machine still catches it half-way)
+    AnimationDuration = 1000;
     w.setWindowOpacity(0);
     AnimateAlpha(&w, 255);
-    QTest::qWait(AnimationDuration / 2);
+    QTest::qWait(100);
     AnimateShake(&w);
     const int reached = FormAlpha(&w);
     QVERIFY(reached < 255);
