@@ -1,0 +1,457 @@
+#include "compound_file.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <set>
+
+namespace {
+
+const quint32 kFree = 0xFFFFFFFF;
+const quint32 kEnd = 0xFFFFFFFE;
+const quint32 kFatSect = 0xFFFFFFFD;
+const quint32 kDifSect = 0xFFFFFFFC;
+const QByteArray kSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+quint16 u16(const QByteArray& b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+quint32 u32(const QByteArray& b, int at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+void put16(QByteArray& b, int at, quint16 v) { qToLittleEndian<quint16>(v, b.data() + at); }
+void put32(QByteArray& b, int at, quint32 v) { qToLittleEndian<quint32>(v, b.data() + at); }
+
+bool fail(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+    return false;
+}
+
+// Follows a chain through a sector table; false on a loop, a bad index or a short chain.
+bool chain(const std::vector<quint32>& table, quint32 start, size_t limit, std::vector<quint32>& out)
+{
+    out.clear();
+    quint32 s = start;
+    while (s != kEnd) {
+        if (s >= table.size() || out.size() >= limit)
+            return false;
+        out.push_back(s);
+        s = table[s];
+    }
+    return true;
+}
+
+int compareNames(const QString& a, const QString& b)
+{
+    if (a.size() != b.size())
+        return a.size() < b.size() ? -1 : 1;
+    return QString::compare(a.toUpper(), b.toUpper());
+}
+
+} // namespace
+
+bool CompoundFile::read(QIODevice& device, QString* error)
+{
+    const qint64 size = device.size();
+    if (size > 512LL * 1024 * 1024)
+        return fail(error, QStringLiteral("the file is too large"));
+    return read(device.readAll(), error);
+}
+
+bool CompoundFile::read(const QByteArray& file, QString* error)
+{
+    entries_.clear();
+    if (file.size() < 512 || !file.startsWith(kSignature))
+        return fail(error, QStringLiteral("not a compound file (no OLE2 signature)"));
+    const int major = u16(file, 26);
+    const int shift = u16(file, 30);
+    if ((major != 3 || shift != 9) && (major != 4 || shift != 12))
+        return fail(error, QStringLiteral("unsupported compound file version"));
+    const int sectorSize = 1 << shift;
+    const int miniShift = u16(file, 32);
+    if (miniShift != 6)
+        return fail(error, QStringLiteral("unsupported mini sector size"));
+    const quint32 fatSectors = u32(file, 44);
+    const quint32 firstDir = u32(file, 48);
+    const quint32 cutoff = u32(file, 56);
+    const quint32 firstMiniFat = u32(file, 60);
+    const quint32 miniFatSectors = u32(file, 64);
+    quint32 difat = u32(file, 68);
+    const quint32 difatSectors = u32(file, 72);
+    const qint64 sectorCount = (file.size() - sectorSize + sectorSize - 1) / sectorSize;
+    auto sector = [&](quint32 s) -> QByteArray {
+        const qint64 at = qint64(s + 1) * sectorSize;
+        if (s >= sectorCount || at >= file.size())
+            return QByteArray();
+        QByteArray b = file.mid(int(at), sectorSize);
+        b.resize(sectorSize, '\0');
+        return b;
+    };
+    if (fatSectors > sectorCount || difatSectors > sectorCount || miniFatSectors > sectorCount)
+        return fail(error, QStringLiteral("the header names more sectors than the file holds"));
+
+    // the sectors of the FAT: 109 in the header, the rest through the DIFAT chain
+    std::vector<quint32> fatList;
+    for (int i = 0; i < 109 && fatList.size() < fatSectors; ++i)
+        fatList.push_back(u32(file, 76 + 4 * i));
+    std::set<quint32> seen;
+    for (quint32 n = 0; n < difatSectors && fatList.size() < fatSectors; ++n) {
+        if (difat >= sectorCount || !seen.insert(difat).second)
+            return fail(error, QStringLiteral("broken DIFAT chain"));
+        const QByteArray d = sector(difat);
+        const int per = sectorSize / 4 - 1;
+        for (int i = 0; i < per && fatList.size() < fatSectors; ++i)
+            fatList.push_back(u32(d, 4 * i));
+        difat = u32(d, 4 * per);
+    }
+    if (fatList.size() < fatSectors)
+        return fail(error, QStringLiteral("the FAT is incomplete"));
+    std::vector<quint32> fat;
+    fat.reserve(fatList.size() * size_t(sectorSize / 4));
+    for (quint32 s : fatList) {
+        const QByteArray b = sector(s);
+        if (b.isEmpty())
+            return fail(error, QStringLiteral("a FAT sector lies beyond the end of the file"));
+        for (int i = 0; i < sectorSize / 4; ++i)
+            fat.push_back(u32(b, 4 * i));
+    }
+    auto readChain = [&](quint32 start, qint64 length, QByteArray& out) -> bool {
+        std::vector<quint32> sectors;
+        if (!chain(fat, start, size_t(sectorCount) + 1, sectors))
+            return false;
+        out.clear();
+        out.reserve(int(sectors.size()) * sectorSize);
+        for (quint32 s : sectors) {
+            const QByteArray b = sector(s);
+            if (b.isEmpty())
+                return false;
+            out += b;
+        }
+        if (length >= 0) {
+            if (out.size() < length)
+                return false;
+            out.truncate(int(length));
+        }
+        return true;
+    };
+
+    QByteArray dir;
+    if (!readChain(firstDir, -1, dir) || dir.isEmpty())
+        return fail(error, QStringLiteral("broken directory chain"));
+    const int dirCount = int(dir.size() / 128);
+    struct Raw
+    {
+        Entry e;
+        quint32 left, right, child, start;
+        quint64 size;
+    };
+    std::vector<Raw> raw(static_cast<size_t>(dirCount));
+    for (int i = 0; i < dirCount; ++i) {
+        const QByteArray d = dir.mid(i * 128, 128);
+        Raw& r = raw[size_t(i)];
+        const int nameBytes = qMin<int>(u16(d, 64), 64);
+        r.e.name = QString::fromUtf16(reinterpret_cast<const char16_t*>(d.constData()), qMax(0, nameBytes / 2 - 1));
+        r.e.type = quint8(d[66]);
+        r.left = u32(d, 68);
+        r.right = u32(d, 72);
+        r.child = u32(d, 76);
+        r.e.clsid = d.mid(80, 16);
+        r.e.stateBits = u32(d, 96);
+        r.e.times = d.mid(100, 16);
+        r.start = u32(d, 116);
+        r.size = major == 3 ? u32(d, 120) : qFromLittleEndian<quint64>(d.constData() + 120);
+    }
+    if (raw.empty() || raw[0].e.type != 5)
+        return fail(error, QStringLiteral("no root entry"));
+
+    // the mini stream and its FAT
+    QByteArray miniStream;
+    if (raw[0].size > 0 && !readChain(raw[0].start, qint64(raw[0].size), miniStream))
+        return fail(error, QStringLiteral("broken mini stream chain"));
+    std::vector<quint32> miniFat;
+    if (miniFatSectors > 0) {
+        QByteArray mf;
+        if (!readChain(firstMiniFat, -1, mf))
+            return fail(error, QStringLiteral("broken mini FAT chain"));
+        for (int i = 0; i + 4 <= mf.size(); i += 4)
+            miniFat.push_back(u32(mf, i));
+    }
+
+    // walk the tree from the root, keeping each entry's storage
+    std::vector<int> parentOf(size_t(dirCount), -2);
+    std::vector<std::pair<quint32, int>> stack;
+    std::set<quint32> visited{0};
+    if (raw[0].child != kFree)
+        stack.push_back({raw[0].child, 0});
+    std::vector<std::pair<int, int>> order; // (dir index, parent dir index)
+    while (!stack.empty()) {
+        auto [id, parent] = stack.back();
+        stack.pop_back();
+        if (id == kFree)
+            continue;
+        if (id >= quint32(dirCount) || !visited.insert(id).second)
+            return fail(error, QStringLiteral("broken directory tree"));
+        order.push_back({int(id), parent});
+        const Raw& r = raw[id];
+        stack.push_back({r.left, parent});
+        stack.push_back({r.right, parent});
+        if (r.e.type == 1 || r.e.type == 5)
+            stack.push_back({r.child, int(id)});
+    }
+    std::vector<int> newIndex(size_t(dirCount), -1);
+    entries_.push_back(raw[0].e);
+    newIndex[0] = 0;
+    for (auto [id, parent] : order) {
+        Raw& r = raw[size_t(id)];
+        if (r.e.type != 1 && r.e.type != 2)
+            continue;
+        Entry e = r.e;
+        e.parent = newIndex[size_t(parent)];
+        if (e.parent < 0)
+            return fail(error, QStringLiteral("broken directory tree"));
+        if (e.type == 2) {
+            if (r.size > quint64(file.size()) * 8 + 4096)
+                return fail(error, QStringLiteral("a stream is larger than the file"));
+            if (r.size < cutoff) {
+                std::vector<quint32> sectors;
+                if (!chain(miniFat, r.start, miniFat.size() + 1, sectors) && r.size > 0)
+                    return fail(error, QStringLiteral("broken mini stream chain of %1").arg(e.name));
+                QByteArray data;
+                for (quint32 s : sectors) {
+                    if (qint64(s + 1) * 64 > miniStream.size())
+                        return fail(error, QStringLiteral("a mini sector lies beyond the mini stream"));
+                    data += miniStream.mid(int(s) * 64, 64);
+                }
+                if (data.size() < qint64(r.size))
+                    return fail(error, QStringLiteral("stream %1 is shorter than its size").arg(e.name));
+                e.data = data.left(int(r.size));
+            } else if (!readChain(r.start, qint64(r.size), e.data)) {
+                return fail(error, QStringLiteral("broken sector chain of %1").arg(e.name));
+            }
+        }
+        newIndex[size_t(id)] = int(entries_.size());
+        entries_.push_back(e);
+    }
+    return true;
+}
+
+int CompoundFile::find(const QString& name, int parent) const
+{
+    for (size_t i = 1; i < entries_.size(); ++i)
+        if (entries_[i].parent == parent && entries_[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+bool CompoundFile::hasStream(const QString& name) const
+{
+    const int i = find(name, 0);
+    return i > 0 && entries_[size_t(i)].type == 2;
+}
+
+QByteArray CompoundFile::stream(const QString& name) const
+{
+    const int i = find(name, 0);
+    return i > 0 ? entries_[size_t(i)].data : QByteArray();
+}
+
+QStringList CompoundFile::streamNames() const
+{
+    QStringList out;
+    for (size_t i = 1; i < entries_.size(); ++i)
+        if (entries_[i].parent == 0 && entries_[i].type == 2)
+            out << entries_[i].name;
+    return out;
+}
+
+void CompoundFile::setStream(const QString& name, const QByteArray& data)
+{
+    if (entries_.empty()) {
+        Entry root;
+        root.name = QStringLiteral("Root Entry");
+        root.type = 5;
+        root.clsid = QByteArray(16, '\0');
+        root.times = QByteArray(16, '\0');
+        entries_.push_back(root);
+    }
+    const int i = find(name, 0);
+    if (i > 0) {
+        entries_[size_t(i)].data = data;
+        return;
+    }
+    Entry e;
+    e.name = name;
+    e.type = 2;
+    e.parent = 0;
+    e.data = data;
+    e.clsid = QByteArray(16, '\0');
+    e.times = QByteArray(16, '\0');
+    entries_.push_back(e);
+}
+
+QByteArray CompoundFile::write() const
+{
+    const int S = 512;
+    const quint32 cutoff = 4096;
+    // the mini stream: small streams in 64-byte mini sectors
+    QByteArray mini;
+    std::vector<quint32> miniFat;
+    std::vector<quint32> start(entries_.size(), kEnd);
+    for (size_t i = 1; i < entries_.size(); ++i) {
+        const Entry& e = entries_[i];
+        if (e.type != 2 || e.data.isEmpty() || quint32(e.data.size()) >= cutoff)
+            continue;
+        const quint32 first = quint32(mini.size() / 64);
+        const int count = int((e.data.size() + 63) / 64);
+        for (int k = 0; k < count; ++k)
+            miniFat.push_back(k + 1 < count ? first + quint32(k) + 1 : kEnd);
+        start[i] = first;
+        QByteArray padded = e.data;
+        padded.resize(count * 64, '\0');
+        mini += padded;
+    }
+    // big streams, the mini stream, the mini FAT and the directory in regular sectors
+    std::vector<quint32> fat;
+    QByteArray body;
+    auto place = [&](const QByteArray& data) -> quint32 {
+        if (data.isEmpty())
+            return kEnd;
+        const quint32 first = quint32(body.size() / S);
+        const int count = int((data.size() + S - 1) / S);
+        for (int k = 0; k < count; ++k)
+            fat.push_back(k + 1 < count ? first + quint32(k) + 1 : kEnd);
+        QByteArray padded = data;
+        padded.resize(count * S, '\0');
+        body += padded;
+        return first;
+    };
+    for (size_t i = 1; i < entries_.size(); ++i)
+        if (entries_[i].type == 2 && quint32(entries_[i].data.size()) >= cutoff)
+            start[i] = place(entries_[i].data);
+    const quint32 miniStart = place(mini);
+    QByteArray miniFatBytes(int(miniFat.size()) * 4, '\0');
+    for (size_t k = 0; k < miniFat.size(); ++k)
+        put32(miniFatBytes, int(k) * 4, miniFat[k]);
+    const quint32 miniFatStart = place(miniFatBytes);
+    const quint32 miniFatCount = quint32((miniFatBytes.size() + S - 1) / S);
+
+    // the directory: each storage's children as a balanced tree ordered by length, then name
+    const int n = int(entries_.size());
+    std::vector<quint32> left(size_t(n), kFree), right(size_t(n), kFree), child(size_t(n), kFree);
+    for (int p = 0; p < n; ++p) {
+        if (entries_[size_t(p)].type != 1 && entries_[size_t(p)].type != 5)
+            continue;
+        std::vector<int> kids;
+        for (int i = 1; i < n; ++i)
+            if (entries_[size_t(i)].parent == p)
+                kids.push_back(i);
+        std::sort(kids.begin(), kids.end(), [&](int a, int b) {
+            return compareNames(entries_[size_t(a)].name, entries_[size_t(b)].name) < 0;
+        });
+        std::function<quint32(int, int)> build = [&](int lo, int hi) -> quint32 {
+            if (lo > hi)
+                return kFree;
+            const int mid = (lo + hi) / 2;
+            const int id = kids[size_t(mid)];
+            left[size_t(id)] = build(lo, mid - 1);
+            right[size_t(id)] = build(mid + 1, hi);
+            return quint32(id);
+        };
+        child[size_t(p)] = build(0, int(kids.size()) - 1);
+    }
+    QByteArray dir(((n + 3) / 4) * 4 * 128, '\0');
+    for (int i = 0; i < int(dir.size() / 128); ++i) {
+        char* d = dir.data() + i * 128;
+        QByteArray rec(128, '\0');
+        if (i < n) {
+            const Entry& e = entries_[size_t(i)];
+            const QString name = e.name.left(31);
+            for (int c = 0; c < name.size(); ++c)
+                put16(rec, c * 2, name[c].unicode());
+            put16(rec, 64, quint16((name.size() + 1) * 2));
+            rec[66] = char(e.type);
+            rec[67] = 1; // black
+            put32(rec, 68, left[size_t(i)]);
+            put32(rec, 72, right[size_t(i)]);
+            put32(rec, 76, child[size_t(i)]);
+            rec.replace(80, 16, e.clsid.size() == 16 ? e.clsid : QByteArray(16, '\0'));
+            put32(rec, 96, e.stateBits);
+            if (e.times.size() == 16 && e.type != 5)
+                rec.replace(100, 16, e.times);
+            if (e.type == 5) {
+                put32(rec, 116, mini.isEmpty() ? kEnd : miniStart);
+                put32(rec, 120, quint32(mini.size()));
+            } else if (e.type == 2) {
+                put32(rec, 116, e.data.isEmpty() ? kEnd : start[size_t(i)]);
+                put32(rec, 120, quint32(e.data.size()));
+            } else {
+                put32(rec, 116, 0);
+            }
+        } else {
+            put32(rec, 68, kFree);
+            put32(rec, 72, kFree);
+            put32(rec, 76, kFree);
+        }
+        memcpy(d, rec.constData(), 128);
+    }
+    const quint32 dirStart = place(dir);
+
+    // the FAT itself (and, beyond 109 FAT sectors, the DIFAT)
+    quint32 dataSectors = quint32(body.size() / S);
+    quint32 fatCount = 0, difatCount = 0;
+    for (;;) {
+        const quint32 total = dataSectors + fatCount + difatCount;
+        const quint32 needFat = (total + 127) / 128;
+        const quint32 needDifat = needFat > 109 ? (needFat - 109 + 126) / 127 : 0;
+        if (needFat == fatCount && needDifat == difatCount)
+            break;
+        fatCount = needFat;
+        difatCount = needDifat;
+    }
+    const quint32 fatStart = dataSectors;
+    for (quint32 k = 0; k < fatCount; ++k)
+        fat.push_back(kFatSect);
+    const quint32 difatStart = dataSectors + fatCount;
+    for (quint32 k = 0; k < difatCount; ++k)
+        fat.push_back(kDifSect);
+    fat.resize(size_t(fatCount) * 128, kFree);
+    QByteArray fatBytes(int(fat.size()) * 4, '\0');
+    for (size_t k = 0; k < fat.size(); ++k)
+        put32(fatBytes, int(k) * 4, fat[k]);
+    body += fatBytes;
+    for (quint32 k = 0; k < difatCount; ++k) {
+        QByteArray d(S, '\xFF');
+        for (int j = 0; j < 127; ++j) {
+            const quint32 index = 109 + k * 127 + quint32(j);
+            if (index < fatCount)
+                put32(d, j * 4, fatStart + index);
+        }
+        put32(d, 127 * 4, k + 1 < difatCount ? difatStart + k + 1 : kEnd);
+        body += d;
+    }
+
+    QByteArray header(S, '\0');
+    header.replace(0, 8, kSignature);
+    put16(header, 24, 0x003E);
+    put16(header, 26, 3);
+    put16(header, 28, 0xFFFE);
+    put16(header, 30, 9);
+    put16(header, 32, 6);
+    put32(header, 44, fatCount);
+    put32(header, 48, dirStart);
+    put32(header, 56, cutoff);
+    put32(header, 60, miniFatCount ? miniFatStart : kEnd);
+    put32(header, 64, miniFatCount);
+    put32(header, 68, difatCount ? difatStart : kEnd);
+    put32(header, 72, difatCount);
+    for (int j = 0; j < 109; ++j)
+        put32(header, 76 + j * 4, quint32(j) < fatCount ? fatStart + quint32(j) : kFree);
+    return header + body;
+}
+
+bool CompoundFile::write(QIODevice& device, QString* error) const
+{
+    const QByteArray bytes = write();
+    if (device.write(bytes) != bytes.size())
+        return fail(error, device.errorString());
+    return true;
+}
