@@ -51,6 +51,8 @@ int main(int argc, char** argv)
             QMessageBox::critical(window, AppTitle, QString::fromUtf8(e.what()));
         }
         window->show();
+        window->raise();
+        window->activateWindow(); // the keys of the list work at once, without a click first
         return window;
     };
     return RunEntryProcedure(hooks);
