@@ -1,0 +1,61 @@
+#pragma once
+// Reading the BIFF8 workbook stream of an .xls file: its records, the sheet list, the shared
+// strings (CONTINUE records included) and the cells of a worksheet (text, numbers, RK and
+// MULRK, blanks and MULBLANK, formulas with their cached results, Booleans, errors).
+// Malformed input gives an error, never a crash.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <vector>
+
+struct BiffRecord
+{
+    quint16 type = 0;
+    qint64 offset = 0; // of the record header in the stream
+    QByteArray data;
+};
+
+// Splits a workbook stream into records; false when a record runs past the stream's end.
+bool ReadBiffRecords(const QByteArray& stream, std::vector<BiffRecord>& out, QString* error);
+
+struct XlsCell
+{
+    enum Kind { Empty, Number, Text, Boolean, Error, Formula };
+    Kind kind = Empty;
+    double number = 0;  // Number, and a formula's cached number
+    QString text;       // Text
+    int xf = 0;         // the cell's format record index
+};
+
+struct XlsSheetInfo
+{
+    QString name;
+    qint64 offset = 0; // of its BOF in the stream
+    int type = 0;      // 0 worksheet
+};
+
+class BiffReader
+{
+public:
+    bool read(const QByteArray& workbookStream, QString* error);
+
+    const QList<XlsSheetInfo>& sheets() const { return sheets_; }
+    const QStringList& sharedStrings() const { return sst_; }
+    // Cells of sheet `index` by (row, column), 0-based.
+    const std::map<std::pair<int, int>, XlsCell>& cells(int index) const;
+    // The used range of a sheet: 1 + the last row and column holding a cell (0 when none).
+    int rowCount(int index) const;
+    int columnCount(int index) const;
+
+    static double DecodeRk(quint32 rk);
+    // An XLUnicodeRichExtendedString run split over CONTINUE boundaries (offsets into data).
+    static bool ParseSst(const QByteArray& data, const std::vector<int>& boundaries, QStringList& out, QString* error);
+
+private:
+    QList<XlsSheetInfo> sheets_;
+    QStringList sst_;
+    std::vector<std::map<std::pair<int, int>, XlsCell>> cells_;
+};
