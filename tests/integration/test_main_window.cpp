@@ -113,9 +113,7 @@ void TestMainWindow::initTestCase()
     addPatient(mo_, "УМЕР", 2018, QDate(2018, 2, 1), QDate(2018, 2, 10), 2);
     addPatient(mo_, "АБВГД", 2018, QDate(2018, 4, 1), QDate(2018, 4, 3), 0);
     addPatient(otherMo_, "ЧУЖОЙ", 2017, QDate(2017, 3, 1), QDate(2017, 3, 10), 0);
-    QFile f(dir_.filePath("config.xml"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(ConfigDocument(server_.host, server_.port));
+    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
 }
 
 void TestMainWindow::init()

@@ -146,9 +146,7 @@ void TestRecordPages::initTestCase()
         service_->Add(p);
     }
     QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
-    QFile f(dir_.filePath("config.xml"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(ConfigDocument(server_.host, server_.port));
+    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
 }
 
 void TestRecordPages::init()

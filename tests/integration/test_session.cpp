@@ -122,10 +122,7 @@ void TestSession::setVersionOption(const QString& value)
 
 void TestSession::connectClient()
 {
-    QFile f(dir_.filePath("config.xml"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(ConfigDocument(server_.host, server_.port));
-    f.close();
+    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
     QVERIFY(ConnectServer(0));
     QVERIFY(!Client->HasSession()); // the bootstrap closed its service session
 }
@@ -296,10 +293,7 @@ void TestSession::unreachableServer()
 
 void TestSession::outdatedClient()
 {
-    QFile f(dir_.filePath("config.xml"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(ConfigDocument(server_.host, server_.port));
-    f.close();
+    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
     setVersionOption("2.41");
     TfrmMessage::SetNextAnswer(2);
     QCOMPARE(RunEntryProcedure({}), 0);

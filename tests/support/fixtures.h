@@ -20,3 +20,15 @@ inline TID AddMOUser(TSQLRestClient& service, const QString& login, const QStrin
     u.DateE = dateE;
     return service.Add(u);
 }
+
+#include "config.h"
+
+#include <QDir>
+#include <QFile>
+
+// Writes config.xml pointing at a server into a folder.
+inline bool WriteConfigFor(const QString& folder, const QString& host, const QString& port)
+{
+    QFile f(QDir(folder).filePath(QStringLiteral("config.xml")));
+    return f.open(QIODevice::WriteOnly) && f.write(ConfigDocument(host, port)) > 0;
+}
