@@ -17,6 +17,7 @@
 #include "sql_params.h"
 #include "fixtures.h"
 #include "test_server.h"
+#include "window_fixture.h"
 #include "ui_colours.h"
 
 #include <QApplication>
@@ -90,11 +91,7 @@ void TestMainWindow::initTestCase()
     if (TestServer::external())
         QSKIP("builds its own register: needs a server of its own");
     QString error;
-    QVERIFY2(server_.start({}, &error), qPrintable(error));
-    qputenv("KETRILON_SERVICE_PASSWORD", server_.servicePassword.toUtf8());
-    model_ = CreateModel();
-    service_ = std::make_unique<TSQLRestClient>(*model_, server_.host, server_.port);
-    QVERIFY(SignInServiceAccount(*service_));
+    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
     TSQLMO m;
     m.Name = QString::fromUtf8("ПОЛИКЛИНИКА");
     mo_ = service_->Add(m);
@@ -118,19 +115,10 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
-    ResetAppState();
-    ListOrderBy.clear();
-    CurrentAction = 0;
     AnimationDuration = 20;
     Clock::SetFixed(QDateTime());
-    QDir::setCurrent(dir_.path());
-    SetFoldersBaseOverride(dir_.path());
-    QVERIFY(ConnectServer(0));
-    QVERIFY(Login(kLogin, kPassword));
-    window_ = new TfrmMain;
-    window_->StartUp();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    window_ = OpenSignedInWindow(dir_.path(), kLogin, kPassword);
+    QVERIFY(window_);
 }
 
 void TestMainWindow::cleanup()

@@ -18,6 +18,7 @@
 #include "sql_params.h"
 #include "fixtures.h"
 #include "test_server.h"
+#include "window_fixture.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -117,11 +118,7 @@ void TestRecordPages::initTestCase()
         QSKIP("builds its own register: needs a server of its own");
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     QString error;
-    QVERIFY2(server_.start({}, &error), qPrintable(error));
-    qputenv("KETRILON_SERVICE_PASSWORD", server_.servicePassword.toUtf8());
-    model_ = CreateModel();
-    service_ = std::make_unique<TSQLRestClient>(*model_, server_.host, server_.port);
-    QVERIFY(SignInServiceAccount(*service_));
+    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
     TSQLMO m;
     m.Name = QString::fromUtf8("ГП №1");
     mo_ = service_->Add(m);
@@ -151,9 +148,6 @@ void TestRecordPages::initTestCase()
 
 void TestRecordPages::init()
 {
-    ResetAppState();
-    ListOrderBy.clear();
-    CurrentAction = 0;
     AnimationDuration = 10;
     unexpected_.clear();
     // a dialog a test did not answer beforehand would block it: close it and report it
@@ -161,14 +155,8 @@ void TestRecordPages::init()
         unexpected_ = d->lblInfo->text() + ": " + d->lblError->text();
         d->done(2);
     });
-    QDir::setCurrent(dir_.path());
-    SetFoldersBaseOverride(dir_.path());
-    QVERIFY(ConnectServer(0));
-    QVERIFY(Login(kLogin, kPassword));
-    window_ = new TfrmMain;
-    window_->StartUp();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_));
+    window_ = OpenSignedInWindow(dir_.path(), kLogin, kPassword);
+    QVERIFY(window_);
 }
 
 void TestRecordPages::cleanup()

@@ -61,11 +61,7 @@ void TestSession::initTestCase()
     if (TestServer::external())
         QSKIP("creates accounts and changes the published version: needs a server of its own");
     QString error;
-    QVERIFY2(server_.start({}, &error), qPrintable(error));
-    qputenv("KETRILON_SERVICE_PASSWORD", server_.servicePassword.toUtf8());
-    model_ = CreateModel();
-    service_ = std::make_unique<TSQLRestClient>(*model_, server_.host, server_.port);
-    QVERIFY(SignInServiceAccount(*service_));
+    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
     auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
     QVERIFY(groups && groups->RowCount() == 1);
     userGroup_ = groups->GetAsInt64(1, 0);

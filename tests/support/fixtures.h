@@ -32,3 +32,25 @@ inline bool WriteConfigFor(const QString& folder, const QString& host, const QSt
     QFile f(QDir(folder).filePath(QStringLiteral("config.xml")));
     return f.open(QIODevice::WriteOnly) && f.write(ConfigDocument(host, port)) > 0;
 }
+
+#include "connection.h"
+#include "sql_model.h"
+#include "test_server.h"
+
+// Starts a server of the test's own, has the program take its service password, and signs a
+// client in as the service account for the fixtures.
+inline bool StartWithServiceAccount(TestServer& server, std::unique_ptr<TSQLModel>& model,
+                                    std::unique_ptr<TSQLRestClient>& service, QString* error)
+{
+    if (!server.start({}, error))
+        return false;
+    qputenv("KETRILON_SERVICE_PASSWORD", server.servicePassword.toUtf8());
+    model = CreateModel();
+    service = std::make_unique<TSQLRestClient>(*model, server.host, server.port);
+    if (!SignInServiceAccount(*service)) {
+        if (error)
+            *error = QStringLiteral("the service account cannot sign in");
+        return false;
+    }
+    return true;
+}
