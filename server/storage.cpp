@@ -37,6 +37,16 @@ bool onlyBlanks(const char* p)
 
 QString quoted(const QString& name) { return QLatin1Char('"') + name + QLatin1Char('"'); }
 
+// Prepares a statement with one "?" for an ID and steps to its first row; false when there is
+// none.
+bool rowById(sqlite3* db, const QString& sql, qint64 id, Statement& s)
+{
+    if (sqlite3_prepare_v2(db, sql.toUtf8().constData(), -1, &s.st, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_bind_int64(s.st, 1, id);
+    return sqlite3_step(s.st) == SQLITE_ROW;
+}
+
 const char kBlobMarker[] = "\xEF\xBF\xB0";
 
 } // namespace
@@ -281,10 +291,7 @@ QByteArray Storage::RetrieveJson(const TSQLRecordInfo& table, qint64 id)
     const QString sql = QStringLiteral("SELECT ") + table.SelectList() + QStringLiteral(" FROM ") +
                         quoted(table.tableName) + QStringLiteral(" WHERE ID=?");
     Statement s;
-    if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &s.st, nullptr) != SQLITE_OK)
-        return QByteArray();
-    sqlite3_bind_int64(s.st, 1, id);
-    if (sqlite3_step(s.st) != SQLITE_ROW)
+    if (!rowById(db_, sql, id, s))
         return QByteArray();
     QByteArray out("{");
     for (int c = 0; c < sqlite3_column_count(s.st); ++c) {
@@ -470,10 +477,7 @@ QByteArray Storage::BlobField(const TSQLRecordInfo& table, qint64 id, const QStr
     const QString sql = QStringLiteral("SELECT ") + f->name + QStringLiteral(" FROM ") +
                         quoted(table.tableName) + QStringLiteral(" WHERE ID=?");
     Statement s;
-    if (sqlite3_prepare_v2(db_, sql.toUtf8().constData(), -1, &s.st, nullptr) != SQLITE_OK)
-        return QByteArray();
-    sqlite3_bind_int64(s.st, 1, id);
-    if (sqlite3_step(s.st) != SQLITE_ROW)
+    if (!rowById(db_, sql, id, s))
         return QByteArray();
     *found = true;
     return QByteArray(static_cast<const char*>(sqlite3_column_blob(s.st, 0)),
