@@ -82,9 +82,12 @@ double BiffReader::DecodeRk(quint32 rk)
     return (rk & 1) ? v / 100 : v;
 }
 
-bool BiffReader::ParseSst(const QByteArray& data, const std::vector<int>& bounds, QStringList& out, QString* error)
+bool BiffReader::ParseSst(const QByteArray& data, const std::vector<int>& bounds, QStringList& out, QString* error,
+                          std::vector<SstTail>* tails)
 {
     out.clear();
+    if (tails)
+        tails->clear();
     if (data.size() < 8)
         return fail(error, QStringLiteral("short SST record"));
     const quint32 unique = u32(data, 4);
@@ -112,9 +115,19 @@ bool BiffReader::ParseSst(const QByteArray& data, const std::vector<int>& bounds
         QString text;
         if (!readChars(data, bounds, pos, cch, flags & 1, text))
             return fail(error, QStringLiteral("a shared string runs past its records"));
-        pos += runs * 4 + ext;
-        if (pos > data.size())
+        const qint64 tailSize = qint64(runs) * 4 + ext;
+        if (ext < 0 || pos + tailSize > data.size())
             return fail(error, QStringLiteral("a shared string runs past its records"));
+        if (tails) {
+            SstTail t;
+            if (tailSize > 0) {
+                t.runCount = quint16(runs);
+                t.extSize = quint32(ext);
+                t.bytes = data.mid(pos, int(tailSize));
+            }
+            tails->push_back(std::move(t));
+        }
+        pos += int(tailSize);
         out << text;
     }
     return true;

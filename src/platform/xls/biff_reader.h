@@ -30,6 +30,15 @@ struct XlsCell
     int xf = 0;         // the cell's format record index
 };
 
+// What follows a shared string's characters, kept as stored so that a rewritten table
+// keeps rich-text runs and phonetic blocks: `runCount` runs of 4 bytes, then `extSize` bytes.
+struct SstTail
+{
+    quint16 runCount = 0;
+    quint32 extSize = 0;
+    QByteArray bytes;
+};
+
 struct XlsSheetInfo
 {
     QString name;
@@ -52,7 +61,9 @@ public:
 
     static double DecodeRk(quint32 rk);
     // An XLUnicodeRichExtendedString run split over CONTINUE boundaries (offsets into data).
-    static bool ParseSst(const QByteArray& data, const std::vector<int>& boundaries, QStringList& out, QString* error);
+    // `tails`, when given, receives what follows each string's characters.
+    static bool ParseSst(const QByteArray& data, const std::vector<int>& boundaries, QStringList& out, QString* error,
+                         std::vector<SstTail>* tails = nullptr);
 
 private:
     QList<XlsSheetInfo> sheets_;
