@@ -2,6 +2,7 @@
 // LibreOffice): cells and formats written, everything else kept, the result read back by
 // independent readers (python3-xlrd, and LibreOffice where installed), large sheets, formulas
 // with stored results, palette colours, and files that are not workbooks.
+#include "platform/xls/biff_reader.h"
 #include "platform/xls/compound_file.h"
 #include "platform/xls/workbook.h"
 
@@ -64,6 +65,70 @@ QString longText(int n)
     while (t.size() < n)
         t += QString::fromUtf8("Пациент направлен в онкологический диспансер; ");
     return t.left(n);
+}
+
+quint16 at16(const QByteArray& b, qint64 at) { return qFromLittleEndian<quint16>(b.constData() + at); }
+quint32 at32(const QByteArray& b, qint64 at) { return qFromLittleEndian<quint32>(b.constData() + at); }
+
+// What Excel finds through positions stored in the stream, which python3-xlrd never reads:
+// every sheet's BOF where BOUNDSHEET says, INDEX pointing at DBCELL records, DBCELL at the
+// rows and the first cell of each row, EXTSST at the strings' starts. Empty when all agree.
+QString checkPositions(const QByteArray& file)
+{
+    CompoundFile cf;
+    if (!cf.read(file, nullptr))
+        return "no compound file";
+    const QByteArray wb = cf.stream("Workbook");
+    std::vector<BiffRecord> records;
+    if (!ReadBiffRecords(wb, records, nullptr))
+        return "records run past the stream";
+    std::map<qint64, quint16> typeAt;
+    for (const BiffRecord& r : records)
+        typeAt[r.offset] = r.type;
+    BiffReader reader;
+    QString error;
+    if (!reader.read(wb, &error))
+        return error;
+    auto isType = [&](qint64 at, quint16 type) { return typeAt.count(at) && typeAt[at] == type; };
+    for (const BiffRecord& r : records) {
+        if (r.type == 0x0085 && !isType(at32(r.data, 0), 0x0809))
+            return "a BOUNDSHEET misses its BOF";
+        if (r.type == 0x020B) {
+            if (at32(r.data, 12) && !isType(at32(r.data, 12), 0x0055))
+                return "INDEX misses DEFCOLWIDTH";
+            for (int k = 16; k + 4 <= r.data.size(); k += 4) {
+                const qint64 db = at32(r.data, k);
+                if (!isType(db, 0x00D7))
+                    return QStringLiteral("INDEX entry %1 misses its DBCELL").arg(k / 4 - 4);
+                const QByteArray d = wb.mid(int(db) + 4, at16(wb, db + 2));
+                const qint64 firstRow = db - at32(d, 0);
+                if (!isType(firstRow, 0x0208))
+                    return "DBCELL misses its first ROW";
+                qint64 cell = firstRow + 20;
+                qint64 rowAt = firstRow;
+                for (int j = 4; j + 2 <= d.size(); j += 2, rowAt += 20) {
+                    cell += at16(d, j);
+                    if (!isType(rowAt, 0x0208))
+                        return "a row block has fewer ROW records than DBCELL entries";
+                    const bool hasCells = at16(wb, rowAt + 4 + 4) != 0 || at16(wb, rowAt + 4 + 2) != 0;
+                    if (hasCells && (typeAt.count(cell) == 0 || at16(wb, cell + 4) != at16(wb, rowAt + 4)))
+                        return QStringLiteral("DBCELL misses the first cell of row %1").arg(at16(wb, rowAt + 4));
+                }
+            }
+        }
+        if (r.type == 0x00FF) {
+            const int perBucket = at16(r.data, 0);
+            for (int k = 2, bucket = 0; k + 8 <= r.data.size(); k += 8, ++bucket) {
+                const qint64 ib = at32(r.data, k);
+                const qint64 recordStart = ib - at16(r.data, k + 4);
+                if (!isType(recordStart, 0x00FC) && !isType(recordStart, 0x003C))
+                    return "EXTSST misses a record";
+                if (at16(wb, ib) != reader.sharedStrings().value(bucket * perBucket).size())
+                    return QStringLiteral("EXTSST bucket %1 misses its string").arg(bucket);
+            }
+        }
+    }
+    return QString();
 }
 
 } // namespace
@@ -184,6 +249,10 @@ void TestWorkbook::roundTripKeepsTheTemplate()
     for (int s = 1; s < original["sheets"].toArray().size(); ++s)
         QCOMPARE(sheetOf(saved, s), sheetOf(original, s));
 
+    QFile savedFile(out);
+    QVERIFY(savedFile.open(QIODevice::ReadOnly));
+    QCOMPARE(checkPositions(savedFile.readAll()), QString());
+
     // and our own reading of the saved file agrees
     XlsWorkbook again;
     QVERIFY2(again.open(out), qPrintable(again.errorString()));
@@ -232,6 +301,10 @@ void TestWorkbook::largeSheet()
         QCOMPARE(cellOf(s, r, 1)["value"].toDouble(), double(r));
         QCOMPARE(cellOf(s, r, 4)["value"].toDouble(), r * 1.5);
     }
+    QCOMPARE(checkPositions(fixtureBytes("xlwt_large.xls")), QString());
+    QFile saved(out);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(checkPositions(saved.readAll()), QString());
     QCOMPARE(cellOf(s, rows + 1, 2)["value"].toString(), longText(9000));
     QCOMPARE(cellOf(s, rows + 2, 2)["value"].toString(), QString(12000, QLatin1Char('x')));
 
