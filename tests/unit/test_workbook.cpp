@@ -147,6 +147,7 @@ private Q_SLOTS:
     void savingReplacesAndFailsCleanly();
     void malformed_data();
     void malformed();
+    void shippedTemplates();
 
 private:
     QTemporaryDir dir_;
@@ -232,6 +233,11 @@ void TestWorkbook::roundTripKeepsTheTemplate()
         QCOMPARE(cell["formula_hidden"].toBool(), c >= 3);
     }
     QCOMPARE(s0["hidden"].toArray(), QJsonArray({1}));
+    // a new row is as high as its wrapped text needs; one with a short text keeps the height
+    const QJsonObject heights0 = s0["heights"].toObject();
+    const int shortRow = heights0[QString::number(first)].toInt(); // "Latin only"
+    QVERIFY(shortRow > 0);
+    QVERIFY2(heights0[QString::number(first + 1)].toInt() >= 4 * shortRow, "the 300-character text needs many lines");
 
     // everything else as it was
     const QJsonObject oc = o0["cells"].toObject(), sc = s0["cells"].toObject();
@@ -535,6 +541,56 @@ void TestWorkbook::malformed()
     QVERIFY(!book.load(bytes));
     QVERIFY(!book.errorString().isEmpty());
     QVERIFY(!book.firstWorksheet());
+}
+
+void TestWorkbook::shippedTemplates()
+{
+    // the four templates hold what their description says, in the rows the exports expect
+    QFile f(QStringLiteral(KETRILON_TEMPLATES "/templates.json"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QJsonObject templates = QJsonDocument::fromJson(f.readAll()).object()["templates"].toObject();
+    const QMap<QString, int> columns = {{QString::fromUtf8("отчет"), 9},
+                                        {QString::fromUtf8("список"), 33},
+                                        {QString::fromUtf8("список НС и ПВ"), 20},
+                                        {QString::fromUtf8("список НС и ПВ уник"), 7}};
+    QCOMPARE(templates.keys(), columns.keys());
+    for (auto it = columns.begin(); it != columns.end(); ++it) {
+        const QJsonObject t = templates[it.key()].toObject();
+        const QJsonArray described = t["columns"].toArray();
+        QCOMPARE(described.size(), it.value());
+        const int headerRow = t["header_row"].toInt();
+        QCOMPARE(headerRow, it.key() == QString::fromUtf8("отчет") ? 2 : 1);
+        for (const QString& folder : {QStringLiteral(KETRILON_TEMPLATES), QStringLiteral(KETRILON_APP_DATA)}) {
+            XlsWorkbook book;
+            const QString path = folder + "/" + it.key() + ".xls";
+            QVERIFY2(book.open(path), qPrintable(book.errorString()));
+            XlsSheet* sheet = book.firstWorksheet();
+            QCOMPARE(sheet->name(), t["sheet"].toString());
+            const XlsRange used = sheet->usedRange();
+            QCOMPARE(used.firstRow, 1);
+            QCOMPARE(used.lastRow, headerRow);
+            QCOMPARE(used.columnCount(), it.value());
+            for (int c = 1; c <= it.value(); ++c) {
+                QCOMPARE(sheet->value(headerRow, c).text, described[c - 1].toArray()[0].toString());
+                QVERIFY(sheet->bold(headerRow, c) && sheet->wrapText(headerRow, c));
+            }
+            if (t.contains("title")) {
+                QCOMPARE(sheet->value(1, 1).text, t["title"].toObject()["text"].toString());
+                QVERIFY(sheet->bold(1, 1));
+            }
+        }
+    }
+    // and they are what the generator makes of the description today
+    QTemporaryDir out;
+    QProcess p;
+    p.start(debianPython(), {QStringLiteral(KETRILON_TEMPLATES "/make_templates.py"), out.path()});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    for (const QString& name : columns.keys()) {
+        QFile made(out.filePath(name + ".xls")), shipped(QStringLiteral(KETRILON_TEMPLATES "/") + name + ".xls");
+        QVERIFY(made.open(QIODevice::ReadOnly) && shipped.open(QIODevice::ReadOnly));
+        QVERIFY2(made.readAll() == shipped.readAll(), qPrintable(name + ".xls differs from templates.json: run make_templates.py"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestWorkbook)

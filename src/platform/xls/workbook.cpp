@@ -185,6 +185,46 @@ bool parseReference(const QString& text, quint16& row, quint16& columnField)
     return true;
 }
 
+// Lines a text takes when wrapped in a column `width` units of '0' wide: words are laid out
+// greedily with rough glyph widths (capitals, Cyrillic capitals above all, are wider than a
+// digit, spaces narrower), explicit line breaks start a new line.
+int wrappedLines(const QString& text, double width)
+{
+    auto glyph = [](QChar ch) {
+        if (ch.isSpace())
+            return 0.5;
+        if (ch.isUpper())
+            return ch.unicode() >= 0x0400 ? 1.3 : 1.2;
+        if (ch.isPunct())
+            return 0.6;
+        return 1.0;
+    };
+    width = qMax(1.0, width - 0.5); // the cell's margins
+    int lines = 0;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        ++lines;
+        double used = 0;
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            double w = 0;
+            for (QChar ch : word)
+                w += glyph(ch);
+            const double needed = used > 0 ? used + 0.5 + w : w;
+            if (needed <= width) {
+                used = needed;
+                continue;
+            }
+            if (used > 0)
+                ++lines;
+            while (w > width) { // a word longer than the column breaks where it must
+                ++lines;
+                w -= width;
+            }
+            used = w;
+        }
+    }
+    return lines;
+}
+
 int fontRecordIndex(int fontIndex) { return fontIndex < 4 ? fontIndex : fontIndex - 1; } // index 4 does not exist
 int fontIndexOf(int recordIndex) { return recordIndex < 4 ? recordIndex : recordIndex + 1; }
 
@@ -1282,6 +1322,22 @@ QByteArray XlsWorkbook::writeGlobals(std::vector<int>& boundSheetAt)
     return out;
 }
 
+int XlsWorkbook::wrappedRowHeight(const std::vector<XlsSheet::Cell>& cells) const
+{
+    int height = 0;
+    for (const auto& c : cells) {
+        if (c.kind != XlsSheet::Cell::Text || c.xf >= xfs_.size() || !(quint8(xfs_[c.xf][6]) & 0x08))
+            continue;
+        const auto& ci = sheet_->columns_[c.column];
+        const double width = (ci.present ? ci.width : sheet_->defaultWidth_) / 256.0;
+        const int font = fontRecordIndex(u16(xfs_[c.xf], 0));
+        const int fontHeight = font >= 0 && font < int(fonts_.size()) ? u16(fonts_[size_t(font)], 0) : 200;
+        const int lines = wrappedLines(sst_[c.index].text, width);
+        height = qMax(height, qMin(8190, int(std::lround(lines * fontHeight * 1.275))));
+    }
+    return height;
+}
+
 QByteArray XlsWorkbook::writeSheet(qint64 base)
 {
     XlsSheet& s = *sheet_;
@@ -1368,10 +1424,15 @@ QByteArray XlsWorkbook::writeSheet(qint64 base)
             const int r = present[k];
             const auto& row = s.rows_[size_t(r)];
             QByteArray d = row.record;
-            if (d.size() < 16) {
+            if (d.size() < 16) { // a new row: as high as its wrapped texts need
                 d = QByteArray(16, '\0');
                 put16(d, 6, s.defaultRowHeight_);
                 put32(d, 12, 0x000F0100);
+                const int height = wrappedRowHeight(row.cells);
+                if (height > s.defaultRowHeight_) {
+                    put16(d, 6, quint16(height));
+                    put32(d, 12, 0x000F0140); // a height of its own
+                }
             }
             put16(d, 0, quint16(r));
             put16(d, 2, row.cells.empty() ? 0 : row.cells.front().column);

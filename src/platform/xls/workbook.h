@@ -180,6 +180,7 @@ private:
     std::optional<quint32> paletteColour(int index) const;
     QByteArray writeGlobals(std::vector<int>& boundSheetAt);
     QByteArray writeSheet(qint64 base);
+    int wrappedRowHeight(const std::vector<XlsSheet::Cell>& cells) const;
     QByteArray writeSst(qint64 base, QByteArray& extsst) const;
     void countStringUses(quint32& total) const;
 
