@@ -52,6 +52,96 @@ bool readChars(const QByteArray& data, const std::vector<int>& bounds, int& pos,
 
 } // namespace
 
+bool IsCellRecord(quint16 t)
+{
+    switch (t) {
+    case 0x0201: case 0x00BE: case 0x0203: case 0x027E: case 0x00BD: case 0x00FD: case 0x0204:
+    case 0x00D6: case 0x0205: case 0x0006:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DecodeCellRecord(quint16 type, const QByteArray& d, const std::function<void(const BiffCell&)>& out, QString* error)
+{
+    if (!IsCellRecord(type))
+        return true;
+    int needed = 6;
+    switch (type) {
+    case 0x00FD: case 0x027E: needed = 10; break;
+    case 0x0204: case 0x00D6: needed = 9; break;
+    case 0x0203: needed = 14; break;
+    case 0x0205: needed = 8; break;
+    case 0x0006: needed = 20; break;
+    default: break;
+    }
+    if (d.size() < needed)
+        return fail(error, QStringLiteral("a cell record is too short"));
+    BiffCell c;
+    c.row = u16(d, 0);
+    c.column = u16(d, 2);
+    c.xf = u16(d, 4);
+    switch (type) {
+    case 0x00FD: // LABELSST
+        c.kind = BiffCell::SharedString;
+        c.sst = u32(d, 6);
+        break;
+    case 0x0204: // LABEL
+    case 0x00D6: { // RSTRING: the text, then its runs
+        int pos = 9;
+        c.kind = BiffCell::Text;
+        if (!readChars(d, {}, pos, u16(d, 6), quint8(d[8]) & 1, c.text))
+            return fail(error, QStringLiteral("a text cell runs past its record"));
+        break;
+    }
+    case 0x0203: // NUMBER
+        c.kind = BiffCell::Number;
+        std::memcpy(&c.number, d.constData() + 6, 8);
+        break;
+    case 0x027E: // RK
+        c.kind = BiffCell::Number;
+        c.number = BiffReader::DecodeRk(u32(d, 6));
+        break;
+    case 0x00BD: { // MULRK: (format, RK) pairs, then the last column
+        c.kind = BiffCell::Number;
+        const int first = c.column, n = (int(d.size()) - 6) / 6;
+        for (int j = 0; j < n; ++j) {
+            c.column = first + j;
+            c.xf = u16(d, 4 + j * 6);
+            c.number = BiffReader::DecodeRk(u32(d, 6 + j * 6));
+            out(c);
+        }
+        return true;
+    }
+    case 0x0201: // BLANK
+        break;
+    case 0x00BE: { // MULBLANK: formats, then the last column
+        const int first = c.column, n = (int(d.size()) - 6) / 2;
+        for (int j = 0; j < n; ++j) {
+            c.column = first + j;
+            c.xf = u16(d, 4 + j * 2);
+            out(c);
+        }
+        return true;
+    }
+    case 0x0205: // BOOLERR
+        c.kind = d[7] ? BiffCell::Error : BiffCell::Boolean;
+        c.number = quint8(d[6]);
+        break;
+    case 0x0006: // FORMULA: the cached result
+        c.kind = BiffCell::Formula;
+        c.numericResult = u16(d, 12) != 0xFFFF;
+        if (c.numericResult)
+            std::memcpy(&c.number, d.constData() + 6, 8);
+        break;
+    default:
+        break;
+    }
+    out(c);
+    return true;
+}
+
 bool ReadBiffRecords(const QByteArray& stream, std::vector<BiffRecord>& out, QString* error)
 {
     out.clear();
@@ -207,91 +297,32 @@ bool BiffReader::read(const QByteArray& stream, QString* error)
             return fail(error, QStringLiteral("sheet %1 does not start where the workbook says").arg(s.name));
         size_t k = found->second + 1;
         for (; k < records.size() && records[k].type != 0x000A; ++k) {
-            const BiffRecord& r = records[k];
-            const QByteArray& d = r.data;
-            auto at = [&](int row, int col) -> XlsCell& { return cells[{row, col}]; };
-            switch (r.type) {
-            case 0x00FD: // LABELSST
-                if (d.size() >= 10) {
-                    const quint32 index = u32(d, 6);
-                    if (index >= quint32(sst_.size()))
-                        return fail(error, QStringLiteral("a cell names a shared string that does not exist"));
-                    XlsCell& c = at(u16(d, 0), u16(d, 2));
-                    c.kind = XlsCell::Text;
-                    c.xf = u16(d, 4);
-                    c.text = sst_[int(index)];
+            bool badIndex = false;
+            const bool ok = DecodeCellRecord(records[k].type, records[k].data, [&](const BiffCell& b) {
+                XlsCell& c = cells[{b.row, b.column}];
+                c.xf = b.xf;
+                switch (b.kind) {
+                case BiffCell::Blank: c.kind = XlsCell::Empty; break;
+                case BiffCell::Number: c.kind = XlsCell::Number; break;
+                case BiffCell::SharedString: c.kind = XlsCell::Text; break;
+                case BiffCell::Text: c.kind = XlsCell::Text; break;
+                case BiffCell::Boolean: c.kind = XlsCell::Boolean; break;
+                case BiffCell::Error: c.kind = XlsCell::Error; break;
+                case BiffCell::Formula: c.kind = XlsCell::Formula; break;
                 }
-                break;
-            case 0x0204: // LABEL
-                if (d.size() >= 9) {
-                    XlsCell& c = at(u16(d, 0), u16(d, 2));
-                    c.kind = XlsCell::Text;
-                    c.xf = u16(d, 4);
-                    int pos = 9;
-                    if (!readChars(d, {}, pos, u16(d, 6), quint8(d[8]) & 1, c.text))
-                        return fail(error, QStringLiteral("bad text cell"));
+                c.number = b.number;
+                c.text = b.text;
+                if (b.kind == BiffCell::SharedString) {
+                    if (b.sst >= quint32(sst_.size()))
+                        badIndex = true;
+                    else
+                        c.text = sst_[int(b.sst)];
                 }
-                break;
-            case 0x0203: // NUMBER
-                if (d.size() >= 14) {
-                    XlsCell& c = at(u16(d, 0), u16(d, 2));
-                    c.kind = XlsCell::Number;
-                    c.xf = u16(d, 4);
-                    std::memcpy(&c.number, d.constData() + 6, 8);
-                }
-                break;
-            case 0x027E: // RK
-                if (d.size() >= 10) {
-                    XlsCell& c = at(u16(d, 0), u16(d, 2));
-                    c.kind = XlsCell::Number;
-                    c.xf = u16(d, 4);
-                    c.number = DecodeRk(u32(d, 6));
-                }
-                break;
-            case 0x00BD: // MULRK
-                if (d.size() >= 6) {
-                    const int row = u16(d, 0), first = u16(d, 2);
-                    const int n = (int(d.size()) - 6) / 6;
-                    for (int j = 0; j < n; ++j) {
-                        XlsCell& c = at(row, first + j);
-                        c.kind = XlsCell::Number;
-                        c.xf = u16(d, 4 + j * 6);
-                        c.number = DecodeRk(u32(d, 6 + j * 6));
-                    }
-                }
-                break;
-            case 0x0201: // BLANK
-                if (d.size() >= 6)
-                    at(u16(d, 0), u16(d, 2)).xf = u16(d, 4);
-                break;
-            case 0x00BE: // MULBLANK
-                if (d.size() >= 6) {
-                    const int row = u16(d, 0), first = u16(d, 2);
-                    const int n = (int(d.size()) - 6) / 2;
-                    for (int j = 0; j < n; ++j)
-                        at(row, first + j).xf = u16(d, 4 + j * 2);
-                }
-                break;
-            case 0x0205: // BOOLERR
-                if (d.size() >= 8) {
-                    XlsCell& c = at(u16(d, 0), u16(d, 2));
-                    c.xf = u16(d, 4);
-                    c.kind = d[7] ? XlsCell::Error : XlsCell::Boolean;
-                    c.number = quint8(d[6]);
-                }
-                break;
-            case 0x0006: // FORMULA: the cached result
-                if (d.size() >= 20) {
-                    XlsCell& c = at(u16(d, 0), u16(d, 2));
-                    c.kind = XlsCell::Formula;
-                    c.xf = u16(d, 4);
-                    if (quint16(u16(d, 12)) != 0xFFFF)
-                        std::memcpy(&c.number, d.constData() + 6, 8);
-                }
-                break;
-            default:
-                break;
-            }
+            }, error);
+            if (!ok)
+                return false;
+            if (badIndex)
+                return fail(error, QStringLiteral("a cell names a shared string that does not exist"));
         }
         if (k >= records.size())
             return fail(error, QStringLiteral("sheet %1 has no end").arg(s.name));

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -20,6 +21,25 @@ struct BiffRecord
 
 // Splits a workbook stream into records; false when a record runs past the stream's end.
 bool ReadBiffRecords(const QByteArray& stream, std::vector<BiffRecord>& out, QString* error);
+
+// One cell of a cell record; MULRK and MULBLANK records hold several.
+struct BiffCell
+{
+    enum Kind { Blank, Number, SharedString, Text, Boolean, Error, Formula };
+    Kind kind = Blank;
+    int row = 0, column = 0, xf = 0;
+    double number = 0;         // Number; Formula with a numeric result; Boolean and Error codes
+    bool numericResult = false; // Formula: its cached result is a number
+    quint32 sst = 0;           // SharedString
+    QString text;              // Text (LABEL, RSTRING)
+};
+
+// Decodes a cell record (LABELSST, LABEL, RSTRING, NUMBER, RK, MULRK, BLANK, MULBLANK,
+// BOOLERR, FORMULA) into its cells; false for a record too short for what it claims. Other
+// record types give no cell.
+bool DecodeCellRecord(quint16 type, const QByteArray& data, const std::function<void(const BiffCell&)>& cell,
+                      QString* error);
+bool IsCellRecord(quint16 type);
 
 struct XlsCell
 {

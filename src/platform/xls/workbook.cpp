@@ -25,9 +25,6 @@ enum : quint16 {
     kBoundSheet = 0x0085,
     kPalette = 0x0092,
     kStandardWidth = 0x0099,
-    kMulRk = 0x00BD,
-    kMulBlank = 0x00BE,
-    kRString = 0x00D6,
     kDbCell = 0x00D7,
     kXf = 0x00E0,
     kSst = 0x00FC,
@@ -37,7 +34,6 @@ enum : quint16 {
     kBlank = 0x0201,
     kNumber = 0x0203,
     kLabel = 0x0204,
-    kBoolErr = 0x0205,
     kString = 0x0207,
     kRow = 0x0208,
     kIndex = 0x020B,
@@ -148,17 +144,6 @@ bool EncodeRk(double v, quint32& rk)
         return true;
     }
     return false;
-}
-
-bool isCellRecord(quint16 t)
-{
-    switch (t) {
-    case kBlank: case kMulBlank: case kNumber: case kRk: case kMulRk: case kLabelSst: case kLabel:
-    case kRString: case kBoolErr: case kFormula:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool isFormulaFollower(quint16 t) { return t == kString || t == kShrFmla || t == kArray || t == kTable; }
@@ -784,13 +769,6 @@ bool XlsWorkbook::parseSheet(const QByteArray& bytes, qint64 offset, qint64 end)
     auto keep = [&](const BiffRecord& r) {
         (phase == Head ? sheet.head_ : sheet.tail_).push_back(record(r.type, r.data));
     };
-    auto cellFor = [&](const QByteArray& d, int column) -> XlsSheet::Cell* {
-        const int row = u16(d, 0);
-        if (column >= kMaxColumns)
-            return nullptr;
-        XlsSheet::Cell& c = sheet.cellAt(row + 1, column + 1);
-        return &c;
-    };
     bool ended = false;
     for (size_t i = 0; i < records.size(); ++i) {
         const BiffRecord& r = records[i];
@@ -822,7 +800,7 @@ bool XlsWorkbook::parseSheet(const QByteArray& bytes, qint64 offset, qint64 end)
             continue;
         }
         lastFormula = nullptr;
-        const bool cellTable = r.type == kRow || r.type == kDbCell || isCellRecord(r.type);
+        const bool cellTable = r.type == kRow || r.type == kDbCell || IsCellRecord(r.type);
         if (!cellTable) {
             switch (r.type) {
             case kIndex:
@@ -874,111 +852,61 @@ bool XlsWorkbook::parseSheet(const QByteArray& bytes, qint64 offset, qint64 end)
         }
         if (phase == Head)
             phase = Cells;
-        if (d.size() < 6 && r.type != kDbCell)
-            return fail(QStringLiteral("a cell record is too short"));
-        switch (r.type) {
-        case kRow:
+        if (r.type == kRow) {
             if (d.size() >= 16) {
                 const int row = u16(d, 0);
                 if (int(sheet.rows_.size()) <= row)
                     sheet.rows_.resize(size_t(row) + 1);
                 sheet.rows_[size_t(row)].record = d.left(16);
             }
-            break;
-        case kDbCell:
-            break; // laid out anew
-        case kLabelSst: {
-            if (d.size() < 10)
-                return fail(QStringLiteral("a text cell record is too short"));
-            const quint32 index = u32(d, 6);
-            if (index >= sst_.size())
-                return fail(QStringLiteral("a cell names a shared string that does not exist"));
-            if (auto* c = cellFor(d, u16(d, 2))) {
-                c->kind = XlsSheet::Cell::Text;
-                c->xf = u16(d, 4);
-                c->index = index;
-            }
-            break;
+            continue;
         }
-        case kLabel: {
-            if (d.size() < 9)
-                return fail(QStringLiteral("a text cell record is too short"));
-            const int cch = u16(d, 6);
-            const bool wide = quint8(d[8]) & 1;
-            if (9 + cch * (wide ? 2 : 1) > d.size())
-                return fail(QStringLiteral("a text cell runs past its record"));
-            const QString text = wide ? QString::fromUtf16(reinterpret_cast<const char16_t*>(d.constData() + 9), cch)
-                                      : QString::fromLatin1(d.constData() + 9, cch);
-            if (auto* c = cellFor(d, u16(d, 2))) {
-                c->xf = u16(d, 4);
-                c->kind = XlsSheet::Cell::Text;
-                c->index = addString(text);
-            }
-            break;
-        }
-        case kNumber:
-            if (d.size() < 14)
-                return fail(QStringLiteral("a number cell record is too short"));
-            if (auto* c = cellFor(d, u16(d, 2))) {
-                c->kind = XlsSheet::Cell::Number;
-                c->xf = u16(d, 4);
-                std::memcpy(&c->number, d.constData() + 6, 8);
-            }
-            break;
-        case kRk:
-            if (d.size() < 10)
-                return fail(QStringLiteral("a number cell record is too short"));
-            if (auto* c = cellFor(d, u16(d, 2))) {
-                c->kind = XlsSheet::Cell::Number;
-                c->xf = u16(d, 4);
-                c->number = BiffReader::DecodeRk(u32(d, 6));
-            }
-            break;
-        case kMulRk: {
-            const int first = u16(d, 2);
-            const int n = (int(d.size()) - 6) / 6;
-            for (int j = 0; j < n; ++j)
-                if (auto* c = cellFor(d, first + j)) {
-                    c->kind = XlsSheet::Cell::Number;
-                    c->xf = u16(d, 4 + j * 6);
-                    c->number = BiffReader::DecodeRk(u32(d, 6 + j * 6));
+        if (r.type == kDbCell)
+            continue; // laid out anew
+        bool badIndex = false;
+        const bool decoded = DecodeCellRecord(r.type, d, [&](const BiffCell& b) {
+            if (b.column >= kMaxColumns)
+                return;
+            XlsSheet::Cell& c = sheet.cellAt(b.row + 1, b.column + 1);
+            c.xf = quint16(b.xf);
+            switch (b.kind) {
+            case BiffCell::Blank:
+                c.kind = XlsSheet::Cell::Blank;
+                return;
+            case BiffCell::Number:
+                c.kind = XlsSheet::Cell::Number;
+                c.number = b.number;
+                return;
+            case BiffCell::SharedString:
+                if (b.sst >= sst_.size()) {
+                    badIndex = true;
+                    return;
                 }
-            break;
-        }
-        case kBlank:
-            if (auto* c = cellFor(d, u16(d, 2))) {
-                c->kind = XlsSheet::Cell::Blank;
-                c->xf = u16(d, 4);
-            }
-            break;
-        case kMulBlank: {
-            const int first = u16(d, 2);
-            const int n = (int(d.size()) - 6) / 2;
-            for (int j = 0; j < n; ++j)
-                if (auto* c = cellFor(d, first + j)) {
-                    c->kind = XlsSheet::Cell::Blank;
-                    c->xf = u16(d, 4 + j * 2);
+                c.kind = XlsSheet::Cell::Text;
+                c.index = b.sst;
+                return;
+            case BiffCell::Text:
+                if (r.type == kLabel) { // rich text (RSTRING) is kept as it stands
+                    c.kind = XlsSheet::Cell::Text;
+                    c.index = addString(b.text);
+                    return;
                 }
-            break;
-        }
-        default: // FORMULA, BOOLERR, RSTRING: kept as they stand
-            if (auto* c = cellFor(d, u16(d, 2))) {
-                c->xf = u16(d, 4);
-                c->kind = XlsSheet::Cell::Raw;
-                c->index = quint32(sheet.raws_.size());
-                sheet.raws_.push_back(record(r.type, r.data));
-                if (r.type == kFormula) {
-                    if (d.size() < 20)
-                        return fail(QStringLiteral("a formula record is too short"));
-                    if (u16(d, 12) != 0xFFFF) {
-                        c->kind = XlsSheet::Cell::RawFormula;
-                        std::memcpy(&c->number, d.constData() + 6, 8);
-                    }
-                    lastFormula = c;
-                }
+                break;
+            default:
+                break;
             }
-            break;
-        }
+            // formulas with their follow-up records, Booleans, errors and rich text: as read
+            c.kind = b.kind == BiffCell::Formula && b.numericResult ? XlsSheet::Cell::RawFormula : XlsSheet::Cell::Raw;
+            c.number = b.number;
+            c.index = quint32(sheet.raws_.size());
+            sheet.raws_.push_back(record(r.type, d));
+            if (b.kind == BiffCell::Formula)
+                lastFormula = &c;
+        }, &error);
+        if (!decoded)
+            return fail(error);
+        if (badIndex)
+            return fail(QStringLiteral("a cell names a shared string that does not exist"));
     }
     if (!ended)
         return fail(QStringLiteral("the first worksheet has no end"));
