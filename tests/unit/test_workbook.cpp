@@ -148,6 +148,7 @@ private Q_SLOTS:
     void malformed_data();
     void malformed();
     void shippedTemplates();
+    void otherSheetsKeepTheirPositions();
 
 private:
     QTemporaryDir dir_;
@@ -541,6 +542,37 @@ void TestWorkbook::malformed()
     QVERIFY(!book.load(bytes));
     QVERIFY(!book.errorString().isEmpty());
     QVERIFY(!book.firstWorksheet());
+}
+
+void TestWorkbook::otherSheetsKeepTheirPositions()
+{
+    // a second sheet with an INDEX, as Excel writes it: its position of DEFCOLWIDTH must follow
+    // the sheet when the globals and the first sheet grow
+    const QByteArray file = withStream([](QByteArray& wb) {
+        int second = -1, bound = 0;
+        for (int at = 0; at + 4 <= wb.size(); at += 4 + at16(wb, at + 2))
+            if (at16(wb, at) == 0x0085 && ++bound == 2)
+                second = int(at32(wb, at + 4));
+        QVERIFY(second > 0);
+        // INDEX and DEFCOLWIDTH after the sheet's BOF, INDEX naming where DEFCOLWIDTH lies
+        QByteArray index("\x0B\x02\x10\x00", 4);
+        index += QByteArray(12, '\0');
+        QByteArray position(4, '\0');
+        qToLittleEndian<quint32>(quint32(second + 20 + 20), position.data());
+        index += position;
+        index += QByteArray("\x55\x00\x02\x00\x08\x00", 6);
+        wb.insert(second + 20, index); // after the sheet's BOF
+    });
+    QCOMPARE(checkPositions(file), QString());
+    XlsWorkbook book;
+    QVERIFY2(book.load(file), qPrintable(book.errorString()));
+    for (int r = 1; r <= 2000; ++r)
+        book.firstWorksheet()->setText(r, 5, QString::fromUtf8("СТРОКА %1").arg(r));
+    const QByteArray saved = book.toBytes();
+    QCOMPARE(checkPositions(saved), QString());
+    XlsWorkbook again;
+    QVERIFY(again.load(saved));
+    QCOMPARE(again.sheetNames(), QStringList({QString::fromUtf8("Лист1"), QString::fromUtf8("Второй")}));
 }
 
 void TestWorkbook::shippedTemplates()

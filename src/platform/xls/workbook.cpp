@@ -1514,6 +1514,9 @@ QByteArray XlsWorkbook::toBytes()
             if (substreams_[k].boundSheet == g)
                 put32(stream, at + 4, quint32(newOffsets[k]));
     }
+    // as Excel writes it: never smaller than 4096 bytes, so that it stays out of the mini stream
+    if (stream.size() < 4096)
+        stream.append(QByteArray(4096 - stream.size(), '\0'));
     compound_->setStream(QStringLiteral("Workbook"), stream);
     return compound_->write();
 }
