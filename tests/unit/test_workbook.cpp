@@ -204,7 +204,10 @@ void TestWorkbook::roundTripKeepsTheTemplate()
         sheet->setBold(total, c, true);
     }
     sheet->setColumnHidden(2, true);
+    sheet->setText(total + 5, 9, QString()); // an empty value makes no cell
+    sheet->setText(2, 1, QString());         // and blanks a template cell, keeping its format
     QCOMPARE(sheet->usedRange().lastRow, total);
+    QCOMPARE(sheet->usedRange().lastColumn, 4);
 
     const QString out = dir_.filePath(fixture + ".saved.xls");
     QVERIFY2(book.saveAs(out), qPrintable(book.errorString()));
@@ -242,8 +245,14 @@ void TestWorkbook::roundTripKeepsTheTemplate()
 
     // everything else as it was
     const QJsonObject oc = o0["cells"].toObject(), sc = s0["cells"].toObject();
-    for (auto it = oc.begin(); it != oc.end(); ++it)
-        QCOMPARE(sc[it.key()].toObject(), it.value().toObject());
+    for (auto it = oc.begin(); it != oc.end(); ++it) {
+        QJsonObject expected = it.value().toObject();
+        if (it.key() == "1,0") { // blanked above
+            expected["type"] = int(XlBlank);
+            expected["value"] = QString();
+        }
+        QCOMPARE(sc[it.key()].toObject(), expected);
+    }
     QCOMPARE(s0["merged"], o0["merged"]);
     QJsonObject widths = o0["widths"].toObject();
     QJsonObject savedWidths = s0["widths"].toObject();

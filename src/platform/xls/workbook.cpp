@@ -271,11 +271,12 @@ void XlsSheet::setText(int row, int column, const QString& text)
 {
     if (!inSheet(row, column))
         return;
-    Cell& c = cellAt(row, column);
-    if (text.isEmpty()) {
-        c.kind = Cell::Blank;
+    if (text.isEmpty()) { // a cell of the template keeps its format; no new cell is made
+        if (findCell(row, column))
+            cellAt(row, column).kind = Cell::Blank;
         return;
     }
+    Cell& c = cellAt(row, column);
     c.kind = Cell::Text;
     c.index = book_->addString(text.size() > kMaxCellText ? text.left(kMaxCellText) : text);
 }

@@ -42,8 +42,9 @@ class XlsSheet
 public:
     QString name() const { return name_; }
 
-    // Cell values. An empty text leaves the cell blank, keeping its format. Texts longer than a
-    // cell can hold (32,767 characters) are cut there.
+    // Cell values. An empty text leaves the cell blank, keeping its format (and makes no cell
+    // where there was none). Texts longer than a cell can hold (32,767 characters) are cut
+    // there.
     void setText(int row, int column, const QString& text);
     void setNumber(int row, int column, double value);
     void setInteger(int row, int column, qint64 value) { setNumber(row, column, double(value)); }
