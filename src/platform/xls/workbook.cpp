@@ -332,18 +332,6 @@ bool XlsSheet::setFormula(int row, int column, const QString& formula)
     return true;
 }
 
-double XlsSheet::resultOf(const Cell& cell, std::vector<int>& visiting) const
-{
-    if (cell.kind == Cell::Number || cell.kind == Cell::RawFormula)
-        return cell.number;
-    if (cell.kind == Cell::Formula) {
-        bool error = false;
-        const double v = formulaResult(formulas_[cell.index], visiting, &error);
-        return error ? 0 : v;
-    }
-    return 0;
-}
-
 double XlsSheet::formulaResult(const NewFormula& f, std::vector<int>& visiting, bool* error) const
 {
     const int self = int(&f - formulas_.data());

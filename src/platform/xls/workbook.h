@@ -2,8 +2,9 @@
 // An .xls workbook (BIFF8 in a compound file) opened from a template, changed cell by cell
 // and saved again. Everything the changes do not touch is written back as it was read:
 // the other streams of the file, the globals (formats, styles, names, print settings), the
-// other sheets byte for byte, and the first worksheet's records around its cells (column
-// widths, merged cells, panes, page setup). The writer lays out what depends on positions
+// other sheets byte for byte (only the positions in their INDEX records move with them), and
+// the first worksheet's records around its cells (column widths, merged cells, panes, page
+// setup) and the cells not written. The writer lays out what depends on positions
 // anew: the shared string table with its CONTINUE records and EXTSST, row blocks with their
 // DBCELL records, INDEX, DIMENSIONS and the sheets' offsets.
 //
@@ -114,7 +115,6 @@ private:
     Cell& cellAt(int row, int column); // 1-based; made blank with the default format
     const Cell* findCell(int row, int column) const;
     quint16 defaultXf(int row, int column) const;
-    double resultOf(const Cell& cell, std::vector<int>& visiting) const;
     double formulaResult(const NewFormula& f, std::vector<int>& visiting, bool* error) const;
     void applyXf(int row, int column, int change, quint32 argument);
 
@@ -186,7 +186,6 @@ private:
     void countStringUses(quint32& total) const;
 
     QString error_;
-    QByteArray fileBytes_;
     std::unique_ptr<class CompoundFile> compound_;
     std::vector<QByteArray> globals_; // records with headers; FONT, XF, PALETTE, SST and EXTSST
                                       // are written from the tables below
