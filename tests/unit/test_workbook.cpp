@@ -601,9 +601,14 @@ void TestWorkbook::shippedTemplates()
         QCOMPARE(described.size(), it.value());
         const int headerRow = t["header_row"].toInt();
         QCOMPARE(headerRow, it.key() == QString::fromUtf8("отчет") ? 2 : 1);
-        for (const QString& folder : {QStringLiteral(KETRILON_TEMPLATES), QStringLiteral(KETRILON_APP_DATA)}) {
+        // the program's data folder holds the shipped file
+        QFile shipped(QStringLiteral(KETRILON_TEMPLATES "/") + it.key() + ".xls");
+        QFile copied(QStringLiteral(KETRILON_APP_DATA "/") + it.key() + ".xls");
+        QVERIFY(shipped.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
+        QVERIFY(shipped.readAll() == copied.readAll());
+        {
             XlsWorkbook book;
-            const QString path = folder + "/" + it.key() + ".xls";
+            const QString path = shipped.fileName();
             QVERIFY2(book.open(path), qPrintable(book.errorString()));
             XlsSheet* sheet = book.firstWorksheet();
             QCOMPARE(sheet->name(), t["sheet"].toString());
