@@ -3,8 +3,8 @@
 // is parsed, its colours computed for every row and its columns sized.
 //
 //   build/bench/bench_register_list [rows]
-#include "grid_rules.h"
-#include "sql_table.h"
+#include "register/grid_rules.h"
+#include "schema/sql_table.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

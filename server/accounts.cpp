@@ -1,7 +1,7 @@
 #include "accounts.h"
 
 #include "platform/rest/auth.h"
-#include "sql_table.h"
+#include "schema/sql_table.h"
 
 #include <QJsonObject>
 

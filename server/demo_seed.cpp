@@ -4,7 +4,7 @@
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "platform/rest/timelog.h"
-#include "sql_table.h"
+#include "schema/sql_table.h"
 
 #include <QCoreApplication>
 #include <QDir>

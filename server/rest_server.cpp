@@ -3,7 +3,7 @@
 #include "platform/rest/auth.h"
 #include "platform/rest/json_text.h"
 #include "platform/rest/timelog.h"
-#include "sql_table.h"
+#include "schema/sql_table.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -3,9 +3,9 @@
 // and stored forms of the framework's SQLite storage (time-log integers, ISO 8601 texts with ""
 // for no date, integers, texts, blobs). One connection, every call serialised by a mutex.
 
-#include "records.h"
-#include "sql_model.h"
-#include "sql_params.h"
+#include "schema/records.h"
+#include "schema/sql_model.h"
+#include "schema/sql_params.h"
 
 #include <QByteArray>
 #include <QJsonObject>

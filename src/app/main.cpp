@@ -1,9 +1,9 @@
 // Кетрилон: the register client.
 
-#include "startup.h"
+#include "app/startup.h"
 
-#include "app_state.h"
-#include "main_window.h"
+#include "client/app_state.h"
+#include "ui/main_window.h"
 #include "platform/rest/rest_connection.h"
 
 #include <QApplication>

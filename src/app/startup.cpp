@@ -1,13 +1,13 @@
-#include "startup.h"
+#include "app/startup.h"
 
-#include "app_state.h"
-#include "config.h"
-#include "connection.h"
-#include "message_dialog.h"
-#include "options.h"
+#include "client/app_state.h"
+#include "client/config.h"
+#include "client/connection.h"
+#include "ui/message_dialog.h"
+#include "client/options.h"
 #include "platform/os/single_instance.h"
-#include "support_log.h"
-#include "text_functions.h"
+#include "client/support_log.h"
+#include "record/text_functions.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "checks.h"
+#include "record/checks.h"
 
 namespace {
 

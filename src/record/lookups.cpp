@@ -1,9 +1,9 @@
-#include "lookups.h"
+#include "record/lookups.h"
 
-#include "app_state.h"
-#include "records.h"
-#include "sql_params.h"
-#include "text_functions.h"
+#include "client/app_state.h"
+#include "schema/records.h"
+#include "schema/sql_params.h"
+#include "record/text_functions.h"
 
 const QString NoSuchDiagnosisText = QStringLiteral("Данного диагноза не существует");
 

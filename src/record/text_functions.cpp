@@ -1,4 +1,4 @@
-#include "text_functions.h"
+#include "record/text_functions.h"
 
 #include <cmath>
 
@@ -17,7 +17,7 @@ QString VersionText(double value)
     return QStringLiteral(" v") + FloatText(3, value);
 }
 
-#include "clock.h"
+#include "client/clock.h"
 #include "platform/rest/iso8601.h"
 
 QString DateText(bool withTime, const QDateTime& date)

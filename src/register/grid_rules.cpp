@@ -1,7 +1,7 @@
-#include "grid_rules.h"
+#include "register/grid_rules.h"
 
 #include "platform/rest/iso8601.h"
-#include "sql_table.h"
+#include "schema/sql_table.h"
 
 #include <cmath>
 

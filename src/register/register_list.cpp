@@ -1,6 +1,6 @@
-#include "register_list.h"
+#include "register/register_list.h"
 
-#include "sql_text.h"
+#include "register/sql_text.h"
 
 QString ListOrderBy;
 

@@ -1,8 +1,8 @@
-#include "sql_text.h"
+#include "register/sql_text.h"
 
-#include "app_state.h"
+#include "client/app_state.h"
 #include "platform/rest/timelog.h"
-#include "sql_params.h"
+#include "schema/sql_params.h"
 
 const QString AllYearsText = QStringLiteral("Все года");
 

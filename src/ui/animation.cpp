@@ -1,6 +1,6 @@
-#include "animation.h"
+#include "ui/animation.h"
 
-#include "app_state.h"
+#include "client/app_state.h"
 #include "platform/os/compositing.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "date_edit.h"
+#include "ui/date_edit.h"
 
-#include "clock.h"
+#include "client/clock.h"
 
 #include <QBoxLayout>
 #include <QCalendarWidget>

@@ -1,9 +1,9 @@
-#include "frames.h"
+#include "ui/frames.h"
 
-#include "animation.h"
-#include "clock.h"
-#include "date_edit.h"
-#include "ui_colours.h"
+#include "ui/animation.h"
+#include "client/clock.h"
+#include "ui/date_edit.h"
+#include "ui/ui_colours.h"
 
 #include <QBoxLayout>
 #include <QComboBox>

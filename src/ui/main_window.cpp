@@ -1,17 +1,17 @@
 // TfrmMain: building the window and FormCreate.
-#include "main_window.h"
+#include "ui/main_window.h"
 
-#include "animation.h"
-#include "app_state.h"
-#include "frames.h"
-#include "message_dialog.h"
-#include "options.h"
-#include "record_pages.h"
-#include "register_grid.h"
-#include "register_list.h"
-#include "sql_text.h"
-#include "clock.h"
-#include "ui_colours.h"
+#include "ui/animation.h"
+#include "client/app_state.h"
+#include "ui/frames.h"
+#include "ui/message_dialog.h"
+#include "client/options.h"
+#include "ui/record_pages.h"
+#include "ui/register_grid.h"
+#include "register/register_list.h"
+#include "register/sql_text.h"
+#include "client/clock.h"
+#include "ui/ui_colours.h"
 
 #include <QApplication>
 #include <QBoxLayout>

@@ -1,12 +1,12 @@
 // TfrmMain: the register list page.
-#include "main_window.h"
+#include "ui/main_window.h"
 
-#include "app_state.h"
-#include "clock.h"
-#include "grid_rules.h"
-#include "register_grid.h"
-#include "register_list.h"
-#include "support_log.h"
+#include "client/app_state.h"
+#include "client/clock.h"
+#include "register/grid_rules.h"
+#include "ui/register_grid.h"
+#include "register/register_list.h"
+#include "client/support_log.h"
 
 #include <QComboBox>
 #include <QLabel>

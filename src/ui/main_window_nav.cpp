@@ -1,15 +1,15 @@
 // TfrmMain: dispatch, page and list modes, the menu, keys, the title and closing.
-#include "main_window.h"
+#include "ui/main_window.h"
 
-#include "animation.h"
-#include "app_state.h"
-#include "frames.h"
-#include "message_dialog.h"
-#include "options.h"
-#include "register_grid.h"
-#include "sql_text.h"
-#include "text_functions.h"
-#include "ui_colours.h"
+#include "ui/animation.h"
+#include "client/app_state.h"
+#include "ui/frames.h"
+#include "ui/message_dialog.h"
+#include "client/options.h"
+#include "ui/register_grid.h"
+#include "register/sql_text.h"
+#include "record/text_functions.h"
+#include "ui/ui_colours.h"
 
 #include <QApplication>
 #include <QComboBox>

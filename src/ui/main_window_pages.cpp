@@ -1,12 +1,12 @@
 // TfrmMain: the settings, about, help, information, statistics, export, doctor and record pages.
-#include "main_window.h"
+#include "ui/main_window.h"
 
-#include "animation.h"
-#include "app_state.h"
-#include "frames.h"
-#include "register_grid.h"
-#include "register_list.h"
-#include "ui_colours.h"
+#include "ui/animation.h"
+#include "client/app_state.h"
+#include "ui/frames.h"
+#include "ui/register_grid.h"
+#include "register/register_list.h"
+#include "ui/ui_colours.h"
 
 #include <QApplication>
 #include <QBoxLayout>

@@ -1,11 +1,11 @@
-#include "message_dialog.h"
+#include "ui/message_dialog.h"
 
-#include "animation.h"
-#include "app_state.h"
-#include "login.h"
+#include "ui/animation.h"
+#include "client/app_state.h"
+#include "client/login.h"
 #include "platform/os/keyboard_layout.h"
-#include "ui_colours.h"
-#include "widgets.h"
+#include "ui/ui_colours.h"
+#include "ui/widgets.h"
 
 #include <QBoxLayout>
 #include <QFrame>

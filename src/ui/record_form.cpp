@@ -1,18 +1,18 @@
 // TRecordPages: the record's binding, the checks, saving and deleting.
-#include "record_pages.h"
+#include "ui/record_pages.h"
 
-#include "animation.h"
-#include "app_state.h"
-#include "checks.h"
-#include "clock.h"
-#include "date_edit.h"
-#include "grid_rules.h"
-#include "lookups.h"
-#include "main_window.h"
-#include "message_dialog.h"
-#include "register_grid.h"
-#include "support_log.h"
-#include "ui_colours.h"
+#include "ui/animation.h"
+#include "client/app_state.h"
+#include "record/checks.h"
+#include "client/clock.h"
+#include "ui/date_edit.h"
+#include "register/grid_rules.h"
+#include "record/lookups.h"
+#include "ui/main_window.h"
+#include "ui/message_dialog.h"
+#include "ui/register_grid.h"
+#include "client/support_log.h"
+#include "ui/ui_colours.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

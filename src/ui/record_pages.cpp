@@ -1,14 +1,14 @@
 // TRecordPages: building the record pages and the colours of their controls.
-#include "record_pages.h"
+#include "ui/record_pages.h"
 
-#include "animation.h"
-#include "checks.h"
-#include "date_edit.h"
-#include "lookups.h"
-#include "main_window.h"
-#include "message_dialog.h"
-#include "ui_colours.h"
-#include "widgets.h"
+#include "ui/animation.h"
+#include "record/checks.h"
+#include "ui/date_edit.h"
+#include "record/lookups.h"
+#include "ui/main_window.h"
+#include "ui/message_dialog.h"
+#include "ui/ui_colours.h"
+#include "ui/widgets.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

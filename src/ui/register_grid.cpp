@@ -1,6 +1,6 @@
-#include "register_grid.h"
+#include "ui/register_grid.h"
 
-#include "ui_colours.h"
+#include "ui/ui_colours.h"
 
 #include <QHeaderView>
 #include <QStyle>

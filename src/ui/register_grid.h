@@ -6,8 +6,8 @@
 // or middle click; a title click sorts the loaded rows in memory, keeping the cursor on the
 // same record.
 
-#include "grid_rules.h"
-#include "sql_table.h"
+#include "register/grid_rules.h"
+#include "schema/sql_table.h"
 
 #include <QAbstractTableModel>
 #include <QTableView>

@@ -1,8 +1,8 @@
 // The message and sign-in dialog, and the animations, on the offscreen platform.
-#include "animation.h"
-#include "app_state.h"
+#include "ui/animation.h"
+#include "client/app_state.h"
 #include "gui_helpers.h"
-#include "message_dialog.h"
+#include "ui/message_dialog.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -4,9 +4,9 @@
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "platform/rest/timelog.h"
-#include "rest_client.h"
-#include "sql_model.h"
-#include "sql_params.h"
+#include "client/rest_client.h"
+#include "schema/sql_model.h"
+#include "schema/sql_params.h"
 #include "test_server.h"
 
 #include <QtTest>

@@ -2,8 +2,8 @@
 // Fixtures the integration tests create through the protocol, as the service account.
 
 #include "platform/rest/auth.h"
-#include "records.h"
-#include "rest_client.h"
+#include "schema/records.h"
+#include "client/rest_client.h"
 
 // Adds an account of role MO in the group "User"; its ID, 0 when the server refused.
 inline TID AddMOUser(TSQLRestClient& service, const QString& login, const QString& password, qint64 mo,
@@ -21,7 +21,7 @@ inline TID AddMOUser(TSQLRestClient& service, const QString& login, const QStrin
     return service.Add(u);
 }
 
-#include "config.h"
+#include "client/config.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,8 +33,8 @@ inline bool WriteConfigFor(const QString& folder, const QString& host, const QSt
     return f.open(QIODevice::WriteOnly) && f.write(ConfigDocument(host, port)) > 0;
 }
 
-#include "connection.h"
-#include "sql_model.h"
+#include "client/connection.h"
+#include "schema/sql_model.h"
 #include "test_server.h"
 
 // Starts a server of the test's own, has the program take its service password, and signs a

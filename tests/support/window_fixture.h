@@ -2,12 +2,12 @@
 // The main window as the start-up leaves it: process state reset, connected with the
 // config.xml of `folder`, signed in, created, started up and shown.
 
-#include "app_state.h"
-#include "connection.h"
-#include "login.h"
-#include "main_window.h"
-#include "paths.h"
-#include "register_list.h"
+#include "client/app_state.h"
+#include "client/connection.h"
+#include "client/login.h"
+#include "ui/main_window.h"
+#include "client/paths.h"
+#include "register/register_list.h"
 
 #include <QDir>
 #include <QtTest>

@@ -1,8 +1,8 @@
 // The record pages' checks, key filters and text functions, from tables of cases.
-#include "checks.h"
-#include "clock.h"
-#include "lookups.h"
-#include "text_functions.h"
+#include "record/checks.h"
+#include "client/clock.h"
+#include "record/lookups.h"
+#include "record/text_functions.h"
 
 #include <QtTest>
 

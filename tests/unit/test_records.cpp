@@ -1,8 +1,8 @@
 // The record classes: field order, the JSON the client writes, and filling from answers.
-#include "rest_client.h"
-#include "records.h"
-#include "sql_model.h"
-#include "sql_table.h"
+#include "client/rest_client.h"
+#include "schema/records.h"
+#include "schema/sql_model.h"
+#include "schema/sql_table.h"
 #include "platform/rest/iso8601.h"
 
 #include <QtTest>

@@ -1,11 +1,11 @@
 // The register list's SQL texts, categories, colours, column widths and cursor rule.
-#include "app_state.h"
-#include "clock.h"
-#include "grid_rules.h"
-#include "register_list.h"
-#include "sql_table.h"
-#include "sql_text.h"
-#include "text_functions.h"
+#include "client/app_state.h"
+#include "client/clock.h"
+#include "register/grid_rules.h"
+#include "register/register_list.h"
+#include "schema/sql_table.h"
+#include "register/sql_text.h"
+#include "record/text_functions.h"
 
 #include <QtTest>
 

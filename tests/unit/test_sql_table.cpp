@@ -1,5 +1,5 @@
 // The result table: both JSON layouts of the captures, zero rows, single records, lookups.
-#include "sql_table.h"
+#include "schema/sql_table.h"
 
 #include <QtTest>
 

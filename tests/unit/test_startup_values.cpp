@@ -1,9 +1,9 @@
 // Start-up values: config.xml, settings, the version gate and its texts, option numbers.
-#include "app_state.h"
-#include "config.h"
-#include "options.h"
-#include "settings.h"
-#include "text_functions.h"
+#include "client/app_state.h"
+#include "client/config.h"
+#include "client/options.h"
+#include "client/settings.h"
+#include "record/text_functions.h"
 
 #include <QBuffer>
 #include <QTemporaryDir>

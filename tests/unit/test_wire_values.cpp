@@ -3,7 +3,7 @@
 #include "platform/rest/iso8601.h"
 #include "platform/rest/json_text.h"
 #include "platform/rest/timelog.h"
-#include "sql_params.h"
+#include "schema/sql_params.h"
 
 #include <QtTest>
 

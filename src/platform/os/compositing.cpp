@@ -1,4 +1,4 @@
-#include "compositing.h"
+#include "platform/os/compositing.h"
 
 #include <QByteArray>
 #include <QString>

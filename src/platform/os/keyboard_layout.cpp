@@ -1,4 +1,4 @@
-#include "keyboard_layout.h"
+#include "platform/os/keyboard_layout.h"
 
 #include <QByteArray>
 #include <QString>

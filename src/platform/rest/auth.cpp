@@ -1,4 +1,4 @@
-#include "auth.h"
+#include "platform/rest/auth.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>

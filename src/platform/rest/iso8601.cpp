@@ -1,4 +1,4 @@
-#include "iso8601.h"
+#include "platform/rest/iso8601.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "json_text.h"
+#include "platform/rest/json_text.h"
 
 #include <cmath>
 #include <cstdio>

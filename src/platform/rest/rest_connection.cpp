@@ -1,7 +1,7 @@
-#include "rest_connection.h"
+#include "platform/rest/rest_connection.h"
 
-#include "auth.h"
-#include "iso8601.h"
+#include "platform/rest/auth.h"
+#include "platform/rest/iso8601.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

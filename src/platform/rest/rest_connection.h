@@ -4,8 +4,8 @@
 // refused signature. Every call is synchronous for its caller: it waits in a local event loop
 // that keeps painting and timers going but excludes user input.
 
-#include "rest_response.h"
-#include "timelog.h"
+#include "platform/rest/rest_response.h"
+#include "platform/rest/timelog.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "timelog.h"
+#include "platform/rest/timelog.h"
 
 namespace rest {
 

@@ -1,4 +1,4 @@
-#include "biff_reader.h"
+#include "platform/xls/biff_reader.h"
 
 #include <QtEndian>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "compound_file.h"
+#include "platform/xls/compound_file.h"
 
 #include <QtEndian>
 #include <algorithm>

@@ -1,7 +1,7 @@
-#include "workbook.h"
+#include "platform/xls/workbook.h"
 
-#include "biff_reader.h"
-#include "compound_file.h"
+#include "platform/xls/biff_reader.h"
+#include "platform/xls/compound_file.h"
 
 #include <QFile>
 #include <QRegularExpression>

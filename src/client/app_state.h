@@ -2,8 +2,8 @@
 // The process-wide values of the client, each kept in one place. Tests reset them with
 // ResetAppState().
 
-#include "rest_client.h"
-#include "sql_model.h"
+#include "client/rest_client.h"
+#include "schema/sql_model.h"
 
 #include <QString>
 #include <memory>

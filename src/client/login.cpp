@@ -1,9 +1,9 @@
-#include "login.h"
+#include "client/login.h"
 
-#include "app_state.h"
-#include "connection.h"
-#include "records.h"
-#include "support_log.h"
+#include "client/app_state.h"
+#include "client/connection.h"
+#include "schema/records.h"
+#include "client/support_log.h"
 
 bool Login(const QString& logonName, const QString& password)
 {

@@ -4,8 +4,8 @@
 // A failed call is a result (false, ID 0, no table); lastResponse() tells why.
 
 #include "platform/rest/rest_connection.h"
-#include "records.h"
-#include "sql_table.h"
+#include "schema/records.h"
+#include "schema/sql_table.h"
 
 #include <QObject>
 #include <QVariantList>

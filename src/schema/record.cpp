@@ -1,8 +1,8 @@
-#include "record.h"
+#include "schema/record.h"
 
 #include "platform/rest/iso8601.h"
 #include "platform/rest/json_text.h"
-#include "sql_table.h"
+#include "schema/sql_table.h"
 
 int TSQLRecordInfo::FieldIndex(const QString& name) const
 {

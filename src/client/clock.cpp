@@ -1,4 +1,4 @@
-#include "clock.h"
+#include "client/clock.h"
 
 namespace {
 QDateTime& fixed()

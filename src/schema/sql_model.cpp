@@ -1,4 +1,4 @@
-#include "sql_model.h"
+#include "schema/sql_model.h"
 
 TSQLModel::TSQLModel(std::vector<const TSQLRecordInfo*> tables, QByteArray root)
     : tables_(std::move(tables)), root_(std::move(root))

@@ -1,4 +1,4 @@
-#include "records.h"
+#include "schema/records.h"
 
 using fields::Field;
 using FT = FieldType;

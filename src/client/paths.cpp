@@ -1,4 +1,4 @@
-#include "paths.h"
+#include "client/paths.h"
 
 #include <QCoreApplication>
 #include <QDir>

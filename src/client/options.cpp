@@ -1,9 +1,9 @@
-#include "options.h"
+#include "client/options.h"
 
-#include "app_state.h"
-#include "connection.h"
-#include "records.h"
-#include "support_log.h"
+#include "client/app_state.h"
+#include "client/connection.h"
+#include "schema/records.h"
+#include "client/support_log.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 // Grid rows to records: the row's ID, read as a 64-bit integer, fetched from the server.
-#include "app_state.h"
-#include "records.h"
+#include "client/app_state.h"
+#include "schema/records.h"
 
 namespace {
 

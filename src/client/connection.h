@@ -2,7 +2,7 @@
 // The connection of the process: ConnectServer builds the model and the client, tests the
 // server with its clock and runs the bootstrap under the service account.
 
-#include "rest_client.h"
+#include "client/rest_client.h"
 
 #include <functional>
 

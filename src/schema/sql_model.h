@@ -1,7 +1,7 @@
 #pragma once
 // The model: the twelve tables in model order under the root "root".
 
-#include "records.h"
+#include "schema/records.h"
 
 #include <QByteArray>
 #include <vector>

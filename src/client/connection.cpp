@@ -1,11 +1,11 @@
-#include "connection.h"
+#include "client/connection.h"
 
-#include "app_state.h"
-#include "config.h"
-#include "options.h"
-#include "paths.h"
-#include "settings.h"
-#include "support_log.h"
+#include "client/app_state.h"
+#include "client/config.h"
+#include "client/options.h"
+#include "client/paths.h"
+#include "client/settings.h"
+#include "client/support_log.h"
 
 const QString ServiceLogin = QStringLiteral("АДМИН");
 

@@ -1,8 +1,8 @@
-#include "rest_client.h"
+#include "client/rest_client.h"
 
-#include "sql_model.h"
+#include "schema/sql_model.h"
 #include "platform/rest/auth.h"
-#include "sql_params.h"
+#include "schema/sql_params.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "support_log.h"
+#include "client/support_log.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -3,7 +3,7 @@
 // declared order are the wire contract: they are the columns, the JSON members and the
 // order of CSV values.
 
-#include "record.h"
+#include "schema/record.h"
 
 #define KETRILON_RECORD(Class)                                                                 \
 public:                                                                                        \

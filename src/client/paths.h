@@ -4,7 +4,7 @@
 // program installed system-wide), the folders live in the user's application-data folder
 // instead, and "data" is seeded there with the shipped templates and samples.
 
-#include "app_state.h"
+#include "client/app_state.h"
 
 #include <QList>
 #include <QString>

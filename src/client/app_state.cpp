@@ -1,4 +1,4 @@
-#include "app_state.h"
+#include "client/app_state.h"
 
 const QString AppTitle = QStringLiteral("Кетрилон");
 const QString MutexName = QStringLiteral("Кетрилон");

@@ -1,4 +1,4 @@
-#include "sql_table.h"
+#include "schema/sql_table.h"
 
 #include <QHash>
 #include <cstring>

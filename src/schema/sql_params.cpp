@@ -1,4 +1,4 @@
-#include "sql_params.h"
+#include "schema/sql_params.h"
 
 #include "platform/rest/iso8601.h"
 #include "platform/rest/json_text.h"

@@ -1,8 +1,8 @@
-#include "config.h"
+#include "client/config.h"
 
-#include "app_state.h"
-#include "settings.h"
-#include "support_log.h"
+#include "client/app_state.h"
+#include "client/settings.h"
+#include "client/support_log.h"
 
 #include <QFile>
 #include <QSaveFile>

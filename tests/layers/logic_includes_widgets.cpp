@@ -1,0 +1,2 @@
+// Must not build: the register logic has no widgets.
+#include <QWidget>

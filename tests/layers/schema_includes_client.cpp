@@ -1,0 +1,2 @@
+// Must not build: the shared schema sees nothing of the client's session.
+#include "client/connection.h"

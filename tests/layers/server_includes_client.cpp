@@ -1,0 +1,2 @@
+// Must not build: the server shares only the wire values and the schema.
+#include "client/rest_client.h"
