@@ -2,6 +2,8 @@
 
 #include "register/sql_text.h"
 
+#include "client/app_state.h"
+
 QString ListOrderBy;
 
 const QString ListSelect = QStringLiteral(
@@ -45,8 +47,13 @@ QString CategoryCondition(const QString& statement, int category)
 
 QString CategoryCountQuery(int category, const QDate& begin, const QDate& end)
 {
+    return CategoryCountQuery(category, begin, end, CurrentMO);
+}
+
+QString CategoryCountQuery(int category, const QDate& begin, const QDate& end, qint64 mo)
+{
     QString sql = QStringLiteral("select mo, Count(id) as cnt  FROM Recs r ");
-    sql = SqlAppendCondition(sql, SqlMOCondition());
+    sql = SqlAppendCondition(sql, SqlMOCondition(mo));
     sql = SqlAppendCondition(sql, SqlPeriodCondition(begin, end));
     sql = CategoryCondition(sql, category);
     return sql + QStringLiteral(" GROUP BY ") + QStringLiteral("mo");

@@ -12,7 +12,8 @@ extern QString ListOrderBy; // " ORDER BY r.id ASC" once the main window exists
 
 const QStringList& FilterCategories();
 QString CategoryCondition(const QString& statement, int category);
-QString CategoryCountQuery(int category, const QDate& begin, const QDate& end);
+QString CategoryCountQuery(int category, const QDate& begin, const QDate& end); // for CurrentMO
+QString CategoryCountQuery(int category, const QDate& begin, const QDate& end, qint64 mo);
 
 // The statement of the list for the year text of cbbCurrentYear, the category index of
 // cbbFilter (-1 for none) and, when districtIndex > 0, the district of cbbFilterMO.

@@ -1,0 +1,308 @@
+#include "reports/export_writer.h"
+
+#include "platform/xls/workbook.h"
+#include "reports/export_texts.h"
+#include "reports/workbook_helpers.h"
+#include "schema/sql_table.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <vector>
+
+const QString NoDataText = QStringLiteral("Данные отсутствуют");
+
+int MaxAnswerRows(int firstDataRow, int rowsAfter)
+{
+    return XlsSheetRows - (firstDataRow - 1) - rowsAfter;
+}
+
+bool OpenTemplate(const QString& path, XlsWorkbook& book, QString* error)
+{
+    if (book.open(path) && book.firstWorksheet())
+        return true;
+    if (error)
+        *error = QStringLiteral("Ошибка при работе с excel файлом, возможно он открыть.") + QStringLiteral("\r\n")
+            + QDir::toNativeSeparators(path);
+    return false;
+}
+
+namespace {
+
+// How a cell of the answer is written.
+enum class Kind {
+    Text,       // as it comes
+    TextWrap,   // as it comes, wrapping on
+    TextNoWrap, // as it comes, wrapping off
+    Date,       // ExportDateText
+    IsoDate,    // IsoDateText
+    Count,      // an integer, null as 0
+    LechHar,
+    LechMesto,
+    LechMetod,
+};
+
+struct Column
+{
+    int sheetColumn;
+    const char* field;
+    Kind kind;
+};
+
+// What differs between the exports; the rest is the same for all four.
+struct Layout
+{
+    int firstDataRow = 2;
+    int rowsAfter = 0; // rows the sheet needs below the data (the totals row)
+    std::vector<Column> columns;
+    std::function<void(XlsSheet&)> before;                // after the template is open
+    std::function<void(XlsSheet&, int k, int row)> fixed; // cells that are not from the answer
+    std::function<void(XlsSheet&)> after;                 // after the last row
+};
+
+ExportResult Failed(const QString& error)
+{
+    ExportResult r;
+    r.status = ExportResult::Failed;
+    r.error = error;
+    return r;
+}
+
+ExportResult WithStatus(ExportResult::Status status)
+{
+    ExportResult r;
+    r.status = status;
+    return r;
+}
+
+QString SaveErrorText(const QString& path, const QString& reason)
+{
+    return QStringLiteral("Не удалось сохранить файл") + QStringLiteral("\r\n") + QDir::toNativeSeparators(path)
+        + QStringLiteral("\r\n") + reason + QStringLiteral("\r\n")
+        + QStringLiteral("Возможно, файл открыт в другой программе, папка закрыта для записи или диск заполнен.");
+}
+
+ExportResult Save(XlsWorkbook& book, const QString& path, const ExportControl& control, int rows)
+{
+    if (control.cancelled())
+        return WithStatus(ExportResult::Cancelled);
+    QSaveFile file(path);
+    file.setDirectWriteFallback(false);
+    if (!file.open(QIODevice::WriteOnly))
+        return Failed(SaveErrorText(path, file.errorString()));
+    if (!book.save(file)) {
+        file.cancelWriting();
+        return Failed(SaveErrorText(path, book.errorString()));
+    }
+    if (control.cancelled()) {
+        file.cancelWriting();
+        return WithStatus(ExportResult::Cancelled);
+    }
+    if (!file.commit())
+        return Failed(SaveErrorText(path, file.errorString()));
+    ExportResult r;
+    r.status = ExportResult::Saved;
+    r.path = path;
+    r.rows = rows;
+    return r;
+}
+
+bool WriteCell(XlsSheet& sheet, int k, int row, const Column& c, const QString& value, QString* error)
+{
+    switch (c.kind) {
+    case Kind::Text:
+        sheet.setText(row, c.sheetColumn, value);
+        break;
+    case Kind::TextWrap:
+    case Kind::TextNoWrap:
+        sheet.setText(row, c.sheetColumn, value);
+        sheet.setWrapText(row, c.sheetColumn, c.kind == Kind::TextWrap);
+        break;
+    case Kind::Date: {
+        bool ok = true;
+        const QString text = ExportDateText(value, &ok);
+        if (!ok) {
+            *error = QStringLiteral("Не удаётся прочитать дату «%1» в записи %2, поле «%3»: файл не записан.")
+                         .arg(value)
+                         .arg(k)
+                         .arg(QString::fromLatin1(c.field));
+            return false;
+        }
+        sheet.setText(row, c.sheetColumn, text);
+        break;
+    }
+    case Kind::IsoDate:
+        sheet.setText(row, c.sheetColumn, IsoDateText(value));
+        break;
+    case Kind::Count:
+        break; // written from the number, below
+    case Kind::LechHar:
+        sheet.setText(row, c.sheetColumn, LechHarText(value));
+        break;
+    case Kind::LechMesto:
+        sheet.setText(row, c.sheetColumn, LechMestoText(value));
+        break;
+    case Kind::LechMetod:
+        sheet.setText(row, c.sheetColumn, LechMetodText(value));
+        break;
+    }
+    return true;
+}
+
+ExportResult Write(const TSQLTable& answer, const ExportPaths& paths, const ExportControl& control,
+                   const Layout& layout)
+{
+    if (control.cancelled())
+        return WithStatus(ExportResult::Cancelled);
+
+    XlsWorkbook book;
+    QString error;
+    if (!OpenTemplate(paths.templatePath, book, &error))
+        return Failed(error);
+    XlsSheet& sheet = *book.firstWorksheet();
+
+    const int total = answer.RowCount();
+    if (total == 0)
+        return WithStatus(ExportResult::NoRows);
+    const int limit = MaxAnswerRows(layout.firstDataRow, layout.rowsAfter);
+    if (total > limit)
+        return Failed(QStringLiteral("Строк в ответе сервера: %1, а лист .xls вмещает не более %2. "
+                                     "Выберите период короче: файл не записан.")
+                          .arg(total)
+                          .arg(limit));
+
+    std::vector<int> fields;
+    fields.reserve(layout.columns.size());
+    for (const Column& c : layout.columns) {
+        const int index = answer.FieldIndex(QString::fromLatin1(c.field));
+        if (index < 0)
+            return Failed(QStringLiteral("В ответе сервера нет столбца «%1»: файл не записан.")
+                              .arg(QString::fromLatin1(c.field)));
+        fields.push_back(index);
+    }
+
+    if (control.progress)
+        control.progress(0, total);
+    if (layout.before)
+        layout.before(sheet);
+    for (int k = 1; k <= total; ++k) {
+        if (control.cancelled())
+            return WithStatus(ExportResult::Cancelled);
+        const int row = layout.firstDataRow + k - 1;
+        if (layout.fixed)
+            layout.fixed(sheet, k, row);
+        for (size_t i = 0; i < layout.columns.size(); ++i) {
+            const Column& c = layout.columns[i];
+            if (c.kind == Kind::Count) {
+                sheet.setInteger(row, c.sheetColumn, answer.GetAsInt64(k, fields[i]));
+                continue;
+            }
+            if (!WriteCell(sheet, k, row, c, answer.Get(k, fields[i]), &error))
+                return Failed(error);
+        }
+        if (control.progress && ((k & 255) == 0 || k == total))
+            control.progress(k, total);
+    }
+    if (layout.after)
+        layout.after(sheet);
+    return Save(book, paths.resultPath, control, total);
+}
+
+} // namespace
+
+ExportResult WriteSummaryReport(const TSQLTable& answer, const QDate& begin, const QDate& end,
+                                const ExportPaths& paths, const ExportControl& control)
+{
+    Layout layout;
+    layout.firstDataRow = 3;
+    layout.rowsAfter = 1;
+    // the sheet's order: "cnt_other" before "cnt_otkaz" and "cnt_umer"
+    layout.columns = {
+        {2, "MOName", Kind::TextWrap},
+        {3, "cnt_all", Kind::Count},
+        {4, "cnt_kod", Kind::Count},
+        {5, "cnt_not_kod_do", Kind::Count},
+        {6, "cnt_not_kod_posle", Kind::Count},
+        {7, "cnt_other", Kind::Count},
+        {8, "cnt_otkaz", Kind::Count},
+        {9, "cnt_umer", Kind::Count},
+    };
+    const QString title = SummaryReportTitle(begin, end);
+    layout.before = [title](XlsSheet& sheet) { sheet.setText(1, 1, title); };
+    layout.fixed = [](XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
+    layout.after = [](XlsSheet& sheet) { AddTotalsRow(sheet); };
+    return Write(answer, paths, control, layout);
+}
+
+ExportResult WriteRegisterExport(const TSQLTable& answer, const ExportPaths& paths, const ExportControl& control)
+{
+    Layout layout;
+    layout.columns = {
+        {3, "Fam", Kind::Text},
+        {4, "Im", Kind::Text},
+        {5, "Ot", Kind::Text},
+        {6, "Dr", Kind::Date},
+        {7, "Sex", Kind::Text},
+        {8, "Region", Kind::Text},
+        {9, "Locality", Kind::Text},
+        {10, "Street", Kind::Text},
+        {11, "House", Kind::Text},
+        {12, "Flat", Kind::Text},
+        {13, "DateMO", Kind::Date},
+        {14, "VMO", Kind::Text},
+        {15, "DSP", Kind::Text},
+        {16, "PName", Kind::Text},
+        {17, "ObslRG", Kind::Date},
+        {18, "ObslUzi", Kind::Date},
+        {19, "ObslFGDS", Kind::Date},
+        {20, "ObslKalon", Kind::Date},
+        {21, "ObslFLG", Kind::Date},
+        {22, "CommentMO", Kind::TextNoWrap},
+        {23, "DateKOD", Kind::Date},
+        {24, "VKOD", Kind::Text},
+        {25, "DSO", Kind::Text},
+        {26, "NName", Kind::Text},
+        {27, "Stad", Kind::Text},
+        {28, "CommentKOD", Kind::TextNoWrap},
+        {29, "DateKODOkon", Kind::Date},
+        {30, "LechHar", Kind::LechHar},
+        {31, "LechMesto", Kind::LechMesto},
+        {32, "LechMetod", Kind::LechMetod},
+        {33, "Rekomend", Kind::TextNoWrap},
+    };
+    layout.fixed = [](XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
+    // the second column of the used range (B) is a service column, never shown
+    layout.after = [](XlsSheet& sheet) { sheet.setColumnHidden(sheet.usedRange().firstColumn + 1, true); };
+    return Write(answer, paths, control, layout);
+}
+
+ExportResult WritePrescriptionList(const TSQLTable& answer, const QString& responsible, const ExportPaths& paths,
+                                   const ExportControl& control)
+{
+    Layout layout;
+    layout.columns = {
+        {2, "Fam", Kind::Text},       {3, "Im", Kind::Text},        {4, "Ot", Kind::Text},
+        {5, "Dr", Kind::Date},        {6, "Sex", Kind::Text},       {7, "Region", Kind::Text},
+        {8, "Locality", Kind::Text},  {9, "Street", Kind::Text},    {10, "House", Kind::Text},
+        {11, "Flat", Kind::Text},     {12, "DSO", Kind::Text},      {13, "DateVkl", Kind::Date},
+        {14, "DateNazn", Kind::Date}, {15, "DateOkon", Kind::Date}, {17, "LS", Kind::Text},
+        {18, "Form", Kind::Text},     {20, "Count", Kind::Text},
+    };
+    layout.fixed = [responsible](XlsSheet& sheet, int k, int row) {
+        sheet.setInteger(row, 1, k);
+        sheet.setText(row, 16, responsible);
+        sheet.setInteger(row, 19, 1);
+    };
+    return Write(answer, paths, control, layout);
+}
+
+ExportResult WritePrescriptionListUnique(const TSQLTable& answer, const ExportPaths& paths,
+                                         const ExportControl& control)
+{
+    Layout layout;
+    layout.columns = {
+        {2, "SS", Kind::Text}, {3, "Fam", Kind::Text},    {4, "Im", Kind::Text},
+        {5, "Ot", Kind::Text}, {6, "Dr", Kind::IsoDate}, {7, "DateVkl", Kind::IsoDate},
+    };
+    layout.fixed = [](XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
+    return Write(answer, paths, control, layout);
+}

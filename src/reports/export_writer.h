@@ -1,0 +1,79 @@
+#pragma once
+// Filling an export's workbook from the rows of the server's answer and saving it.
+//
+// Each Write... function opens the template, writes the rows of the answer below the
+// template's header, and saves the workbook to the result path through a temporary file in
+// the same folder that is renamed into place, so an earlier file of that name stays whole when
+// anything fails or the export is cancelled. They use no widgets and no process-wide values,
+// so a caller runs the query asynchronously and then calls one of them on a worker thread
+// (QtConcurrent::run), with progress and cancel through ExportControl. The answer is only
+// read, and must not change while the function runs.
+//
+// Nothing is thrown: the result says what happened, with a text for the user when it failed.
+
+#include <QDate>
+#include <QString>
+#include <atomic>
+#include <functional>
+
+class TSQLTable;
+class XlsWorkbook;
+
+struct ExportControl
+{
+    // Rows written of the rows in the answer; called on the exporting thread, at the start,
+    // every few hundred rows and when the last row is written (before saving).
+    std::function<void(int written, int total)> progress;
+    // Set from any thread to stop: the export then writes nothing.
+    const std::atomic<bool>* cancel = nullptr;
+
+    bool cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+};
+
+struct ExportPaths
+{
+    QString templatePath; // TemplatePath(data folder, kind)
+    QString resultPath;   // ResultPath(export folder, kind, today)
+};
+
+struct ExportResult
+{
+    enum Status {
+        Saved,     // the workbook is at `path`
+        NoRows,    // the answer had no rows: nothing written (the caller shows NoDataText)
+        Cancelled, // nothing written
+        Failed,    // nothing written; `error` says why, for the user
+    };
+    Status status = Failed;
+    QString path;  // Saved: the file written
+    QString error; // Failed
+    int rows = 0;  // Saved: the data rows written
+
+    bool saved() const { return status == Saved; }
+};
+
+extern const QString NoDataText; // "Данные отсутствуют"
+
+// An .xls sheet holds 65,536 rows; the rows of an answer that fit below the template's header
+// (and above the summary's totals row).
+constexpr int XlsSheetRows = 65536;
+int MaxAnswerRows(int firstDataRow, int rowsAfter = 0);
+
+// Opens the template at `path` into `book`. On failure *error is the system's message:
+// "Ошибка при работе с excel файлом, возможно он открыть." CR LF and the path.
+bool OpenTemplate(const QString& path, XlsWorkbook& book, QString* error);
+
+// Summary report ("отчет"): the title in A1, row k of the answer in sheet row k + 2 (number,
+// organisation, the counts with null as 0), then the totals row.
+ExportResult WriteSummaryReport(const TSQLTable& answer, const QDate& begin, const QDate& end,
+                                const ExportPaths& paths, const ExportControl& control = {});
+// Register export ("список"): 33 columns from row 2, column B left empty and hidden.
+ExportResult WriteRegisterExport(const TSQLTable& answer, const ExportPaths& paths,
+                                 const ExportControl& control = {});
+// Prescription list ("список НС и ПВ"): 20 columns from row 2; `responsible` is the fixed text
+// of column 16 (a workstation setting).
+ExportResult WritePrescriptionList(const TSQLTable& answer, const QString& responsible, const ExportPaths& paths,
+                                   const ExportControl& control = {});
+// Unique prescription list ("список НС и ПВ уник"): 7 columns from row 2.
+ExportResult WritePrescriptionListUnique(const TSQLTable& answer, const ExportPaths& paths,
+                                         const ExportControl& control = {});
