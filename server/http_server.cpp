@@ -9,6 +9,7 @@
 #include <boost/beast/version.hpp>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -106,7 +107,8 @@ private:
     {
         parser_.emplace();
         parser_->header_limit(std::uint32_t(limits_.maxHeaderBytes));
-        parser_->body_limit(limits_.maxUnsignedBodyBytes);
+        // the body's limit is set once the headers tell who sends it
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(std::chrono::seconds(30));
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -156,6 +158,8 @@ private:
                 return;
             }
             parser_->body_limit(limits_.maxBodyBytes);
+        } else {
+            parser_->body_limit(limits_.maxUnsignedBodyBytes);
         }
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->onRead(ec);
