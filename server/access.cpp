@@ -83,16 +83,23 @@ QByteArray Sessions::Nonce(int periodsBack) const
     return rest::Sha256Hex(seed_ + QByteArray::number(period));
 }
 
-Session& Sessions::Create(qint64 userId, const QString& logonName, qint64 groupId,
-                          const AccessRights& rights, int timeoutSeconds,
-                          const QByteArray& passwordHash)
+Session Sessions::Create(qint64 userId, const QString& logonName, qint64 groupId, qint64 mo,
+                         const QString& rightsText, int timeoutSeconds, const QByteArray& passwordHash)
 {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    sweep(now);
     quint32 id = 0;
     while (id == 0 || sessions_.count(id))
         id = QRandomGenerator::system()->generate() & 0x7FFFFFFF;
     QByteArray secret(32, Qt::Uninitialized);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(secret.data()),
                                          reinterpret_cast<quint32*>(secret.data() + secret.size()));
+    std::shared_ptr<const AccessRights> rights = rightsByText_[rightsText].lock();
+    if (!rights) {
+        rights = std::make_shared<const AccessRights>(AccessRights::Parse(rightsText));
+        rightsByText_[rightsText] = rights;
+    }
     Session s;
     s.id = id;
     s.key = QByteArray::number(id) + '+' + secret.toHex().toUpper();
@@ -100,10 +107,38 @@ Session& Sessions::Create(qint64 userId, const QString& logonName, qint64 groupI
     s.userId = userId;
     s.logonName = logonName;
     s.groupId = groupId;
-    s.rights = rights;
+    s.mo = mo;
+    s.rights = std::move(rights);
     s.timeoutSeconds = timeoutSeconds;
-    s.lastSeen = std::chrono::steady_clock::now();
+    s.lastSeen = now;
     return sessions_[id] = s;
+}
+
+void Sessions::Remove(quint32 id)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.erase(id);
+}
+
+size_t Sessions::Count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sessions_.size();
+}
+
+void Sessions::sweep(std::chrono::steady_clock::time_point now)
+{
+    if (now - lastSweep_ < std::chrono::seconds(60))
+        return;
+    lastSweep_ = now;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (now - it->second.lastSeen > std::chrono::seconds(it->second.timeoutSeconds))
+            it = sessions_.erase(it);
+        else
+            ++it;
+    }
+    for (auto it = rightsByText_.begin(); it != rightsByText_.end();)
+        it = it->second.expired() ? rightsByText_.erase(it) : std::next(it);
 }
 
 int Sessions::SignatureStart(const QByteArray& target)
@@ -118,44 +153,105 @@ int Sessions::SignatureStart(const QByteArray& target)
     return amp;
 }
 
-SignatureCheck Sessions::Verify(const QByteArray& target, Session** out)
+const Session* Sessions::check(const QByteArray& target, quint32* tick,
+                               std::chrono::steady_clock::time_point now) const
 {
-    *out = nullptr;
     const int at = SignatureStart(target);
     if (at < 0)
-        return SignatureCheck::Missing;
+        return nullptr;
     QByteArray sig = target.mid(at + 19);
     const int end = sig.indexOf('&');
     if (end >= 0)
         sig.truncate(end);
     if (sig.size() != 24)
-        return SignatureCheck::Invalid;
+        return nullptr;
     bool ok1 = false, ok2 = false, ok3 = false;
     const quint32 id = sig.left(8).toUInt(&ok1, 16);
     const QByteArray nonce = sig.mid(8, 8);
-    const quint32 tick = nonce.toUInt(&ok2, 16);
+    *tick = nonce.toUInt(&ok2, 16);
     const quint32 crc = sig.mid(16, 8).toUInt(&ok3, 16);
     if (!ok1 || !ok2 || !ok3)
-        return SignatureCheck::Invalid;
+        return nullptr;
     auto it = sessions_.find(id);
     if (it == sessions_.end())
-        return SignatureCheck::Invalid;
-    Session& s = it->second;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - s.lastSeen > std::chrono::seconds(s.timeoutSeconds)) {
-        sessions_.erase(it);
-        return SignatureCheck::Invalid;
-    }
+        return nullptr;
+    const Session& s = it->second;
+    if (now - s.lastSeen > std::chrono::seconds(s.timeoutSeconds))
+        return nullptr;
     const QByteArray url = target.left(at);
     if (rest::Crc32(rest::Crc32(s.privateKey, nonce), url) != crc)
-        return SignatureCheck::Invalid;
+        return nullptr;
     // a tick more than about 5 s older than the highest seen is a replay
-    if (s.maxTick >= 0 && s.maxTick < 0x80000000LL && qint64(tick) < s.maxTick - 20)
+    if (s.maxTick >= 0 && s.maxTick < 0x80000000LL && qint64(*tick) < s.maxTick - 20)
+        return nullptr;
+    return &s;
+}
+
+bool Sessions::IsSigned(const QByteArray& target) const
+{
+    quint32 tick = 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return check(target, &tick, std::chrono::steady_clock::now()) != nullptr;
+}
+
+SignatureCheck Sessions::Verify(const QByteArray& target, Session* out)
+{
+    if (SignatureStart(target) < 0)
+        return SignatureCheck::Missing;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    sweep(now);
+    quint32 tick = 0;
+    const Session* found = check(target, &tick, now);
+    if (!found)
         return SignatureCheck::Invalid;
+    Session& s = sessions_[found->id];
     s.maxTick = qMax<qint64>(s.maxTick, tick);
     s.lastSeen = now;
-    *out = &s;
+    *out = s;
     return SignatureCheck::Ok;
+}
+
+int SignInThrottle::DelayAfter(int failures)
+{
+    if (failures <= kFreeFailures)
+        return 0;
+    const int doublings = qMin(failures - kFreeFailures - 1, 16);
+    return qMin(kFirstDelayMs << doublings, kMaxDelayMs);
+}
+
+int SignInThrottle::WaitBeforeChecking(const QString& login)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = entries_.find(login.toLower());
+    if (it == entries_.end() || it->second.notBefore <= now)
+        return 0;
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(it->second.notBefore - now).count()) + 1;
+}
+
+int SignInThrottle::Failed(const QString& login)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entries_.size() > 10000) {
+        for (auto it = entries_.begin(); it != entries_.end();)
+            it = now - it->second.last > std::chrono::minutes(15) ? entries_.erase(it) : std::next(it);
+    }
+    Entry& e = entries_[login.toLower()];
+    if (now - e.last > std::chrono::minutes(15))
+        e.failures = 0;
+    ++e.failures;
+    e.last = now;
+    const int delay = DelayAfter(e.failures);
+    e.notBefore = now + std::chrono::milliseconds(delay);
+    return delay;
+}
+
+void SignInThrottle::Succeeded(const QString& login)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.erase(login.toLower());
 }
 
 } // namespace server

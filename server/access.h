@@ -7,6 +7,8 @@
 #include <QtGlobal>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 namespace server {
@@ -54,14 +56,20 @@ struct Session
     qint64 userId = 0;
     QString logonName;
     qint64 groupId = 0;
-    AccessRights rights;
+    qint64 mo = 0;           // the account's medical organisation
+    std::shared_ptr<const AccessRights> rights; // shared by the sessions of one group
     int timeoutSeconds = 3600;
     std::chrono::steady_clock::time_point lastSeen;
     qint64 maxTick = -1;     // the highest signature tick seen, -1 before the first
+
+    // Administrators (a group with the right to run any SQL) are not bound to their MO's rows.
+    bool administrator() const { return rights && rights->Has(reSQL); }
 };
 
 enum class SignatureCheck { Ok, Missing, Invalid };
 
+// The server's sessions; every call is thread-safe. Expired sessions are swept at most once a
+// minute, on any call that creates or checks one.
 class Sessions
 {
 public:
@@ -70,22 +78,62 @@ public:
     // The server nonce of the 5-minute period `periodsBack` periods before now.
     QByteArray Nonce(int periodsBack = 0) const;
 
-    Session& Create(qint64 userId, const QString& logonName, qint64 groupId,
-                    const AccessRights& rights, int timeoutSeconds, const QByteArray& passwordHash);
-    void Remove(quint32 id) { sessions_.erase(id); }
-    size_t Count() const { return sessions_.size(); }
+    // A copy of the new session.
+    Session Create(qint64 userId, const QString& logonName, qint64 groupId, qint64 mo,
+                   const QString& rightsText, int timeoutSeconds, const QByteArray& passwordHash);
+    void Remove(quint32 id);
+    size_t Count() const;
 
     // Checks the session_signature of a request target (without its leading '/'). On success
-    // `out` points at the session, whose last-seen time and highest tick are updated.
-    SignatureCheck Verify(const QByteArray& target, Session** out);
+    // `out` gets a copy of the session, whose last-seen time and highest tick are updated.
+    SignatureCheck Verify(const QByteArray& target, Session* out);
+    // The same check without updating anything: whether a request comes from a live session
+    // (asked before its body is read).
+    bool IsSigned(const QByteArray& target) const;
 
     // Where the signature starts: the first parameter named session_signature (any case), or a
     // later "&session_signature=". -1 when there is none.
     static int SignatureStart(const QByteArray& target);
 
 private:
+    void sweep(std::chrono::steady_clock::time_point now);
+    const Session* check(const QByteArray& target, quint32* tick, std::chrono::steady_clock::time_point now) const;
+
     QByteArray seed_;
+    mutable std::mutex mutex_;
     std::map<quint32, Session> sessions_;
+    std::map<QString, std::weak_ptr<const AccessRights>> rightsByText_;
+    std::chrono::steady_clock::time_point lastSweep_;
+};
+
+// Failed sign-ins per account: after a few, every further attempt of that account is answered
+// only after a delay that doubles with each failure (up to a cap); attempts that arrive while
+// the delay runs are refused unchecked. A success resets the account; failures are forgotten
+// after a quarter of an hour.
+class SignInThrottle
+{
+public:
+    static constexpr int kFreeFailures = 3;
+    static constexpr int kFirstDelayMs = 500;
+    static constexpr int kMaxDelayMs = 15000;
+
+    // > 0: the attempt comes while the account's delay runs; refuse it after that many ms.
+    int WaitBeforeChecking(const QString& login);
+    // After a failed attempt: the delay (ms) before its answer.
+    int Failed(const QString& login);
+    void Succeeded(const QString& login);
+
+    static int DelayAfter(int failures);
+
+private:
+    struct Entry
+    {
+        int failures = 0;
+        std::chrono::steady_clock::time_point notBefore;
+        std::chrono::steady_clock::time_point last;
+    };
+    std::mutex mutex_;
+    std::map<QString, Entry> entries_;
 };
 
 } // namespace server

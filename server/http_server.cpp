@@ -7,7 +7,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
+#include <atomic>
 #include <chrono>
+#include <limits>
+#include <optional>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -35,7 +38,7 @@ QByteArray HttpServer::Gzip(const QByteArray& data)
     return rc == Z_STREAM_END ? out : QByteArray();
 }
 
-bool HttpServer::Gunzip(const QByteArray& data, QByteArray* out)
+bool HttpServer::Gunzip(const QByteArray& data, QByteArray* out, qint64 maxBytes)
 {
     z_stream z{};
     if (inflateInit2(&z, 15 + 32) != Z_OK)
@@ -54,7 +57,7 @@ bool HttpServer::Gunzip(const QByteArray& data, QByteArray* out)
             return false;
         }
         out->append(buf, int(sizeof buf - z.avail_out));
-        if (out->size() > 256 * 1024 * 1024) {
+        if (out->size() > maxBytes) {
             inflateEnd(&z);
             return false;
         }
@@ -79,33 +82,95 @@ bool acceptsGzip(beast::string_view header)
 class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection(tcp::socket&& socket, RestServer& rest, const HttpServer::LogFunction& log)
-        : stream_(std::move(socket)), rest_(rest), log_(log)
+    Connection(tcp::socket&& socket, RestServer& rest, const HttpServer::LogFunction& log,
+               const HttpLimits& limits, std::atomic<int>& open)
+        : stream_(std::move(socket)), rest_(rest), log_(log), limits_(limits), open_(open),
+          timer_(stream_.get_executor())
     {
+        ++open_;
     }
+    ~Connection() { --open_; }
 
     void start() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); }); }
+
+    // Over the connection cap: one 503 and the connection closes.
+    void refuse()
+    {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            HttpResponse busy = RestServer::Error(503);
+            self->send(busy, 11, false, "");
+        });
+    }
 
 private:
     void read()
     {
         parser_.emplace();
-        parser_->body_limit(256ull * 1024 * 1024);
+        parser_->header_limit(std::uint32_t(limits_.maxHeaderBytes));
+        // the body's limit is set once the headers tell who sends it
+        parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
         stream_.expires_after(std::chrono::seconds(30));
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                             self->onRead(ec);
-                         });
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                                    self->onHeader(ec);
+                                });
+    }
+
+    // Nothing was answered: a closed or idle connection ends quietly, a malformed request
+    // gets 400 and the connection closes.
+    bool failed(beast::error_code ec)
+    {
+        if (!ec)
+            return false;
+        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
+            ec == net::error::connection_reset || ec == net::error::operation_aborted) {
+            beast::error_code ignored;
+            stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return true;
+        }
+        if (ec == http::error::body_limit) {
+            send(RestServer::Error(413), 11, false, "");
+            return true;
+        }
+        send(RestServer::Error(400), 11, false, "");
+        return true;
+    }
+
+    void onHeader(beast::error_code ec)
+    {
+        if (failed(ec))
+            return;
+        const auto& req = parser_->get();
+        const beast::string_view t = req.target();
+        // a large body is read only for a request signed by a live session
+        const auto length = parser_->content_length();
+        const bool chunked = parser_->chunked();
+        const bool large = chunked || (length && *length > limits_.maxUnsignedBodyBytes);
+        if (large) {
+            if (!rest_.IsSigned(QByteArray(t.data(), int(t.size())))) {
+                HttpResponse r = RestServer::Error(403, QStringLiteral("Authentication Failed: Invalid signature (0)"));
+                send(r, req.version(), false, QByteArray(req.method_string().data(), int(req.method_string().size())) + ' ' +
+                                                  RestServer::LoggableTarget(QByteArray(t.data(), int(t.size()))));
+                return;
+            }
+            if (length && *length > limits_.maxBodyBytes) {
+                send(RestServer::Error(413), req.version(), false, "");
+                return;
+            }
+            parser_->body_limit(limits_.maxBodyBytes);
+        } else {
+            parser_->body_limit(limits_.maxUnsignedBodyBytes);
+        }
+        http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->onRead(ec);
+        });
     }
 
     void onRead(beast::error_code ec)
     {
-        if (ec) {
-            if (ec != http::error::end_of_stream)
-                stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        if (failed(ec))
             return;
-        }
-        const auto started = std::chrono::steady_clock::now();
+        started_ = std::chrono::steady_clock::now();
         http::request<http::string_body> req = parser_->release();
         HttpRequest r;
         r.method = QByteArray(req.method_string().data(), int(req.method_string().size()));
@@ -115,7 +180,7 @@ private:
         const auto encoding = req[http::field::content_encoding];
         if (!encoding.empty() && QByteArray(encoding.data(), int(encoding.size())).trimmed().toLower() == "gzip") {
             QByteArray plain;
-            if (HttpServer::Gunzip(r.body, &plain)) {
+            if (HttpServer::Gunzip(r.body, &plain, qint64(limits_.maxBodyBytes))) {
                 r.body = plain;
                 answer = rest_.Handle(r);
             } else {
@@ -126,9 +191,24 @@ private:
         } else {
             answer = rest_.Handle(r);
         }
+        const bool gzip = acceptsGzip(req[http::field::accept_encoding]);
+        auto res = makeResponse(answer, req.version(), req.keep_alive(), gzip);
+        const QByteArray what = r.method + ' ' + RestServer::LoggableTarget(r.target);
+        if (answer.delayMs > 0) {
+            timer_.expires_after(std::chrono::milliseconds(answer.delayMs));
+            timer_.async_wait([self = shared_from_this(), res, what, status = answer.status](beast::error_code) {
+                self->write(res, what, status);
+            });
+            return;
+        }
+        write(res, what, answer.status);
+    }
 
+    std::shared_ptr<http::response<http::string_body>> makeResponse(const HttpResponse& answer, unsigned version,
+                                                                      bool keepAlive, bool gzip)
+    {
         auto res = std::make_shared<http::response<http::string_body>>();
-        res->version(req.version());
+        res->version(version);
         res->result(http::status(answer.status));
         res->reason(RestServer::ReasonPhrase(answer.status).toStdString());
         for (const auto& h : answer.headers)
@@ -143,7 +223,7 @@ private:
         QByteArray body = answer.body;
         const bool textual = answer.contentType.startsWith("application/json") ||
                              answer.contentType.startsWith("text/");
-        if (body.size() >= 1024 && textual && acceptsGzip(req[http::field::accept_encoding])) {
+        if (body.size() >= 1024 && textual && gzip) {
             const QByteArray zipped = HttpServer::Gzip(body);
             if (!zipped.isEmpty()) {
                 body = zipped;
@@ -151,19 +231,28 @@ private:
             }
         }
         res->body() = body.toStdString();
-        res->keep_alive(req.keep_alive());
+        res->keep_alive(keepAlive);
         res->prepare_payload();
+        return res;
+    }
 
+    // An answer given before the request was read whole; the connection closes after it.
+    void send(const HttpResponse& answer, unsigned version, bool keepAlive, const QByteArray& what)
+    {
+        started_ = std::chrono::steady_clock::now();
+        write(makeResponse(answer, version, keepAlive, false), what.isEmpty() ? QByteArray("-") : what, answer.status);
+    }
+
+    void write(const std::shared_ptr<http::response<http::string_body>>& res, const QByteArray& what, int status)
+    {
         const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        log_(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + ' ' + r.method + ' ' +
-             RestServer::LoggableTarget(r.target) + ' ' + QByteArray::number(answer.status) + ' ' +
-             QByteArray::number(ms, 'f', 1) + " ms");
-
-        http::async_write(stream_, *res,
-                          [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-                              self->onWrite(ec, res->need_eof());
-                          });
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+        log_(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + ' ' + what + ' ' +
+             QByteArray::number(status) + ' ' + QByteArray::number(ms, 'f', 1) + " ms");
+        stream_.expires_after(std::chrono::seconds(30));
+        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+            self->onWrite(ec, res->need_eof());
+        });
     }
 
     void onWrite(beast::error_code ec, bool close)
@@ -182,19 +271,29 @@ private:
     std::optional<http::request_parser<http::string_body>> parser_;
     RestServer& rest_;
     const HttpServer::LogFunction& log_;
+    const HttpLimits& limits_;
+    std::atomic<int>& open_;
+    net::steady_timer timer_;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
 } // namespace
 
 struct HttpServer::Impl
 {
-    Impl(RestServer& r, LogFunction l) : rest(r), log(std::move(l)), acceptor(ioc) {}
+    Impl(RestServer& r, LogFunction l, HttpLimits lim) : rest(r), log(std::move(l)), limits(lim), acceptor(ioc) {}
 
     void accept()
     {
         acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-            if (!ec)
-                std::make_shared<Connection>(std::move(socket), rest, log)->start();
+            if (!ec) {
+                const bool full = open.load() >= limits.maxConnections;
+                auto c = std::make_shared<Connection>(std::move(socket), rest, log, limits, open);
+                if (full)
+                    c->refuse();
+                else
+                    c->start();
+            }
             if (acceptor.is_open())
                 accept();
         });
@@ -202,11 +301,16 @@ struct HttpServer::Impl
 
     RestServer& rest;
     LogFunction log;
+    HttpLimits limits;
+    std::atomic<int> open{0};
     net::io_context ioc;
     tcp::acceptor acceptor;
 };
 
-HttpServer::HttpServer(RestServer& rest, LogFunction log) : d(std::make_unique<Impl>(rest, std::move(log))) {}
+HttpServer::HttpServer(RestServer& rest, LogFunction log, HttpLimits limits)
+    : d(std::make_unique<Impl>(rest, std::move(log), limits))
+{
+}
 
 HttpServer::~HttpServer() = default;
 

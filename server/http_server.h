@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP/1.1 transport of ketrilon-server (Boost.Beast): reads a body on any method (list
 // queries are GETs with a body), keeps connections alive for 30 s, gzips answers of 1024 bytes
-// or more when asked, accepts gzip request bodies, and logs one line per request.
+// or more when asked, accepts gzip request bodies, and logs one line per request. Limits come
+// before work: the header size is capped, a body is read only after its request's signature
+// was checked (unsigned requests may carry a small one only), and its unpacked size is capped.
 
 #include "rest_server.h"
 
@@ -11,12 +13,20 @@
 
 namespace server {
 
+struct HttpLimits
+{
+    size_t maxHeaderBytes = 16 * 1024;
+    size_t maxBodyBytes = 32 * 1024 * 1024;   // signed requests, also once unpacked
+    size_t maxUnsignedBodyBytes = 64 * 1024;  // sign-in, clock, and requests without a session
+    int maxConnections = 1024;                // more are answered 503 and closed
+};
+
 class HttpServer
 {
 public:
     using LogFunction = std::function<void(const QByteArray& line)>;
 
-    HttpServer(RestServer& rest, LogFunction log);
+    HttpServer(RestServer& rest, LogFunction log, HttpLimits limits = {});
     ~HttpServer();
 
     // Binds host:port (port 0 picks a free one). False with the reason on failure.
@@ -27,7 +37,8 @@ public:
     void Stop();
 
     static QByteArray Gzip(const QByteArray& data);
-    static bool Gunzip(const QByteArray& data, QByteArray* out);
+    // False when the data is no gzip stream or unpacks to more than maxBytes.
+    static bool Gunzip(const QByteArray& data, QByteArray* out, qint64 maxBytes = 256 * 1024 * 1024);
 
 private:
     struct Impl;

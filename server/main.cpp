@@ -85,14 +85,35 @@ int main(int argc, char** argv)
     const QCommandLineOption setPasswordOpt("set-password", "Set an account's password, read from standard input.", "LOGIN");
     const QCommandLineOption timeoutOpt("session-timeout-seconds", "Override every group's session time-out (for tests).", "N", "0");
     const QCommandLineOption threadsOpt("threads", "Worker threads.", "N", "4");
+    const QCommandLineOption readersOpt("readers", "Read-only database connections (default: one per worker thread).", "N");
+    const QCommandLineOption timeLimitOpt("statement-time-limit-ms", "A client's SQL statement that runs longer is cancelled and refused.", "MS", "10000");
+    const QCommandLineOption answerCapOpt("max-answer-bytes", "The largest answer to one SQL query (also the largest single value).", "BYTES", QString::number(32 * 1024 * 1024));
+    const QCommandLineOption bodyCapOpt("max-body-bytes", "The largest request body of a signed request, also once unpacked.", "BYTES", QString::number(32 * 1024 * 1024));
+    const QCommandLineOption connectionsOpt("max-connections", "Simultaneous connections; more are answered 503.", "N", "1024");
+    const QCommandLineOption backupOpt("backup", "Copy the database (--db) consistently into FILE while a server may keep serving it, then exit.", "FILE");
     for (const auto& o : {dbOpt, listenOpt, seedOpt, resourcesOpt, generateOpt, compactOpt, addUserOpt, moOpt, roleOpt,
-                          groupOpt, displayOpt, setPasswordOpt, timeoutOpt, threadsOpt})
+                          groupOpt, displayOpt, setPasswordOpt, timeoutOpt, threadsOpt, readersOpt, timeLimitOpt,
+                          answerCapOpt, bodyCapOpt, connectionsOpt, backupOpt})
         p.addOption(o);
     p.process(app);
 
-    server::Storage storage;
     QString error;
-    if (!storage.Open(p.value(dbOpt), &error))
+    if (p.isSet(backupOpt)) {
+        if (!QFileInfo::exists(p.value(dbOpt)))
+            return fail(QStringLiteral("no database %1").arg(p.value(dbOpt)));
+        if (!server::BackupDatabase(p.value(dbOpt), p.value(backupOpt), &error))
+            return fail(QStringLiteral("backup failed: %1").arg(error));
+        std::printf("ketrilon-server: %s copied to %s\n", p.value(dbOpt).toUtf8().constData(),
+                    p.value(backupOpt).toUtf8().constData());
+        return 0;
+    }
+
+    const int threads = qMax(1, p.value(threadsOpt).toInt());
+    const int readers = p.isSet(readersOpt) ? qMax(1, p.value(readersOpt).toInt()) : threads;
+    const qint64 answerCap = p.value(answerCapOpt).toLongLong();
+    server::Storage storage;
+    // a single value may fill at most the answer cap, and never more than 8 MB
+    if (!storage.Open(p.value(dbOpt), &error, readers, answerCap > 0 ? qMin<qint64>(answerCap, 8 * 1024 * 1024) : 8 * 1024 * 1024))
         return fail(QStringLiteral("cannot open %1: %2").arg(p.value(dbOpt), error));
     server::RestServer::InitializeGroups(storage);
 
@@ -141,16 +162,24 @@ int main(int argc, char** argv)
     server::ServerOptions options;
     options.expandedJson = !p.isSet(compactOpt);
     options.sessionTimeoutSeconds = p.value(timeoutOpt).toInt();
+    options.statementTimeLimitMs = p.value(timeLimitOpt).toInt();
+    options.maxAnswerBytes = answerCap;
     server::RestServer rest(storage, options);
+    server::HttpLimits limits;
+    limits.maxBodyBytes = size_t(qMax<qint64>(limits.maxUnsignedBodyBytes, p.value(bodyCapOpt).toLongLong()));
+    limits.maxConnections = qMax(1, p.value(connectionsOpt).toInt());
     std::mutex logMutex;
-    server::HttpServer http(rest, [&logMutex](const QByteArray& line) {
-        std::lock_guard<std::mutex> lock(logMutex);
-        std::fprintf(stderr, "%s\n", line.constData());
-    });
+    server::HttpServer http(
+        rest,
+        [&logMutex](const QByteArray& line) {
+            std::lock_guard<std::mutex> lock(logMutex);
+            std::fprintf(stderr, "%s\n", line.constData());
+        },
+        limits);
     if (!http.Listen(host, quint16(port), &error))
         return fail(QStringLiteral("cannot listen on %1: %2").arg(listen, error));
     std::printf("ketrilon-server listening on %s:%u\n", host.toUtf8().constData(), unsigned(http.Port()));
     std::fflush(stdout);
-    http.Run(qMax(1, p.value(threadsOpt).toInt()));
+    http.Run(threads);
     return 0;
 }

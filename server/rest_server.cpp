@@ -5,6 +5,7 @@
 #include "platform/rest/timelog.h"
 #include "schema/sql_table.h"
 
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +59,29 @@ HttpResponse okJson(const QByteArray& json)
     return r;
 }
 
+qint64 intValue(const QJsonValue& v) { return v.toVariant().toLongLong(); }
+
+// The changed fields of a record, {"Field":[old,new],...}; a password hash shows as changed,
+// never its value.
+QByteArray changesJson(const TSQLRecordInfo& table, const QJsonObject& before, const QJsonObject& after)
+{
+    QJsonObject changes;
+    for (const FieldInfo& f : table.fields) {
+        if (!f.hasColumn())
+            continue;
+        const QJsonValue a = before.value(f.name);
+        const QJsonValue b = after.value(f.name);
+        if (a == b)
+            continue;
+        if (f.name == QLatin1String("PasswordHashHexa"))
+            changes.insert(f.name, QJsonArray{a.isUndefined() ? QJsonValue() : QJsonValue(QStringLiteral("*")),
+                                              b.isUndefined() ? QJsonValue() : QJsonValue(QStringLiteral("*"))});
+        else
+            changes.insert(f.name, QJsonArray{a.isUndefined() ? QJsonValue() : a, b.isUndefined() ? QJsonValue() : b});
+    }
+    return QJsonDocument(changes).toJson(QJsonDocument::Compact);
+}
+
 bool parseId(const QByteArray& text, qint64* id)
 {
     bool ok = false;
@@ -83,6 +107,7 @@ QByteArray RestServer::ReasonPhrase(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Error";
@@ -143,11 +168,37 @@ int RestServer::tableIndex(const QString& name) const
     return storage_.Model().TableIndex(name);
 }
 
+bool RestServer::IsSigned(const QByteArray& target) const
+{
+    QByteArray t = target;
+    if (t.startsWith('/'))
+        t.remove(0, 1);
+    return sessions_.IsSigned(t);
+}
+
+SqlPolicy RestServer::policyFor(const Session& s) const
+{
+    SqlPolicy p;
+    p.administrator = s.administrator();
+    p.timeLimitMs = options_.statementTimeLimitMs;
+    p.maxAnswerBytes = options_.maxAnswerBytes;
+    return p;
+}
+
+HttpResponse RestServer::sqlRefusal(const QueryResult& r) const
+{
+    if (r.refusal)
+        return Error(r.refusal);
+    if (r.timedOut)
+        return Error(400, QStringLiteral("Statement cancelled: it ran longer than %1 ms")
+                              .arg(options_.statementTimeLimitMs));
+    if (r.tooLarge)
+        return Error(400, QStringLiteral("Answer too large: over %1 bytes").arg(options_.maxAnswerBytes));
+    return Error(400);
+}
+
 HttpResponse RestServer::Handle(const HttpRequest& request)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::lock_guard<std::mutex> dbLock(storage_.Mutex());
-
     QByteArray target = request.target;
     if (!target.startsWith('/'))
         target.prepend('/');
@@ -183,10 +234,9 @@ HttpResponse RestServer::Handle(const HttpRequest& request)
     if (first == "auth")
         return handleAuth(target, query);
 
-    Session* session = nullptr;
-    if (sessions_.Verify(target, &session) != SignatureCheck::Ok)
+    Session s;
+    if (sessions_.Verify(target, &s) != SignatureCheck::Ok)
         return authFailed(0, "Invalid signature");
-    const Session& s = *session;
     const QByteArray& method = request.method;
 
     if (segments.isEmpty()) {
@@ -223,14 +273,14 @@ HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& 
 
     // sign-out: a signed request naming the session that signs it
     if (hasQueryValue(query, "Session") || hasQueryValue(query, "SessionHex")) {
-        Session* s = nullptr;
+        Session s;
         if (sessions_.Verify(target, &s) != SignatureCheck::Ok)
             return Error(400);
         bool ok = false;
         const quint32 id = hasQueryValue(query, "Session")
                                ? queryValue(query, "Session").toUInt(&ok)
                                : queryValue(query, "SessionHex").toUInt(&ok, 16);
-        if (!ok || id != s->id || userName.compare(s->logonName, Qt::CaseInsensitive) != 0)
+        if (!ok || id != s.id || userName.compare(s.logonName, Qt::CaseInsensitive) != 0)
             return Error(400);
         sessions_.Remove(id);
         return okEmpty();
@@ -239,9 +289,23 @@ HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& 
     if (!hasQueryValue(query, "Password"))
         return okJson("{\"result\":\"" + sessions_.Nonce() + "\"}");
 
+    // an account that failed too often answers only after its delay, without a check
+    if (const int wait = throttle_.WaitBeforeChecking(userName)) {
+        HttpResponse r = authFailed(3, "Invalid password");
+        r.delayMs = wait;
+        return r;
+    }
+    auto failed = [&](int reason, const char* text) {
+        HttpResponse r = authFailed(reason, text);
+        r.delayMs = throttle_.Failed(userName);
+        return r;
+    };
+
     // the user, by login or, for an all-digit name, by ID
     TSQLUser user;
+    TSQLAuthGroup group;
     {
+        Storage::Reader reader = storage_.LeaseReader();
         bool digits = !userName.isEmpty();
         for (QChar c : userName)
             digits = digits && c.isDigit();
@@ -251,11 +315,16 @@ HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& 
                    : "LogonName=" + InlineParameter(userName).toUtf8();
         const QByteArray safe = "SELECT " + TSQLUser::Info().SelectList().toUtf8() +
                                 " FROM User WHERE " + where + " LIMIT 1";
-        const QueryResult r = storage_.Query(safe, true, [](const QueryResult&) { return true; });
+        const QueryResult r = storage_.QueryOn(reader.connection(), safe, true, SqlPolicy{},
+                                               [](const QueryResult&) { return true; });
         auto table = r.ok ? TSQLTable::Parse(r.json) : nullptr;
         if (!table || table->RowCount() < 1)
-            return authFailed(2, "Unknown user");
+            return failed(2, "Unknown user");
         user.FillFrom(*table, 1);
+        const QByteArray json = storage_.RetrieveJsonOn(reader.connection(), TSQLAuthGroup::Info(), user.GroupRights);
+        auto groupTable = json.isEmpty() ? nullptr : TSQLTable::Parse(json);
+        if (groupTable)
+            group.FillFrom(*groupTable, 1);
     }
     const QByteArray clientNonce = queryValue(query, "ClientNonce");
     const QByteArray proof = queryValue(query, "Password").toLower();
@@ -267,21 +336,16 @@ HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& 
                                         user.LogonName, hash) == proof;
     }
     if (!match)
-        return authFailed(3, "Invalid password");
+        return failed(3, "Invalid password");
+    throttle_.Succeeded(userName);
+    if (group.ID == 0)
+        return authFailed(5, "Session creation aborted");
 
-    TSQLAuthGroup group;
-    {
-        const QByteArray json = storage_.RetrieveJson(TSQLAuthGroup::Info(), user.GroupRights);
-        auto table = json.isEmpty() ? nullptr : TSQLTable::Parse(json);
-        if (!table)
-            return authFailed(5, "Session creation aborted");
-        group.FillFrom(*table, 1);
-    }
     const int timeoutMinutes = group.SessionTimeout > 0 ? group.SessionTimeout : 60;
     const int timeoutSeconds =
         options_.sessionTimeoutSeconds > 0 ? options_.sessionTimeoutSeconds : timeoutMinutes * 60;
-    const Session& s = sessions_.Create(user.ID, user.LogonName, group.ID,
-                                        AccessRights::Parse(group.AccessRights), timeoutSeconds, hash);
+    const Session s = sessions_.Create(user.ID, user.LogonName, group.ID, user.MO, group.AccessRights,
+                                       timeoutSeconds, hash);
     QByteArray out = "{\"result\":" + rest::JsonString(QString::fromLatin1(s.key));
     out += ",\"logonid\":" + QByteArray::number(user.ID);
     out += ",\"logonname\":" + rest::JsonString(user.LogonName);
@@ -295,14 +359,17 @@ HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& 
 
 HttpResponse RestServer::executeList(const Session& s, const QByteArray& sql)
 {
+    const SqlPolicy policy = policyFor(s);
     int refusal = 0;
-    const QueryResult r = storage_.Query(sql, expanded(), [&](const QueryResult& q) {
+    bool needsWriter = false;
+    auto judge = [&](const QueryResult& q) {
         if (!q.readOnly) {
-            if (!s.rights.Has(reSQL)) {
+            if (!s.rights->Has(reSQL)) {
                 refusal = 400;
                 return false;
             }
-            return true;
+            needsWriter = true;
+            return false;
         }
         bool anyModelTable = false;
         for (const QString& t : q.tablesRead) {
@@ -310,37 +377,147 @@ HttpResponse RestServer::executeList(const Session& s, const QByteArray& sql)
             if (index < 0)
                 continue;
             anyModelTable = true;
-            if (!s.rights.Allows(Verb::Get, index)) {
+            if (!s.rights->Allows(Verb::Get, index)) {
                 refusal = 405;
                 return false;
             }
         }
-        if (!anyModelTable && !s.rights.Has(reSQLSelectWithoutTable)) {
+        if (!anyModelTable && !s.rights->Has(reSQLSelectWithoutTable)) {
             refusal = 405;
             return false;
         }
         return true;
-    });
+    };
+    QueryResult r;
+    {
+        Storage::Reader reader = storage_.LeaseReader();
+        r = storage_.QueryOn(reader.connection(), sql, expanded(), policy, judge);
+    }
     if (refusal)
         return Error(refusal);
-    if (!r.ok)
-        return Error(400);
-    if (!r.readOnly)
+    if (needsWriter) {
+        // an administrator's statement that writes, sent as a list query
+        std::lock_guard<std::mutex> lock(storage_.Mutex());
+        storage_.Savepoint();
+        r = storage_.QueryOn(storage_.Writer(), sql, expanded(), policy, [](const QueryResult&) { return true; });
+        if (!r.ok || !storage_.AddAudit(s.userId, s.logonName, QString(), 0, QStringLiteral("sql"),
+                                        QJsonDocument(QJsonObject{{QStringLiteral("sql"), QString::fromUtf8(sql)}})
+                                            .toJson(QJsonDocument::Compact))) {
+            storage_.RollbackToSavepoint();
+            return sqlRefusal(r);
+        }
+        storage_.Release();
         wrote();
+        return okJson(r.json);
+    }
+    if (!r.ok)
+        return sqlRefusal(r);
     return okJson(r.json);
 }
 
 HttpResponse RestServer::execute(const Session& s, const QByteArray& sql)
 {
-    if (!s.rights.Has(reSQL))
+    if (!s.rights->Has(reSQL))
         return Error(400);
     const QByteArray text = sql.trimmed();
     if (text.startsWith('[') || text.startsWith('{') || text.isEmpty())
         return Error(403);
-    if (!storage_.ExecuteRaw(text))
+    std::lock_guard<std::mutex> lock(storage_.Mutex());
+    storage_.Savepoint();
+    QueryResult outcome;
+    if (!storage_.ExecuteClientSql(text, policyFor(s), &outcome) ||
+        !storage_.AddAudit(s.userId, s.logonName, QString(), 0, QStringLiteral("sql"),
+                           QJsonDocument(QJsonObject{{QStringLiteral("sql"), QString::fromUtf8(text)}})
+                               .toJson(QJsonDocument::Compact))) {
+        storage_.RollbackToSavepoint();
+        if (outcome.timedOut)
+            return sqlRefusal(outcome);
         return Error(403);
+    }
+    storage_.Release();
     wrote();
     return okEmpty();
+}
+
+QJsonObject RestServer::readRow(const TSQLRecordInfo& table, qint64 id)
+{
+    const QByteArray json = storage_.RetrieveJson(table, id);
+    return json.isEmpty() ? QJsonObject() : QJsonDocument::fromJson(json).object();
+}
+
+bool RestServer::rowAllowed(const Session& s, const TSQLRecordInfo& table, const QJsonObject& row)
+{
+    if (s.administrator())
+        return true;
+    auto patientOfMO = [&s](const QJsonObject& p) {
+        return s.mo > 0 && (intValue(p.value(QLatin1String("MO"))) == s.mo ||
+                            intValue(p.value(QLatin1String("MOCreator"))) == s.mo);
+    };
+    const QString& name = table.tableName;
+    if (name == QLatin1String("Recs"))
+        return patientOfMO(row);
+    if (name == QLatin1String("RecsLS"))
+        return patientOfMO(readRow(TSQLRecs::Info(), intValue(row.value(QLatin1String("Source")))));
+    if (name == QLatin1String("Options"))
+        return s.mo > 0 && intValue(row.value(QLatin1String("MO"))) == s.mo &&
+               row.value(QLatin1String("Name")).toString().trimmed().compare(QLatin1String("version"),
+                                                                            Qt::CaseInsensitive) != 0;
+    return true;
+}
+
+int RestServer::writeRecord(const Session& s, WriteOp op, const TSQLRecordInfo& table, qint64 id,
+                            const QJsonObject& values, qint64* newId, QString* error)
+{
+    QJsonObject before;
+    QJsonObject after;
+    storage_.Savepoint();
+    auto refuse = [&](int status) {
+        storage_.RollbackToSavepoint();
+        return status;
+    };
+    if (op != WriteOp::Insert) {
+        before = readRow(table, id);
+        if (before.isEmpty()) {
+            storage_.Release(); // nothing to change: a success, as the framework answers
+            return 0;
+        }
+    }
+    if (op != WriteOp::Delete) {
+        after = before;
+        for (auto it = values.begin(); it != values.end(); ++it)
+            if (const FieldInfo* f = table.Field(it.key()))
+                after.insert(f->name, it.value());
+    }
+    if ((op != WriteOp::Insert && !rowAllowed(s, table, before)) ||
+        (op != WriteOp::Delete && !rowAllowed(s, table, after)))
+        return refuse(403);
+
+    QString action;
+    switch (op) {
+    case WriteOp::Insert:
+        id = storage_.Insert(table, values, error);
+        if (id <= 0)
+            return refuse(400);
+        if (newId)
+            *newId = id;
+        action = QStringLiteral("insert");
+        break;
+    case WriteOp::Update:
+        if (!storage_.Update(table, id, values, error))
+            return refuse(400);
+        action = QStringLiteral("update");
+        break;
+    case WriteOp::Delete:
+        if (!storage_.Delete(table, id))
+            return refuse(400);
+        action = QStringLiteral("delete");
+        break;
+    }
+    after = op == WriteOp::Delete ? QJsonObject() : readRow(table, id);
+    if (!storage_.AddAudit(s.userId, s.logonName, table.tableName, id, action, changesJson(table, before, after)))
+        return refuse(500);
+    storage_.Release();
+    return 0;
 }
 
 HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method,
@@ -350,16 +527,18 @@ HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method
     if (index < 0)
         return Error(400);
     const TSQLRecordInfo& table = *storage_.Model().Tables()[size_t(index)];
+    const AccessRights& rights = *s.rights;
 
     if (segments.size() == 1) {
         if (method == "GET") {
-            if (!s.rights.Allows(Verb::Get, index))
+            if (!rights.Allows(Verb::Get, index))
                 return Error(405);
-            return okJson(storage_.ListIdsJson(table, expanded()));
+            Storage::Reader reader = storage_.LeaseReader();
+            return okJson(storage_.ListIdsJsonOn(reader.connection(), table, expanded()));
         }
         if (method != "POST")
             return Error(405);
-        if (!s.rights.Allows(Verb::Post, index))
+        if (!rights.Allows(Verb::Post, index))
             return Error(403);
         QJsonObject values;
         if (!body.trimmed().isEmpty()) {
@@ -368,9 +547,11 @@ HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method
                 return Error(400);
             values = doc.object();
         }
-        const qint64 id = storage_.Insert(table, values);
-        if (id <= 0)
-            return Error(400);
+        qint64 id = 0;
+        QString error;
+        std::lock_guard<std::mutex> lock(storage_.Mutex());
+        if (const int refusal = writeRecord(s, WriteOp::Insert, table, 0, values, &id, &error))
+            return Error(refusal);
         wrote();
         HttpResponse r = okEmpty(201);
         r.headers.append({"Location", table.tableName.toUtf8() + '/' + QByteArray::number(id)});
@@ -389,25 +570,32 @@ HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method
 
     if (segments.size() == 2) {
         if (method == "GET") {
-            if (!s.rights.Allows(Verb::Get, index))
+            if (!rights.Allows(Verb::Get, index))
                 return Error(405);
-            const QByteArray json = storage_.RetrieveJson(table, id);
+            Storage::Reader reader = storage_.LeaseReader();
+            const QByteArray json = storage_.RetrieveJsonOn(reader.connection(), table, id);
             return json.isEmpty() ? Error(404) : okJson(json);
         }
         if (method == "PUT") {
-            if (!s.rights.Allows(Verb::Put, index))
+            if (!rights.Allows(Verb::Put, index))
                 return Error(403);
             const QJsonDocument doc = QJsonDocument::fromJson(body);
-            if (!doc.isObject() || !storage_.Update(table, id, doc.object()))
+            if (!doc.isObject())
                 return Error(400);
+            QString error;
+            std::lock_guard<std::mutex> lock(storage_.Mutex());
+            if (const int refusal = writeRecord(s, WriteOp::Update, table, id, doc.object(), nullptr, &error))
+                return Error(refusal);
             wrote();
             return okEmpty();
         }
         if (method == "DELETE") {
-            if (!s.rights.Allows(Verb::Delete, index))
+            if (!rights.Allows(Verb::Delete, index))
                 return Error(403);
-            if (!storage_.Delete(table, id))
-                return Error(400);
+            QString error;
+            std::lock_guard<std::mutex> lock(storage_.Mutex());
+            if (const int refusal = writeRecord(s, WriteOp::Delete, table, id, {}, nullptr, &error))
+                return Error(refusal);
             wrote();
             return okEmpty();
         }
@@ -422,27 +610,41 @@ HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method
     if (table.tableName == QLatin1String("Recs") && name.compare(QLatin1String("blob"), Qt::CaseInsensitive) == 0) {
         if (method != "DELETE")
             return Error(405);
-        return storage_.Exists(table, id) ? okEmpty() : Error(404);
+        Storage::Reader reader = storage_.LeaseReader();
+        return storage_.RetrieveJsonOn(reader.connection(), table, id).isEmpty() ? Error(404) : okEmpty();
     }
     const FieldInfo* field = table.Field(name);
     if (!field || field->type != FieldType::Blob)
         return Error(400); // an unknown method is refused, never taken as a delete
     if (method == "GET") {
-        if (!s.rights.Allows(Verb::Get, index))
+        if (!rights.Allows(Verb::Get, index))
             return Error(405);
         bool found = false;
         HttpResponse r = okEmpty();
-        r.body = storage_.BlobField(table, id, field->name, &found);
+        {
+            Storage::Reader reader = storage_.LeaseReader();
+            r.body = storage_.BlobFieldOn(reader.connection(), table, id, field->name, &found);
+        }
         if (!found)
             return Error(404);
         r.contentType = "application/octet-stream";
         return r;
     }
     if (method == "PUT") {
-        if (!s.rights.Allows(Verb::Put, index))
+        if (!rights.Allows(Verb::Put, index))
             return Error(403);
-        if (!storage_.SetBlobField(table, id, field->name, body))
+        std::lock_guard<std::mutex> lock(storage_.Mutex());
+        const QJsonObject before = readRow(table, id);
+        if (!before.isEmpty() && !rowAllowed(s, table, before))
+            return Error(403);
+        storage_.Savepoint();
+        const QByteArray changes = "{\"" + field->name.toUtf8() + "\":\"" + QByteArray::number(body.size()) + " bytes\"}";
+        if (!storage_.SetBlobField(table, id, field->name, body) ||
+            !storage_.AddAudit(s.userId, s.logonName, table.tableName, id, QStringLiteral("blob"), changes)) {
+            storage_.RollbackToSavepoint();
             return Error(400);
+        }
+        storage_.Release();
         wrote();
         return okEmpty();
     }
@@ -504,11 +706,12 @@ HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, co
         if (verb != QLatin1String("SIMPLE") && verb != QLatin1String("POST") &&
             verb != QLatin1String("PUT") && verb != QLatin1String("DELETE"))
             return Error(400);
-        if (!s.rights.Allows(needed, index))
+        if (!s.rights->Allows(needed, index))
             return Error(403);
         commands.push_back({verb, t, index, value});
     }
 
+    std::lock_guard<std::mutex> lock(storage_.Mutex());
     std::vector<qint64> results;
     bool inTransaction = false;
     int inChunk = 0;
@@ -520,26 +723,40 @@ HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, co
         }
         QString error;
         bool failed = false;
-        if (c.verb == QLatin1String("SIMPLE")) {
-            if (!c.value.isArray())
-                failed = true;
-            else
-                results.push_back(storage_.InsertSimple(*c.table, c.value.toArray(), &error));
-            failed = failed || !error.isEmpty();
-        } else if (c.verb == QLatin1String("POST")) {
-            if (!c.value.isObject())
-                failed = true;
-            else
-                results.push_back(storage_.Insert(*c.table, c.value.toObject(), &error));
-            failed = failed || !error.isEmpty();
+        int refusal = 0;
+        if (c.verb == QLatin1String("SIMPLE") || c.verb == QLatin1String("POST")) {
+            QJsonObject values;
+            if (c.verb == QLatin1String("POST")) {
+                failed = !c.value.isObject();
+                values = c.value.toObject();
+            } else {
+                const std::vector<const FieldInfo*> simple = c.table->SimpleFields();
+                const QJsonArray array = c.value.toArray();
+                failed = !c.value.isArray() || size_t(array.size()) != simple.size();
+                for (size_t i = 0; !failed && i < simple.size(); ++i)
+                    values.insert(simple[i]->name, array.at(qsizetype(i)));
+            }
+            qint64 id = 0;
+            if (!failed) {
+                refusal = writeRecord(s, WriteOp::Insert, *c.table, 0, values, &id, &error);
+                failed = refusal == 400 || refusal == 500;
+            }
+            results.push_back(id);
         } else if (c.verb == QLatin1String("PUT")) {
             const QJsonObject o = c.value.toObject();
-            const qint64 id = o.value(QLatin1String("RowID")).toVariant().toLongLong();
-            const bool ok = c.value.isObject() && storage_.Update(*c.table, id, o, &error);
-            failed = !error.isEmpty() || !c.value.isObject();
-            results.push_back(ok ? 200 : 304);
+            const qint64 id = intValue(o.value(QLatin1String("RowID")));
+            refusal = c.value.isObject() ? writeRecord(s, WriteOp::Update, *c.table, id, o, nullptr, &error) : 400;
+            failed = refusal == 500 || !error.isEmpty() || !c.value.isObject();
+            results.push_back(refusal == 0 ? 200 : 304);
         } else {
-            results.push_back(storage_.Delete(*c.table, c.value.toVariant().toLongLong()) ? 200 : 304);
+            refusal = writeRecord(s, WriteOp::Delete, *c.table, intValue(c.value), {}, nullptr, &error);
+            results.push_back(refusal == 0 ? 200 : 304);
+        }
+        if (refusal == 403) {
+            // a row the account may not write: the batch stops, its open transaction undone
+            if (inTransaction)
+                storage_.Rollback();
+            return Error(403);
         }
         if (failed) {
             if (inTransaction)

@@ -7,7 +7,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QJsonObject>
 #include <QPair>
+#include <atomic>
 #include <mutex>
 
 namespace server {
@@ -25,6 +27,7 @@ struct HttpResponse
     QByteArray body;
     QByteArray contentType = "application/json; charset=UTF-8";
     QList<QPair<QByteArray, QByteArray>> headers; // extra headers, e.g. Location
+    int delayMs = 0; // the transport answers only after this delay (failed sign-ins)
 };
 
 struct ServerOptions
@@ -33,6 +36,8 @@ struct ServerOptions
     int sessionTimeoutSeconds = 0;     // > 0: overrides every group's time-out (tests)
     QByteArray serverName = "ketrilon-server";
     QByteArray version = "2.4";
+    int statementTimeLimitMs = 10000;          // a client's statement runs at most this long
+    qint64 maxAnswerBytes = 32 * 1024 * 1024;  // and answers at most this much
 };
 
 class RestServer
@@ -40,8 +45,12 @@ class RestServer
 public:
     RestServer(Storage& storage, ServerOptions options);
 
-    // Thread-safe: requests are served one at a time.
+    // Thread-safe: reads run in parallel on the storage's readers, writes one at a time.
     HttpResponse Handle(const HttpRequest& request);
+
+    // Whether a request target carries a valid signature of a live session (nothing updated).
+    bool IsSigned(const QByteArray& target) const;
+    size_t SessionCount() const { return sessions_.Count(); }
 
     // The counter of writes sent as Server-InternalState.
     quint64 InternalState() const { return internalState_; }
@@ -55,6 +64,17 @@ public:
     static void InitializeGroups(Storage& storage);
 
 private:
+    enum class WriteOp { Insert, Update, Delete };
+    // One ORM write of a record on the writer (Mutex() held), with the row rules of MO users
+    // and the audit row, in one savepoint. 0 on success, else the refusal's status.
+    int writeRecord(const Session& s, WriteOp op, const TSQLRecordInfo& table, qint64 id,
+                    const QJsonObject& values, qint64* newId, QString* error);
+    // Whether a row (its stored or its new values) is one the session may write.
+    bool rowAllowed(const Session& s, const TSQLRecordInfo& table, const QJsonObject& row);
+    QJsonObject readRow(const TSQLRecordInfo& table, qint64 id);
+    SqlPolicy policyFor(const Session& s) const;
+    HttpResponse sqlRefusal(const QueryResult& r) const;
+
     HttpResponse handleAuth(const QByteArray& target, const QByteArray& query);
     HttpResponse handleTimestamp();
     HttpResponse executeList(const Session& s, const QByteArray& sql);
@@ -69,8 +89,8 @@ private:
     Storage& storage_;
     ServerOptions options_;
     Sessions sessions_;
-    std::mutex mutex_;
-    quint64 internalState_ = 0;
+    SignInThrottle throttle_;
+    std::atomic<quint64> internalState_{0};
 };
 
 } // namespace server

@@ -2,6 +2,8 @@
 
 #include "platform/rest/json_text.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QJsonArray>
 #include <QVariant>
 #include <sqlite3.h>
@@ -20,12 +22,91 @@ struct Statement
     }
 };
 
-int collectReads(void* data, int action, const char* a, const char*, const char*, const char*)
+// The authorizer of statements composed by clients. Every table read is reported; what
+// could reach beyond the register's tables, change a shared connection or leak the process's
+// memory is refused.
+struct AuthorizerContext
 {
-    if (action == SQLITE_READ && a)
-        static_cast<std::set<QString>*>(data)->insert(QString::fromUtf8(a).toLower());
-    return SQLITE_OK;
+    const TSQLModel* model = nullptr;
+    bool administrator = false;
+    std::set<QString>* tablesRead = nullptr;
+    int refusal = 0;
+};
+
+int clientAuthorizer(void* data, int action, const char* a, const char* b, const char*, const char*)
+{
+    auto* ctx = static_cast<AuthorizerContext*>(data);
+    auto deny = [ctx](int status) {
+        if (!ctx->refusal)
+            ctx->refusal = status;
+        return SQLITE_DENY;
+    };
+    switch (action) {
+    case SQLITE_READ:
+        if (a) {
+            const QString table = QString::fromUtf8(a);
+            ctx->tablesRead->insert(table.toLower());
+            // sqlite_master, dbstat, pragma tables, the audit trail: administrators only
+            if (!ctx->administrator && ctx->model->TableIndex(table) < 0)
+                return deny(405);
+        }
+        return SQLITE_OK;
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_TRANSACTION: // a transaction left open would pin a pooled connection
+    case SQLITE_SAVEPOINT:
+        return deny(403);
+    case SQLITE_PRAGMA:
+        // a value changes the connection or the file; without one, schema and state reads
+        if (!ctx->administrator || b)
+            return deny(403);
+        return SQLITE_OK;
+    case SQLITE_FUNCTION: {
+        const QByteArray name = QByteArray(b ? b : "").toLower();
+        if (name == "fts3_tokenizer" || name == "load_extension" || name.startsWith("sqlite_compileoption"))
+            return deny(403);
+        return SQLITE_OK;
+    }
+    default:
+        return SQLITE_OK;
+    }
 }
+
+int progressCheck(void* data)
+{
+    const auto* c = static_cast<SqlConnection*>(data);
+    const qint64 deadline = c->deadlineNs.load(std::memory_order_relaxed);
+    if (deadline == 0)
+        return 0;
+    return std::chrono::steady_clock::now().time_since_epoch().count() > deadline ? 1 : 0;
+}
+
+// Settings every connection gets: no extension loading, defensive mode (no writes to the
+// schema or the file's internals through SQL), no functions of untrusted schema objects.
+void hardenConnection(sqlite3* db)
+{
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
+    sqlite3_busy_timeout(db, 5000);
+}
+
+// Sets the statement deadline of a connection for the time of one call.
+class Deadline
+{
+public:
+    Deadline(SqlConnection& c, int ms) : c_(c)
+    {
+        if (ms > 0)
+            c_.deadlineNs = (std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)).time_since_epoch().count();
+    }
+    ~Deadline() { c_.deadlineNs = 0; }
+    bool passed() const { return progressCheck(&c_) != 0; }
+
+private:
+    SqlConnection& c_;
+};
 
 bool onlyBlanks(const char* p)
 {
@@ -103,6 +184,8 @@ Storage::Storage() : model_(CreateModel()) {}
 
 Storage::~Storage()
 {
+    for (auto& r : readers_)
+        sqlite3_close_v2(r->db);
     if (db_)
         sqlite3_close_v2(db_);
 }
@@ -127,7 +210,7 @@ QString Storage::CreateTableSql(const TSQLRecordInfo& table)
     return sql + QLatin1Char(')');
 }
 
-bool Storage::Open(const QString& path, QString* error)
+bool Storage::Open(const QString& path, QString* error, int readers, qint64 maxValueBytes)
 {
     if (sqlite3_open_v2(path.toUtf8().constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
@@ -136,7 +219,9 @@ bool Storage::Open(const QString& path, QString* error)
             *error = QString::fromUtf8(db_ ? sqlite3_errmsg(db_) : "cannot open");
         return false;
     }
-    sqlite3_busy_timeout(db_, 5000);
+    writer_.db = db_;
+    hardenConnection(db_);
+    sqlite3_progress_handler(db_, 1000, progressCheck, &writer_);
     QString e;
     if (!ExecuteRaw("PRAGMA journal_mode=WAL", &e) || !ExecuteRaw("PRAGMA synchronous=NORMAL", &e)) {
         if (error)
@@ -156,22 +241,87 @@ bool Storage::Open(const QString& path, QString* error)
     ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexRecsSS ON Recs(SS)");
     ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexRecsLSSource ON RecsLS(Source)");
     ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexOptionsName ON Options(Name)");
+    // who changed what: one row per written record, in the transaction of the write
+    ExecuteRaw(QByteArray("CREATE TABLE IF NOT EXISTS ") + kAuditTable +
+               "(ID INTEGER PRIMARY KEY, Time TEXT, UserID INTEGER, LogonName TEXT, TableName TEXT, "
+               "RowID INTEGER, Action TEXT, Changes TEXT)");
+    ExecuteRaw(QByteArray("CREATE INDEX IF NOT EXISTS IndexAuditRow ON ") + kAuditTable + "(TableName, RowID)");
+    for (int i = 0; i < readers; ++i)
+        if (!openReader(path, maxValueBytes, error))
+            return false;
     return true;
+}
+
+bool Storage::openReader(const QString& path, qint64 maxValueBytes, QString* error)
+{
+    auto c = std::make_unique<SqlConnection>();
+    if (sqlite3_open_v2(path.toUtf8().constData(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        if (error)
+            *error = QString::fromUtf8(c->db ? sqlite3_errmsg(c->db) : "cannot open");
+        if (c->db)
+            sqlite3_close_v2(c->db);
+        return false;
+    }
+    hardenConnection(c->db);
+    sqlite3_db_config(c->db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
+    sqlite3_db_config(c->db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    sqlite3_exec(c->db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    if (maxValueBytes > 0)
+        sqlite3_limit(c->db, SQLITE_LIMIT_LENGTH, int(qMin<qint64>(maxValueBytes, 1000000000)));
+    sqlite3_limit(c->db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_progress_handler(c->db, 1000, progressCheck, c.get());
+    freeReaders_.push_back(readers_.size());
+    readers_.push_back(std::move(c));
+    return true;
+}
+
+Storage::Reader::~Reader()
+{
+    if (!storage_)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(storage_->poolMutex_);
+        storage_->freeReaders_.push_back(index_);
+    }
+    storage_->poolFree_.notify_one();
+}
+
+SqlConnection& Storage::Reader::connection() const { return *storage_->readers_[index_]; }
+
+Storage::Reader Storage::LeaseReader()
+{
+    std::unique_lock<std::mutex> lock(poolMutex_);
+    poolFree_.wait(lock, [this] { return !freeReaders_.empty(); });
+    const size_t index = freeReaders_.back();
+    freeReaders_.pop_back();
+    return Reader(*this, index);
 }
 
 QueryResult Storage::Query(const QByteArray& sql, bool expanded,
                            const std::function<bool(const QueryResult&)>& run)
+{
+    return QueryOn(writer_, sql, expanded, SqlPolicy{}, run);
+}
+
+QueryResult Storage::QueryOn(SqlConnection& c, const QByteArray& sql, bool expanded, const SqlPolicy& policy,
+                             const std::function<bool(const QueryResult&)>& run)
 {
     QueryResult r;
     std::vector<SqlBoundValue> values;
     const QByteArray bound = ExtractInlineParameters(sql, values);
     Statement s;
     const char* tail = nullptr;
-    sqlite3_set_authorizer(db_, collectReads, &r.tablesRead);
-    const int rc = sqlite3_prepare_v2(db_, bound.constData(), int(bound.size()), &s.st, &tail);
-    sqlite3_set_authorizer(db_, nullptr, nullptr);
+    AuthorizerContext auth{model_.get(), policy.administrator, &r.tablesRead, 0};
+    const bool outsideTransaction = sqlite3_get_autocommit(c.db) != 0;
+    Deadline deadline(c, policy.timeLimitMs);
+    sqlite3_set_authorizer(c.db, clientAuthorizer, &auth);
+    const int rc = sqlite3_prepare_v2(c.db, bound.constData(), int(bound.size()), &s.st, &tail);
+    sqlite3_set_authorizer(c.db, nullptr, nullptr);
     if (rc != SQLITE_OK || !s.st) {
-        r.error = QString::fromUtf8(sqlite3_errmsg(db_));
+        r.refusal = auth.refusal;
+        r.timedOut = rc == SQLITE_INTERRUPT && deadline.passed();
+        r.error = QString::fromUtf8(sqlite3_errmsg(c.db));
         return r;
     }
     if (!onlyBlanks(tail)) {
@@ -186,13 +336,65 @@ QueryResult Storage::Query(const QByteArray& sql, bool expanded,
     r.readOnly = sqlite3_stmt_readonly(s.st) != 0;
     if (!run(r))
         return r;
-    bool ok = false;
-    r.json = rowsToJson(s.st, expanded, &ok, &r.error);
-    r.ok = ok;
+    r.json = rowsToJson(s.st, expanded, policy.maxAnswerBytes, &r);
+    if (!r.ok)
+        r.timedOut = deadline.passed();
+    s.st = (sqlite3_finalize(s.st), nullptr);
+    if (outsideTransaction && !sqlite3_get_autocommit(c.db))
+        sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
     return r;
 }
 
-QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, bool* ok, QString* error)
+bool Storage::ExecuteClientSql(const QByteArray& sql, const SqlPolicy& policy, QueryResult* outcome)
+{
+    // every statement of the text under the authorizer, one after the other
+    std::vector<SqlBoundValue> values;
+    const QByteArray bound = ExtractInlineParameters(sql, values);
+    const char* next = bound.constData();
+    const char* end = next + bound.size();
+    size_t used = 0;
+    Deadline deadline(writer_, policy.timeLimitMs);
+    while (next < end && !onlyBlanks(next)) {
+        Statement s;
+        const char* tail = nullptr;
+        AuthorizerContext auth{model_.get(), policy.administrator, &outcome->tablesRead, 0};
+        sqlite3_set_authorizer(db_, clientAuthorizer, &auth);
+        const int rc = sqlite3_prepare_v2(db_, next, int(end - next), &s.st, &tail);
+        sqlite3_set_authorizer(db_, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            outcome->refusal = auth.refusal;
+            outcome->error = QString::fromUtf8(sqlite3_errmsg(db_));
+            return false;
+        }
+        next = tail;
+        if (!s.st)
+            continue;
+        const size_t count = size_t(sqlite3_bind_parameter_count(s.st));
+        if (used + count > values.size()) {
+            outcome->error = QStringLiteral("parameter count mismatch");
+            return false;
+        }
+        BindInlineValues(s.st, std::vector<SqlBoundValue>(values.begin() + long(used),
+                                                          values.begin() + long(used + count)));
+        used += count;
+        int step;
+        while ((step = sqlite3_step(s.st)) == SQLITE_ROW) {
+        }
+        if (step != SQLITE_DONE) {
+            outcome->timedOut = deadline.passed();
+            outcome->error = QString::fromUtf8(sqlite3_errmsg(db_));
+            return false;
+        }
+    }
+    if (used != values.size()) {
+        outcome->error = QStringLiteral("parameter count mismatch");
+        return false;
+    }
+    outcome->ok = true;
+    return true;
+}
+
+QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes, QueryResult* r)
 {
     const int cols = sqlite3_column_count(st);
     QList<QByteArray> names;
@@ -222,14 +424,20 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, bool* ok, QStrin
             }
         }
         ++rowCount;
+        if (maxBytes > 0 && rows.size() > maxBytes) {
+            r->ok = false;
+            r->tooLarge = true;
+            r->error = QStringLiteral("answer over %1 bytes").arg(maxBytes);
+            return QByteArray();
+        }
     }
     if (rc != SQLITE_DONE) {
-        *ok = false;
-        if (error)
-            *error = QString::fromUtf8(sqlite3_errmsg(db_));
+        r->ok = false;
+        r->tooLarge = rc == SQLITE_TOOBIG;
+        r->error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st)));
         return QByteArray();
     }
-    *ok = true;
+    r->ok = true;
     if (cols == 0)
         return expanded ? QByteArray("[]\n") : QByteArray("{\"FieldCount\":0}");
     if (expanded && rowCount > 0)
@@ -288,10 +496,15 @@ bool Storage::ExecuteRaw(const QByteArray& sql, QString* error)
 
 QByteArray Storage::RetrieveJson(const TSQLRecordInfo& table, qint64 id)
 {
+    return RetrieveJsonOn(writer_, table, id);
+}
+
+QByteArray Storage::RetrieveJsonOn(SqlConnection& c, const TSQLRecordInfo& table, qint64 id)
+{
     const QString sql = QStringLiteral("SELECT ") + table.SelectList() + QStringLiteral(" FROM ") +
                         quoted(table.tableName) + QStringLiteral(" WHERE ID=?");
     Statement s;
-    if (!rowById(db_, sql, id, s))
+    if (!rowById(c.db, sql, id, s))
         return QByteArray();
     QByteArray out("{");
     for (int c = 0; c < sqlite3_column_count(s.st); ++c) {
@@ -470,6 +683,12 @@ bool Storage::Delete(const TSQLRecordInfo& table, qint64 id)
 QByteArray Storage::BlobField(const TSQLRecordInfo& table, qint64 id, const QString& field,
                               bool* found)
 {
+    return BlobFieldOn(writer_, table, id, field, found);
+}
+
+QByteArray Storage::BlobFieldOn(SqlConnection& c, const TSQLRecordInfo& table, qint64 id, const QString& field,
+                                bool* found)
+{
     *found = false;
     const FieldInfo* f = table.Field(field);
     if (!f || f->type != FieldType::Blob)
@@ -477,7 +696,7 @@ QByteArray Storage::BlobField(const TSQLRecordInfo& table, qint64 id, const QStr
     const QString sql = QStringLiteral("SELECT ") + f->name + QStringLiteral(" FROM ") +
                         quoted(table.tableName) + QStringLiteral(" WHERE ID=?");
     Statement s;
-    if (!rowById(db_, sql, id, s))
+    if (!rowById(c.db, sql, id, s))
         return QByteArray();
     *found = true;
     return QByteArray(static_cast<const char*>(sqlite3_column_blob(s.st, 0)),
@@ -507,11 +726,117 @@ bool Storage::Begin() { return ExecuteRaw("BEGIN IMMEDIATE"); }
 bool Storage::Commit() { return ExecuteRaw("COMMIT"); }
 void Storage::Rollback() { ExecuteRaw("ROLLBACK"); }
 
+bool Storage::Savepoint() { return ExecuteRaw("SAVEPOINT write_op"); }
+bool Storage::Release() { return ExecuteRaw("RELEASE write_op"); }
+void Storage::RollbackToSavepoint()
+{
+    ExecuteRaw("ROLLBACK TO write_op");
+    ExecuteRaw("RELEASE write_op");
+}
+
+bool Storage::AddAudit(qint64 userId, const QString& login, const QString& table, qint64 rowId,
+                       const QString& action, const QByteArray& changesJson)
+{
+    Statement s;
+    const QByteArray sql = QByteArray("INSERT INTO ") + kAuditTable +
+                           "(Time, UserID, LogonName, TableName, RowID, Action, Changes) VALUES (?,?,?,?,?,?,?)";
+    if (sqlite3_prepare_v2(db_, sql.constData(), -1, &s.st, nullptr) != SQLITE_OK)
+        return false;
+    const QByteArray time = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8();
+    const QByteArray loginText = login.toUtf8();
+    const QByteArray tableText = table.toUtf8();
+    const QByteArray actionText = action.toUtf8();
+    sqlite3_bind_text(s.st, 1, time.constData(), int(time.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s.st, 2, userId);
+    sqlite3_bind_text(s.st, 3, loginText.constData(), int(loginText.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.st, 4, tableText.constData(), int(tableText.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(s.st, 5, rowId);
+    sqlite3_bind_text(s.st, 6, actionText.constData(), int(actionText.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_text(s.st, 7, changesJson.constData(), int(changesJson.size()), SQLITE_TRANSIENT);
+    return sqlite3_step(s.st) == SQLITE_DONE;
+}
+
 QByteArray Storage::ListIdsJson(const TSQLRecordInfo& table, bool expanded)
 {
-    QueryResult r = Query(("SELECT ID FROM " + quoted(table.tableName)).toUtf8(), expanded,
-                          [](const QueryResult&) { return true; });
+    return ListIdsJsonOn(writer_, table, expanded);
+}
+
+QByteArray Storage::ListIdsJsonOn(SqlConnection& c, const TSQLRecordInfo& table, bool expanded)
+{
+    QueryResult r = QueryOn(c, ("SELECT ID FROM " + quoted(table.tableName)).toUtf8(), expanded, SqlPolicy{},
+                            [](const QueryResult&) { return true; });
     return r.json;
+}
+
+bool BackupDatabase(const QString& source, const QString& target, QString* error)
+{
+    auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    const QString temporary = target + QStringLiteral(".part");
+    QFile::remove(temporary);
+    sqlite3* from = nullptr;
+    sqlite3* to = nullptr;
+    auto closeBoth = [&] {
+        if (from)
+            sqlite3_close_v2(from);
+        if (to)
+            sqlite3_close_v2(to);
+        from = to = nullptr;
+    };
+    if (sqlite3_open_v2(source.toUtf8().constData(), &from, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        const QString e = QString::fromUtf8(from ? sqlite3_errmsg(from) : "cannot open");
+        closeBoth();
+        return fail(e);
+    }
+    sqlite3_busy_timeout(from, 10000);
+    if (sqlite3_open_v2(temporary.toUtf8().constData(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        const QString e = QString::fromUtf8(to ? sqlite3_errmsg(to) : "cannot create");
+        closeBoth();
+        return fail(e);
+    }
+    // one step copies every page under one read transaction: a consistent snapshot, and in
+    // WAL mode the server's writer goes on meanwhile
+    sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
+    if (!b) {
+        const QString e = QString::fromUtf8(sqlite3_errmsg(to));
+        closeBoth();
+        QFile::remove(temporary);
+        return fail(e);
+    }
+    int rc;
+    do {
+        rc = sqlite3_backup_step(b, -1);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            sqlite3_sleep(50);
+    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    sqlite3_backup_finish(b);
+    if (rc != SQLITE_DONE) {
+        const QString e = QString::fromUtf8(sqlite3_errstr(rc));
+        closeBoth();
+        QFile::remove(temporary);
+        return fail(e);
+    }
+    // the copy in rollback-journal mode: one self-contained file
+    sqlite3_exec(to, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    sqlite3_stmt* check = nullptr;
+    QByteArray verdict;
+    if (sqlite3_prepare_v2(to, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+        sqlite3_step(check) == SQLITE_ROW)
+        verdict = reinterpret_cast<const char*>(sqlite3_column_text(check, 0));
+    sqlite3_finalize(check);
+    closeBoth();
+    if (verdict != "ok") {
+        QFile::remove(temporary);
+        return fail(QStringLiteral("the copy fails its integrity check: %1").arg(QString::fromUtf8(verdict)));
+    }
+    QFile::remove(target);
+    if (!QFile::rename(temporary, target))
+        return fail(QStringLiteral("cannot rename %1 to %2").arg(temporary, target));
+    return true;
 }
 
 } // namespace server

@@ -1,7 +1,9 @@
 #pragma once
 // The register server's storage: the model's tables in one SQLite file, with the column types
 // and stored forms of the framework's SQLite storage (time-log integers, ISO 8601 texts with ""
-// for no date, integers, texts, blobs). One connection, every call serialised by a mutex.
+// for no date, integers, texts, blobs). The file is in WAL mode: one writer connection, every
+// write serialised by Mutex(), and a pool of read-only connections that readers lease, so
+// that readers wait neither for each other nor for the writer.
 
 #include "schema/records.h"
 #include "schema/sql_model.h"
@@ -11,6 +13,9 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +27,14 @@ struct sqlite3_stmt;
 
 namespace server {
 
+// What SQL composed by a client may do, and how long and how large it may run.
+struct SqlPolicy
+{
+    bool administrator = true;  // false: only the model's tables, no pragmas
+    int timeLimitMs = 0;        // 0: no limit
+    qint64 maxAnswerBytes = 0;  // 0: no limit
+};
+
 // The result of a statement run for a list query.
 struct QueryResult
 {
@@ -29,7 +42,17 @@ struct QueryResult
     bool readOnly = true;
     std::set<QString> tablesRead; // as SQLite's authorizer reported them, lower case
     QByteArray json;
-    QString error; // SQLite's message, for the server log only
+    QString error;   // SQLite's message, for the server log only
+    int refusal = 0; // the authorizer refused: 403 (an action), 405 (a table)
+    bool timedOut = false;   // stopped by the statement time limit
+    bool tooLarge = false;   // the answer passed the size cap
+};
+
+// One SQLite connection with its statement deadline (checked by a progress handler).
+struct SqlConnection
+{
+    sqlite3* db = nullptr;
+    std::atomic<qint64> deadlineNs{0}; // steady clock; 0: none
 };
 
 class Storage
@@ -40,12 +63,44 @@ public:
     Storage(const Storage&) = delete;
     Storage& operator=(const Storage&) = delete;
 
-    // Opens (creating when missing) the database and its tables.
-    bool Open(const QString& path, QString* error = nullptr);
+    // Opens (creating when missing) the database and its tables, and `readers` read-only
+    // connections (0: none; reads then need the writer). `maxValueBytes` > 0 caps the size of
+    // one text or blob a reader makes.
+    bool Open(const QString& path, QString* error = nullptr, int readers = 0, qint64 maxValueBytes = 0);
     const TSQLModel& Model() const { return *model_; }
+    // The writer's lock.
     std::mutex& Mutex() { return mutex_; }
 
-    // Everything below expects the caller to hold Mutex().
+    // A read-only connection leased from the pool (waits while every one is busy).
+    class Reader
+    {
+    public:
+        Reader(Storage& s, size_t index) : storage_(&s), index_(index) {}
+        Reader(Reader&& o) noexcept : storage_(o.storage_), index_(o.index_) { o.storage_ = nullptr; }
+        Reader(const Reader&) = delete;
+        ~Reader();
+        SqlConnection& connection() const;
+    private:
+        Storage* storage_;
+        size_t index_;
+    };
+    Reader LeaseReader();
+    bool HasReaders() const { return !readers_.empty(); }
+
+    // A statement composed by a client, on any connection (a leased reader, or the writer
+    // with Mutex() held): prepared under the policy's authorizer (which also reports the
+    // tables it reads), run when `run` allows it, with the policy's time and size limits.
+    QueryResult QueryOn(SqlConnection& c, const QByteArray& sql, bool expanded, const SqlPolicy& policy,
+                        const std::function<bool(const QueryResult&)>& run);
+    // Runs a raw SQL text of an administrator on the writer under the policy.
+    bool ExecuteClientSql(const QByteArray& sql, const SqlPolicy& policy, QueryResult* outcome);
+
+    // A record as a JSON object on a reader.
+    QByteArray RetrieveJsonOn(SqlConnection& c, const TSQLRecordInfo& table, qint64 id);
+    QByteArray ListIdsJsonOn(SqlConnection& c, const TSQLRecordInfo& table, bool expanded);
+    QByteArray BlobFieldOn(SqlConnection& c, const TSQLRecordInfo& table, qint64 id, const QString& field, bool* found);
+
+    // Everything below expects the caller to hold Mutex() and works on the writer.
 
     // Prepares the first statement of `sql` (inline parameters bound), tells whether it only
     // reads and which tables it reads, and, when `run` allows it, runs it and writes the rows
@@ -77,6 +132,14 @@ public:
     bool Begin();
     bool Commit();
     void Rollback();
+    // Nested transactions of one write and its audit rows.
+    bool Savepoint();
+    bool Release();
+    void RollbackToSavepoint();
+
+    // The audit trail: one row per written record.
+    bool AddAudit(qint64 userId, const QString& login, const QString& table, qint64 rowId,
+                  const QString& action, const QByteArray& changesJson);
 
     // The IDs of a table, for the REST list form.
     QByteArray ListIdsJson(const TSQLRecordInfo& table, bool expanded);
@@ -86,17 +149,32 @@ public:
     static QString CreateTableSql(const TSQLRecordInfo& table);
 
     sqlite3* Handle() { return db_; }
+    SqlConnection& Writer() { return writer_; }
 
 private:
     bool bindJsonValue(sqlite3_stmt* st, int index, const FieldInfo& field, const QJsonValue& v);
     // Prepares a statement with one "?" for an ID and steps it once; the step's result code.
     int stepWithId(const QString& sql, qint64 id);
-    QByteArray rowsToJson(sqlite3_stmt* st, bool expanded, bool* ok, QString* error);
+    QByteArray rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes, QueryResult* r);
+    bool openReader(const QString& path, qint64 maxValueBytes, QString* error);
 
     std::unique_ptr<TSQLModel> model_;
     sqlite3* db_ = nullptr;
+    SqlConnection writer_;
     std::mutex mutex_;
+    std::vector<std::unique_ptr<SqlConnection>> readers_;
+    std::vector<size_t> freeReaders_;
+    std::mutex poolMutex_;
+    std::condition_variable poolFree_;
 };
+
+// The name of the audit table (not a table of the model: MO users never read it).
+inline constexpr const char* kAuditTable = "AuditTrail";
+
+// Copies the database at `source` into `target` with SQLite's online backup (a consistent
+// snapshot while a server keeps writing), through a temporary file renamed into place, and
+// checks the copy. False with the reason on failure.
+bool BackupDatabase(const QString& source, const QString& target, QString* error);
 
 // Binds the values taken out of inline parameters.
 void BindInlineValues(sqlite3_stmt* st, const std::vector<SqlBoundValue>& values);

@@ -185,8 +185,9 @@ void TestSession::options()
     TSQLOptions row;
     QVERIFY(service_->Retrieve("Name = ? and MO = ?", row, {QString("CurrentYear"), mo_}));
     QCOMPARE(row.Value, QString("0"));
-    // written for this MO only
-    WriteOption("CurrentYear", 5, otherMo_);
+    // written for this MO only (another MO's option is written by the service account: an MO
+    // user may write only the options of its own MO)
+    WriteOption(*service_, "CurrentYear", 5, otherMo_);
     WriteMOOption("CurrentYear", 3);
     QCOMPARE(ReadMOOption("CurrentYear", 0).toInt(), 3);
     QCOMPARE(ReadOption("CurrentYear", 0, otherMo_).toInt(), 5);
@@ -199,7 +200,7 @@ void TestSession::options()
     WriteMOOption(QString::fromUtf8("ФЛАГ"), false);
     QCOMPARE(ReadMOOption(QString::fromUtf8("ФЛАГ"), true).toBool(), false);
     // the global look-up does not test MO: a row of some MO answers it
-    WriteOption(QString::fromUtf8("ТОЛЬКО-МО"), "7", otherMo_);
+    WriteOption(*service_, QString::fromUtf8("ТОЛЬКО-МО"), "7", otherMo_);
     QCOMPARE(ReadOption(QString::fromUtf8("ТОЛЬКО-МО"), "0", 0).toString(), QString("7"));
 }
 

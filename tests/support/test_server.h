@@ -82,6 +82,30 @@ public:
         }
     }
 
+    // Ends our server at once (SIGKILL on Unix), as a crash or a power cut of the process would.
+    void kill()
+    {
+        if (process_) {
+            process_->kill();
+            process_->waitForFinished(5000);
+            process_.reset();
+        }
+    }
+
+    // Starts our server again on the same database (after stop() or kill()).
+    bool restart(const QStringList& extraArgs = {}, QString* error = nullptr)
+    {
+        stop();
+        return launch(extraArgs, error);
+    }
+
+    // Starts a server on another database file (e.g. a backup), with this one's accounts.
+    bool startOn(const QString& dbPath, const QStringList& extraArgs = {}, QString* error = nullptr)
+    {
+        dbPath_ = dbPath;
+        return launch(extraArgs, error);
+    }
+
     QString databasePath() const { return dbPath_; }
     // What the server logged since the last call (waits a moment for it to arrive).
     QString takeLog()
