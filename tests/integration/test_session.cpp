@@ -185,11 +185,16 @@ void TestSession::options()
     TSQLOptions row;
     QVERIFY(service_->Retrieve("Name = ? and MO = ?", row, {QString("CurrentYear"), mo_}));
     QCOMPARE(row.Value, QString("0"));
-    // written for this MO only
-    WriteOption("CurrentYear", 5, otherMo_);
+    // written for this MO only; another MO's row is written by the service account, since an
+    // MO user writes only its own MO's options
+    QVERIFY(WithServiceSession([&](TSQLRestClient& c) { WriteOption(c, "CurrentYear", 5, otherMo_); }));
     WriteMOOption("CurrentYear", 3);
     QCOMPARE(ReadMOOption("CurrentYear", 0).toInt(), 3);
     QCOMPARE(ReadOption("CurrentYear", 0, otherMo_).toInt(), 5);
+    if (!TestServer::external()) {
+        WriteOption("CurrentYear", 9, otherMo_); // refused by the server, unconfirmed by the client
+        QCOMPARE(ReadOption("CurrentYear", 0, otherMo_).toInt(), 5);
+    }
     auto count = service_->ExecuteList(FormatSql("select count(*) from Options where Name = ? and MO = ?", {QString("CurrentYear"), mo_}));
     QCOMPARE(count->GetAsInt64(1, 0), 1);
     // Booleans travel as True/False
@@ -199,7 +204,7 @@ void TestSession::options()
     WriteMOOption(QString::fromUtf8("ФЛАГ"), false);
     QCOMPARE(ReadMOOption(QString::fromUtf8("ФЛАГ"), true).toBool(), false);
     // the global look-up does not test MO: a row of some MO answers it
-    WriteOption(QString::fromUtf8("ТОЛЬКО-МО"), "7", otherMo_);
+    QVERIFY(WithServiceSession([&](TSQLRestClient& c) { WriteOption(c, QString::fromUtf8("ТОЛЬКО-МО"), "7", otherMo_); }));
     QCOMPARE(ReadOption(QString::fromUtf8("ТОЛЬКО-МО"), "0", 0).toString(), QString("7"));
 }
 
