@@ -180,8 +180,10 @@ private:
         HttpResponse answer;
         const auto encoding = req[http::field::content_encoding];
         if (!encoding.empty() && QByteArray(encoding.data(), int(encoding.size())).trimmed().toLower() == "gzip") {
+            // a request without a valid signature unpacks to no more than it may send
+            const size_t cap = rest_.IsSigned(r.target) ? limits_.maxBodyBytes : limits_.maxUnsignedBodyBytes;
             QByteArray plain;
-            if (HttpServer::Gunzip(r.body, &plain, qint64(limits_.maxBodyBytes))) {
+            if (HttpServer::Gunzip(r.body, &plain, qint64(cap))) {
                 r.body = plain;
                 answer = rest_.Handle(r);
             } else {
