@@ -84,13 +84,13 @@ int main(int argc, char** argv)
     const QCommandLineOption displayOpt("display-name", "With --add-user: the display name.", "TEXT");
     const QCommandLineOption setPasswordOpt("set-password", "Set an account's password, read from standard input.", "LOGIN");
     const QCommandLineOption timeoutOpt("session-timeout-seconds", "Override every group's session time-out (for tests).", "N", "0");
-    const QCommandLineOption threadsOpt("threads", "Worker threads.", "N", "4");
-    const QCommandLineOption sqlThreadsOpt("sql-threads", "Threads that run SQL list queries, apart from the other requests.", "N", "2");
+    const QCommandLineOption threadsOpt("threads", "Worker threads (default 4).", "N", "4");
+    const QCommandLineOption sqlThreadsOpt("sql-threads", "Threads that run SQL list queries, apart from the other requests (default 2).", "N", "2");
     const QCommandLineOption readersOpt("readers", "Read-only database connections (default: one per thread of either kind).", "N");
-    const QCommandLineOption timeLimitOpt("statement-time-limit-ms", "A client's SQL statement that runs longer is cancelled and refused.", "MS", "10000");
-    const QCommandLineOption answerCapOpt("max-answer-bytes", "The largest answer to one SQL query (also the largest single value).", "BYTES", QString::number(32 * 1024 * 1024));
-    const QCommandLineOption bodyCapOpt("max-body-bytes", "The largest request body of a signed request, also once unpacked.", "BYTES", QString::number(32 * 1024 * 1024));
-    const QCommandLineOption connectionsOpt("max-connections", "Simultaneous connections; more are answered 503.", "N", "1024");
+    const QCommandLineOption timeLimitOpt("statement-time-limit-ms", "A client's SQL statement that runs longer is cancelled and refused (default 10000).", "MS", "10000");
+    const QCommandLineOption answerCapOpt("max-answer-bytes", "The largest answer to one SQL query, default 32 MB; a single value is at most this and 8 MB.", "BYTES", QString::number(32 * 1024 * 1024));
+    const QCommandLineOption bodyCapOpt("max-body-bytes", "The largest request body of a signed request, also once unpacked (default 32 MB; unsigned: 64 KB).", "BYTES", QString::number(32 * 1024 * 1024));
+    const QCommandLineOption connectionsOpt("max-connections", "Simultaneous connections; more are answered 503 (default 1024).", "N", "1024");
     const QCommandLineOption backupOpt("backup", "Copy the database (--db) consistently into FILE while a server may keep serving it, then exit.", "FILE");
     for (const auto& o : {dbOpt, listenOpt, seedOpt, resourcesOpt, generateOpt, compactOpt, addUserOpt, moOpt, roleOpt,
                           groupOpt, displayOpt, setPasswordOpt, timeoutOpt, threadsOpt, sqlThreadsOpt, readersOpt, timeLimitOpt,
