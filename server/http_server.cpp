@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/version.hpp>
@@ -25,7 +26,8 @@ namespace server {
 QByteArray HttpServer::Gzip(const QByteArray& data)
 {
     z_stream z{};
-    if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    // the fastest level: answers travel on a local network, the server's CPU is the limit
+    if (deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return QByteArray();
     QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, Qt::Uninitialized);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
@@ -83,9 +85,9 @@ class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection(tcp::socket&& socket, RestServer& rest, const HttpServer::LogFunction& log,
-               const HttpLimits& limits, std::atomic<int>& open)
+               const HttpLimits& limits, std::atomic<int>& open, net::thread_pool& sqlPool)
         : stream_(std::move(socket)), rest_(rest), log_(log), limits_(limits), open_(open),
-          timer_(stream_.get_executor())
+          sqlPool_(sqlPool), timer_(stream_.get_executor())
     {
         ++open_;
     }
@@ -176,32 +178,51 @@ private:
         r.method = QByteArray(req.method_string().data(), int(req.method_string().size()));
         r.target = QByteArray(req.target().data(), int(req.target().size()));
         r.body = QByteArray::fromStdString(req.body());
-        HttpResponse answer;
         const auto encoding = req[http::field::content_encoding];
-        if (!encoding.empty() && QByteArray(encoding.data(), int(encoding.size())).trimmed().toLower() == "gzip") {
-            QByteArray plain;
-            if (HttpServer::Gunzip(r.body, &plain, qint64(limits_.maxBodyBytes))) {
-                r.body = plain;
-                answer = rest_.Handle(r);
-            } else {
-                answer = RestServer::Error(400);
-            }
-        } else if (!encoding.empty()) {
-            answer = RestServer::Error(400);
-        } else {
-            answer = rest_.Handle(r);
-        }
+        const bool packed = !encoding.empty();
+        const bool gzipped = packed && QByteArray(encoding.data(), int(encoding.size())).trimmed().toLower() == "gzip";
         const bool gzip = acceptsGzip(req[http::field::accept_encoding]);
-        auto res = makeResponse(answer, req.version(), req.keep_alive(), gzip);
-        const QByteArray what = r.method + ' ' + RestServer::LoggableTarget(r.target);
-        if (answer.delayMs > 0) {
-            timer_.expires_after(std::chrono::milliseconds(answer.delayMs));
-            timer_.async_wait([self = shared_from_this(), res, what, status = answer.status](beast::error_code) {
+        const unsigned version = req.version();
+        const bool keepAlive = req.keep_alive();
+        // SQL list queries (a GET of the root with a body) run on a pool of their own, so that
+        // a burst of large answers never keeps the short requests from a thread
+        QByteArray path = r.target.left(r.target.indexOf('?') < 0 ? r.target.size() : r.target.indexOf('?'));
+        while (path.endsWith('/'))
+            path.chop(1);
+        const bool listQuery = r.method == "GET" && path.count('/') == 1 && !r.body.isEmpty();
+        auto work = [self = shared_from_this(), r = std::move(r), packed, gzipped, gzip, version, keepAlive]() mutable {
+            HttpResponse answer;
+            if (gzipped) {
+                // a request without a valid signature unpacks to no more than it may send
+                const size_t cap = self->rest_.IsSigned(r.target) ? self->limits_.maxBodyBytes
+                                                                  : self->limits_.maxUnsignedBodyBytes;
+                QByteArray plain;
+                if (HttpServer::Gunzip(r.body, &plain, qint64(cap))) {
+                    r.body = plain;
+                    answer = self->rest_.Handle(r);
+                } else {
+                    answer = RestServer::Error(400);
+                }
+            } else if (packed) {
+                answer = RestServer::Error(400);
+            } else {
+                answer = self->rest_.Handle(r);
+            }
+            auto res = self->makeResponse(answer, version, keepAlive, gzip);
+            const QByteArray what = r.method + ' ' + RestServer::LoggableTarget(r.target);
+            net::dispatch(self->stream_.get_executor(), [self, res, what, status = answer.status, delay = answer.delayMs] {
+                if (delay > 0) {
+                    self->timer_.expires_after(std::chrono::milliseconds(delay));
+                    self->timer_.async_wait([self, res, what, status](beast::error_code) { self->write(res, what, status); });
+                    return;
+                }
                 self->write(res, what, status);
             });
-            return;
-        }
-        write(res, what, answer.status);
+        };
+        if (listQuery)
+            net::post(sqlPool_, std::move(work));
+        else
+            work();
     }
 
     std::shared_ptr<http::response<http::string_body>> makeResponse(const HttpResponse& answer, unsigned version,
@@ -273,6 +294,7 @@ private:
     const HttpServer::LogFunction& log_;
     const HttpLimits& limits_;
     std::atomic<int>& open_;
+    net::thread_pool& sqlPool_;
     net::steady_timer timer_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
@@ -281,14 +303,17 @@ private:
 
 struct HttpServer::Impl
 {
-    Impl(RestServer& r, LogFunction l, HttpLimits lim) : rest(r), log(std::move(l)), limits(lim), acceptor(ioc) {}
+    Impl(RestServer& r, LogFunction l, HttpLimits lim)
+        : rest(r), log(std::move(l)), limits(lim), sqlPool(size_t(qMax(1, lim.sqlThreads))), acceptor(ioc)
+    {
+    }
 
     void accept()
     {
         acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
             if (!ec) {
                 const bool full = open.load() >= limits.maxConnections;
-                auto c = std::make_shared<Connection>(std::move(socket), rest, log, limits, open);
+                auto c = std::make_shared<Connection>(std::move(socket), rest, log, limits, open, sqlPool);
                 if (full)
                     c->refuse();
                 else
@@ -304,6 +329,7 @@ struct HttpServer::Impl
     HttpLimits limits;
     std::atomic<int> open{0};
     net::io_context ioc;
+    net::thread_pool sqlPool; // destroyed before the io_context its connections use
     tcp::acceptor acceptor;
 };
 
@@ -354,6 +380,8 @@ void HttpServer::Run(int threads)
     d->ioc.run();
     for (std::thread& t : pool)
         t.join();
+    d->sqlPool.stop();
+    d->sqlPool.join();
 }
 
 void HttpServer::Stop()

@@ -19,6 +19,7 @@ struct HttpLimits
     size_t maxBodyBytes = 32 * 1024 * 1024;   // signed requests, also once unpacked
     size_t maxUnsignedBodyBytes = 64 * 1024;  // sign-in, clock, and requests without a session
     int maxConnections = 1024;                // more are answered 503 and closed
+    int sqlThreads = 2;                       // threads of the SQL list queries
 };
 
 class HttpServer

@@ -84,15 +84,16 @@ int main(int argc, char** argv)
     const QCommandLineOption displayOpt("display-name", "With --add-user: the display name.", "TEXT");
     const QCommandLineOption setPasswordOpt("set-password", "Set an account's password, read from standard input.", "LOGIN");
     const QCommandLineOption timeoutOpt("session-timeout-seconds", "Override every group's session time-out (for tests).", "N", "0");
-    const QCommandLineOption threadsOpt("threads", "Worker threads.", "N", "4");
-    const QCommandLineOption readersOpt("readers", "Read-only database connections (default: one per worker thread).", "N");
-    const QCommandLineOption timeLimitOpt("statement-time-limit-ms", "A client's SQL statement that runs longer is cancelled and refused.", "MS", "10000");
-    const QCommandLineOption answerCapOpt("max-answer-bytes", "The largest answer to one SQL query (also the largest single value).", "BYTES", QString::number(32 * 1024 * 1024));
-    const QCommandLineOption bodyCapOpt("max-body-bytes", "The largest request body of a signed request, also once unpacked.", "BYTES", QString::number(32 * 1024 * 1024));
-    const QCommandLineOption connectionsOpt("max-connections", "Simultaneous connections; more are answered 503.", "N", "1024");
+    const QCommandLineOption threadsOpt("threads", "Worker threads (default 4).", "N", "4");
+    const QCommandLineOption sqlThreadsOpt("sql-threads", "Threads that run SQL list queries, apart from the other requests (default 2).", "N", "2");
+    const QCommandLineOption readersOpt("readers", "Read-only database connections (default: one per thread of either kind).", "N");
+    const QCommandLineOption timeLimitOpt("statement-time-limit-ms", "A client's SQL statement that runs longer is cancelled and refused (default 10000).", "MS", "10000");
+    const QCommandLineOption answerCapOpt("max-answer-bytes", "The largest answer to one SQL query, default 32 MB; a single value is at most this and 8 MB.", "BYTES", QString::number(32 * 1024 * 1024));
+    const QCommandLineOption bodyCapOpt("max-body-bytes", "The largest request body of a signed request, also once unpacked (default 32 MB; unsigned: 64 KB).", "BYTES", QString::number(32 * 1024 * 1024));
+    const QCommandLineOption connectionsOpt("max-connections", "Simultaneous connections; more are answered 503 (default 1024).", "N", "1024");
     const QCommandLineOption backupOpt("backup", "Copy the database (--db) consistently into FILE while a server may keep serving it, then exit.", "FILE");
     for (const auto& o : {dbOpt, listenOpt, seedOpt, resourcesOpt, generateOpt, compactOpt, addUserOpt, moOpt, roleOpt,
-                          groupOpt, displayOpt, setPasswordOpt, timeoutOpt, threadsOpt, readersOpt, timeLimitOpt,
+                          groupOpt, displayOpt, setPasswordOpt, timeoutOpt, threadsOpt, sqlThreadsOpt, readersOpt, timeLimitOpt,
                           answerCapOpt, bodyCapOpt, connectionsOpt, backupOpt})
         p.addOption(o);
     p.process(app);
@@ -109,7 +110,8 @@ int main(int argc, char** argv)
     }
 
     const int threads = qMax(1, p.value(threadsOpt).toInt());
-    const int readers = p.isSet(readersOpt) ? qMax(1, p.value(readersOpt).toInt()) : threads;
+    const int sqlThreads = qMax(1, p.value(sqlThreadsOpt).toInt());
+    const int readers = p.isSet(readersOpt) ? qMax(1, p.value(readersOpt).toInt()) : threads + sqlThreads;
     const qint64 answerCap = p.value(answerCapOpt).toLongLong();
     server::Storage storage;
     // a single value may fill at most the answer cap, and never more than 8 MB
@@ -168,6 +170,7 @@ int main(int argc, char** argv)
     server::HttpLimits limits;
     limits.maxBodyBytes = size_t(qMax<qint64>(limits.maxUnsignedBodyBytes, p.value(bodyCapOpt).toLongLong()));
     limits.maxConnections = qMax(1, p.value(connectionsOpt).toInt());
+    limits.sqlThreads = sqlThreads;
     std::mutex logMutex;
     server::HttpServer http(
         rest,

@@ -266,7 +266,8 @@ bool Storage::openReader(const QString& path, qint64 maxValueBytes, QString* err
     hardenConnection(c->db);
     sqlite3_db_config(c->db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(c->db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-    sqlite3_exec(c->db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
+    // pages through the shared file mapping rather than a private cache per reader
+    sqlite3_exec(c->db, "PRAGMA query_only=1; PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
     if (maxValueBytes > 0)
         sqlite3_limit(c->db, SQLITE_LIMIT_LENGTH, int(qMin<qint64>(maxValueBytes, 1000000000)));
     sqlite3_limit(c->db, SQLITE_LIMIT_ATTACHED, 0);
@@ -403,12 +404,15 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes,
         rest::AppendJsonString(n, QByteArray(sqlite3_column_name(st, c)));
         names << n;
     }
-    QByteArray rows;
+    QByteArray rows = expanded ? QByteArray("[") : QByteArray();
+    rows.reserve(64 * 1024);
     int rowCount = 0;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         if (expanded) {
             rows += rowCount ? ",{" : "{";
+            if (rows.capacity() - rows.size() < 4096)
+                rows.reserve(rows.capacity() * 2);
             for (int c = 0; c < cols; ++c) {
                 if (c)
                     rows += ',';
@@ -441,10 +445,12 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes,
     if (cols == 0)
         return expanded ? QByteArray("[]\n") : QByteArray("{\"FieldCount\":0}");
     if (expanded && rowCount > 0)
-        return '[' + rows + "]\n";
+        return rows + "]\n";
     QByteArray out = "{\"fieldCount\":" + QByteArray::number(cols) + ",\"values\":[" + names.join(',');
     if (!expanded)
         out += rows;
+    else
+        rows.clear();
     out += "],\"rowCount\":" + QByteArray::number(expanded ? 0 : rowCount) + "}\n";
     return out;
 }

@@ -496,6 +496,13 @@ void TestServerPolicy::limitsBeforeTheBody()
                       "PUT " + signedTarget("root/Batch") + " HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: " +
                           QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb);
     QCOMPARE(statusOf(answer), 400);
+    // without a signature, a small packed body is not unpacked past the unsigned limit
+    const QByteArray unsignedBomb = gzip(QByteArray(200000, ' ') + "[]");
+    QVERIFY(unsignedBomb.size() < 64 * 1024);
+    answer = exchange(small.host, small.port,
+                      "PUT /root/Batch HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                          QByteArray::number(unsignedBomb.size()) + "\r\n\r\n" + unsignedBomb);
+    QCOMPARE(statusOf(answer), 400);
     // the same packed body within the cap is read
     const QByteArray fine = gzip(QByteArray(1000, ' ') + "[\"POST@MO\",{\"Name\":\"Z\"}]");
     answer = exchange(small.host, small.port,

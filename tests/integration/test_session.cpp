@@ -191,6 +191,10 @@ void TestSession::options()
     WriteMOOption("CurrentYear", 3);
     QCOMPARE(ReadMOOption("CurrentYear", 0).toInt(), 3);
     QCOMPARE(ReadOption("CurrentYear", 0, otherMo_).toInt(), 5);
+    if (!TestServer::external()) {
+        WriteOption("CurrentYear", 9, otherMo_); // refused by the server, unconfirmed by the client
+        QCOMPARE(ReadOption("CurrentYear", 0, otherMo_).toInt(), 5);
+    }
     auto count = service_->ExecuteList(FormatSql("select count(*) from Options where Name = ? and MO = ?", {QString("CurrentYear"), mo_}));
     QCOMPARE(count->GetAsInt64(1, 0), 1);
     // Booleans travel as True/False
