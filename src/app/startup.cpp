@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
-#include "client/app_state.h"
+#include "client/blocking.h"
+#include "client/login.h"
+#include "client/session.h"
 #include "client/config.h"
 #include "client/connection.h"
 #include "ui/message_dialog.h"
@@ -28,22 +30,21 @@ namespace {
 
 // The clean-up at exit: config.xml written back, the client freed (closing its session),
 // then the model.
-void Finish()
+void Finish(Session& session)
 {
-    SaveConfig();
-    Client.reset();
-    Model.reset();
+    SaveConfig(session);
+    session.Client.reset();
+    session.Model.reset();
     SupportLog::Write(QStringLiteral("exit"));
 }
 
 } // namespace
 
-int RunEntryProcedure(const StartupHooks& hooks)
+int RunEntryProcedure(Session& session, const StartupHooks& hooks)
 {
     SupportLog::Open(QDir::current().filePath(QStringLiteral("ketrilon.log")));
     SupportLog::Write(QStringLiteral("start, version %1").arg(double(ClientVersion), 0, 'f', 1));
-    AnimationDuration = 300;
-    LoadConfig();
+    LoadConfig(session);
 
     SingleInstanceGuard guard(MutexName);
     if (guard.anotherCopyRuns()) {
@@ -54,19 +55,26 @@ int RunEntryProcedure(const StartupHooks& hooks)
 
     if (!frmMessage)
         frmMessage = new TfrmMessage;
+    // the sign-in dialog comes before the main window: its check may wait for the server
+    frmMessage->SetLoginFunction([&session](const QString& login, const QString& password) {
+        const LoginOutcome outcome = WaitFor(Login(session, login, password));
+        if (outcome == LoginOutcome::Unreachable)
+            ShowPlainMessage(ServerNotAnsweringText);
+        return outcome == LoginOutcome::SignedIn;
+    });
 
     QPointer<QWidget> mainWindow;
-    if (!ConnectServer(0)) {
+    if (!ConnectServer(session, 0)) {
         ShowModalForm(msgtError, QStringLiteral("Ошибка!"), ServerNotAnsweringText);
     } else {
-        const float serverVersion = GetServerVersion();
+        const float serverVersion = GetServerVersion(session);
         if (ClientIsOutdated(ClientVersion, serverVersion)) {
             SupportLog::Write(QStringLiteral("client %1 is older than the published %2")
                                   .arg(double(ClientVersion)).arg(double(serverVersion)));
             ShowModalForm(msgtError, QStringLiteral("Внимание"), OutdatedClientText(serverVersion));
         } else if (ShowModalForm(msgtLogin, QStringLiteral("Авторизация"), QString()) == 1) {
             if (hooks.createMainWindow)
-                mainWindow = hooks.createMainWindow();
+                mainWindow = hooks.createMainWindow(session);
         } else {
             SupportLog::Write(QStringLiteral("sign-in dialog closed"));
         }
@@ -77,6 +85,6 @@ int RunEntryProcedure(const StartupHooks& hooks)
         QApplication::setQuitOnLastWindowClosed(true);
         code = QApplication::exec();
     }
-    Finish();
+    Finish(session);
     return code;
 }

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QWidget;
+class Session;
 
 // The texts the start can show.
 extern const QString AlreadyRunningText;   // "Внимание! Программа уже запущена."
@@ -16,8 +17,9 @@ struct StartupHooks
 {
     // Creates and shows the main window after a successful sign-in; nullptr leaves the
     // program without one (it then ends).
-    std::function<QWidget*()> createMainWindow;
+    std::function<QWidget*(Session&)> createMainWindow;
 };
 
-// Runs the entry procedure on an existing QApplication and returns the exit code.
-int RunEntryProcedure(const StartupHooks& hooks);
+// Runs the entry procedure on an existing QApplication with the session it fills, and returns
+// the exit code.
+int RunEntryProcedure(Session& session, const StartupHooks& hooks);

@@ -1,6 +1,6 @@
 #include "client/config.h"
 
-#include "client/app_state.h"
+#include "client/session.h"
 #include "client/settings.h"
 #include "client/support_log.h"
 
@@ -81,48 +81,48 @@ QByteArray ConfigDocument(const QString& host, const QString& port)
 
 QString ConfigPath() { return QStringLiteral("config.xml"); }
 
-void ApplyDefaultConnection()
+void ApplyDefaultConnection(Session& session)
 {
-    ServerHost = Settings::DefaultServerHost();
-    ServerPort = QStringLiteral("8068");
+    session.ServerHost = Settings::DefaultServerHost();
+    session.ServerPort = QStringLiteral("8068");
 }
 
-void LoadConfig(const QString& path)
+void LoadConfig(Session& session, const QString& path)
 {
     QFile f(path);
     if (!f.exists()) {
-        ApplyDefaultConnection();
+        ApplyDefaultConnection(session);
         return;
     }
     if (!f.open(QIODevice::ReadOnly)) {
         SupportLog::Write(QStringLiteral("config.xml cannot be read (%1); default connection used").arg(f.errorString()));
-        ApplyDefaultConnection();
+        ApplyDefaultConnection(session);
         return;
     }
-    QString host = ServerHost, port = ServerPort;
+    QString host = session.ServerHost, port = session.ServerPort;
     switch (ReadConfig(f, host, port)) {
     case ConfigRead::Read:
-        ServerHost = host;
-        ServerPort = port;
+        session.ServerHost = host;
+        session.ServerPort = port;
         break;
     case ConfigRead::NoConnection:
         SupportLog::Write(QStringLiteral("config.xml has no connection element"));
         break;
     case ConfigRead::Failed:
         SupportLog::Write(QStringLiteral("config.xml is not readable; default connection used"));
-        ApplyDefaultConnection();
+        ApplyDefaultConnection(session);
         break;
     }
 }
 
-bool SaveConfig(const QString& path)
+bool SaveConfig(const Session& session, const QString& path)
 {
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly)) {
         SupportLog::Write(QStringLiteral("config.xml cannot be written: %1").arg(f.errorString()));
         return false;
     }
-    f.write(ConfigDocument(ServerHost, ServerPort));
+    f.write(ConfigDocument(session.ServerHost, session.ServerPort));
     if (!f.commit()) {
         SupportLog::Write(QStringLiteral("config.xml cannot be written: %1").arg(f.errorString()));
         return false;

@@ -12,6 +12,8 @@
 // UTF-8, one tab per nesting level, CR LF line ends.
 
 #include <QIODevice>
+
+class Session;
 #include <QString>
 
 enum class ConfigRead { Read, NoConnection, Failed };
@@ -24,7 +26,7 @@ QByteArray ConfigDocument(const QString& host, const QString& port);
 
 // The file config.xml in the current folder unless another path is given.
 QString ConfigPath();
-void LoadConfig(const QString& path = ConfigPath());
+void LoadConfig(Session& session, const QString& path = ConfigPath());
 // Writes config.xml atomically; false (and the reason in the support log) when it cannot.
-bool SaveConfig(const QString& path = ConfigPath());
-void ApplyDefaultConnection();
+bool SaveConfig(const Session& session, const QString& path = ConfigPath());
+void ApplyDefaultConnection(Session& session);

@@ -1,23 +1,24 @@
 #include "client/connection.h"
 
-#include "client/app_state.h"
+#include "client/blocking.h"
 #include "client/config.h"
 #include "client/options.h"
 #include "client/paths.h"
+#include "client/session.h"
 #include "client/settings.h"
 #include "client/support_log.h"
 
 const QString ServiceLogin = QStringLiteral("АДМИН");
 
 namespace {
-std::function<void(TSQLRestClient&)>& importHandler()
+std::function<void(Session&, TSQLRestClient&)>& importHandler()
 {
-    static std::function<void(TSQLRestClient&)> h;
+    static std::function<void(Session&, TSQLRestClient&)> h;
     return h;
 }
 } // namespace
 
-void SetImportHandler(std::function<void(TSQLRestClient&)> handler)
+void SetImportHandler(std::function<void(Session&, TSQLRestClient&)> handler)
 {
     importHandler() = std::move(handler);
 }
@@ -29,52 +30,58 @@ rest::Timeouts TimeoutsForMode(int mode)
     return {500000, 1000000, 500000};
 }
 
-bool SignInServiceAccount(TSQLRestClient& client)
+QCoro::Task<rest::RestResponse> SignInServiceAccount(TSQLRestClient& client)
 {
     const Settings::Secret password = Settings::ServicePassword();
-    const bool ok = client.SetUser(ServiceLogin, password.value, password.isHash);
-    if (!ok)
-        SupportLog::Write(QStringLiteral("service account sign-in failed: %1").arg(client.lastResponse().describe()));
-    return ok;
+    rest::RestResponse r = co_await client.SetUser(ServiceLogin, password.value, password.isHash);
+    if (!client.HasSession())
+        SupportLog::Write(QStringLiteral("service account sign-in failed: %1").arg(r.describe()));
+    co_return r;
 }
 
-bool ConnectServer(int mode)
+bool ConnectServer(Session& session, int mode)
 {
-    Client.reset();
-    Model = CreateModel();
-    LoadConfig();
-    Client = std::make_unique<TSQLRestClient>(*Model, ServerHost, ServerPort);
-    Client->SetTimeouts(TimeoutsForMode(mode));
-    const bool ok = Client->ServerTimestampSynchronize();
-    SupportLog::Write(ok ? QStringLiteral("connected to %1:%2").arg(ServerHost, ServerPort)
+    session.Client.reset();
+    session.Model = CreateModel();
+    LoadConfig(session);
+    session.Client = std::make_unique<TSQLRestClient>(*session.Model, session.ServerHost, session.ServerPort);
+    session.Client->SetTimeouts(TimeoutsForMode(mode));
+    const rest::RestResponse r = WaitFor(session.Client->ServerTimestampSynchronize());
+    const bool ok = session.Client->Connection().isClockSynchronized();
+    SupportLog::Write(ok ? QStringLiteral("connected to %1:%2").arg(session.ServerHost, session.ServerPort)
                          : QStringLiteral("server %1:%2 does not answer: %3")
-                               .arg(ServerHost, ServerPort, Client->lastResponse().describe()));
+                               .arg(session.ServerHost, session.ServerPort, r.describe()));
     if (ok)
-        ConnectBootstrap(mode);
+        ConnectBootstrap(session, mode);
     return ok;
 }
 
-void ConnectBootstrap(int mode)
+void ConnectBootstrap(Session& session, int mode)
 {
-    InitializePaths({pdData, pdExport});
-    if (!SignInServiceAccount(*Client))
+    InitializePaths(session, {pdData, pdExport});
+    TSQLRestClient& client = *session.Client;
+    WaitFor(SignInServiceAccount(client));
+    if (!client.HasSession())
         return;
     if (mode == 1 && importHandler())
-        importHandler()(*Client);
+        importHandler()(session, client);
     else if (mode == 3)
-        PublishVersion();
-    Client->SessionClose();
+        WaitFor(PublishVersion(client));
+    WaitFor(client.SessionClose());
 }
 
-bool WithServiceSession(const std::function<void(TSQLRestClient&)>& work)
+QCoro::Task<ServiceSession> OpenServiceSession(const Session& session)
 {
-    if (!Model || !Client)
-        return false;
-    TSQLRestClient service(*Model, Client->Connection().host(), Client->Connection().port());
-    service.SetTimeouts(Client->Connection().timeouts());
-    if (!SignInServiceAccount(service))
-        return false;
-    work(service);
-    service.SessionClose();
-    return true;
+    ServiceSession service;
+    if (!session.Model || !session.Client) {
+        service.response.transportError = QStringLiteral("no connection");
+        co_return service;
+    }
+    auto client = std::make_unique<TSQLRestClient>(*session.Model, session.Client->Connection().host(),
+                                                   session.Client->Connection().port());
+    client->SetTimeouts(session.Client->Connection().timeouts());
+    service.response = co_await SignInServiceAccount(*client);
+    if (client->HasSession())
+        service.client = std::move(client);
+    co_return service;
 }

@@ -1,28 +1,42 @@
 #include "client/login.h"
 
-#include "client/app_state.h"
 #include "client/connection.h"
-#include "schema/records.h"
+#include "client/session.h"
 #include "client/support_log.h"
+#include "schema/records.h"
 
-bool Login(const QString& logonName, const QString& password)
+QCoro::Task<LoginOutcome> Login(Session& session, QString logonName, QString password)
 {
-    if (!Client)
-        return false;
-    SignInServiceAccount(*Client); // its result is not tested: the look-up then fails
+    if (!session.Client)
+        co_return LoginOutcome::Unreachable;
+    TSQLRestClient& client = *session.Client;
+    const rest::RestResponse service = co_await SignInServiceAccount(client);
+    if (!client.HasSession()) {
+        // without the service account nobody can be looked up: say so, not "wrong password"
+        co_return LoginOutcome::Unreachable;
+    }
     TSQLUser user;
-    if (!Client->Retrieve(QStringLiteral("LogonName = ? and Role = ? and Date(DateE) is Null"), user,
-                          {logonName, int(urMO)})) {
+    const QVariantList params{logonName, int(urMO)};
+    const RestResult found =
+        co_await client.Retrieve(QStringLiteral("LogonName = ? and Role = ? and Date(DateE) is Null"), user, params);
+    if (!found) {
+        if (found.failed()) {
+            SupportLog::Write(QStringLiteral("sign-in: the user look-up failed: %1").arg(found.response.describe()));
+            co_return LoginOutcome::Unreachable;
+        }
         SupportLog::Write(QStringLiteral("sign-in refused: no active MO user of that login"));
-        return false;
+        co_return LoginOutcome::Refused;
     }
-    CurrentMO = user.MO;
-    if (CurrentMO == 0) {
+    session.CurrentMO = user.MO;
+    if (session.CurrentMO == 0) {
         SupportLog::Write(QStringLiteral("sign-in refused: the user has no MO"));
-        return false;
+        co_return LoginOutcome::Refused;
     }
-    const bool ok = Client->SetUser(logonName, password);
-    SupportLog::Write(ok ? QStringLiteral("signed in, MO %1").arg(CurrentMO)
-                         : QStringLiteral("sign-in refused: %1").arg(Client->lastResponse().describe()));
-    return ok;
+    const rest::RestResponse r = co_await client.SetUser(logonName, password);
+    if (client.HasSession()) {
+        SupportLog::Write(QStringLiteral("signed in, MO %1").arg(session.CurrentMO));
+        co_return LoginOutcome::SignedIn;
+    }
+    SupportLog::Write(QStringLiteral("sign-in refused: %1").arg(r.describe()));
+    co_return r.answered() ? LoginOutcome::Refused : LoginOutcome::Unreachable;
 }

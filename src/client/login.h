@@ -1,7 +1,16 @@
 #pragma once
 // Sign-in of the person at the sign-in dialog: the user is looked up under the service
-// account, CurrentMO is set, and the user's own session is opened on Client.
+// account, the session's CurrentMO is set, and the user's own session is opened on its client.
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
-bool Login(const QString& logonName, const QString& password);
+class Session;
+
+enum class LoginOutcome {
+    SignedIn,
+    Refused,     // no such active MO user, no MO, or a wrong password
+    Unreachable  // the server did not answer (or refused the service account): not the user's fault
+};
+
+QCoro::Task<LoginOutcome> Login(Session& session, QString logonName, QString password);

@@ -1,7 +1,8 @@
 #include "client/options.h"
 
-#include "client/app_state.h"
+#include "client/blocking.h"
 #include "client/connection.h"
+#include "client/session.h"
 #include "schema/records.h"
 #include "client/support_log.h"
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-bool lookup(TSQLRestClient& client, const QString& name, qint64 mo, TSQLOptions& rec)
+QCoro::Task<RestResult> lookup(TSQLRestClient& client, QString name, qint64 mo, TSQLOptions& rec)
 {
     if (mo != 0)
         return client.Retrieve(QStringLiteral("Name = ? and MO = ?"), rec, {name, mo});
@@ -42,66 +43,69 @@ bool ParseOptionNumber(const QString& text, double* value)
     return ok;
 }
 
-QVariant ReadOption(TSQLRestClient& client, const QString& name, const QVariant& defaultValue, qint64 mo)
+QCoro::Task<QVariant> ReadOption(TSQLRestClient& client, QString name, QVariant defaultValue, qint64 mo)
 {
     TSQLOptions rec;
-    if (lookup(client, name, mo, rec)) {
+    const RestResult found = co_await lookup(client, name, mo, rec);
+    if (found.ok) {
         if (defaultValue.userType() == QMetaType::Bool)
-            return rec.Value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
-        return rec.Value;
+            co_return rec.Value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+        co_return QVariant(rec.Value);
+    }
+    if (!found.notFound()) {
+        SupportLog::Write(QStringLiteral("the option \"%1\" could not be read: %2").arg(name, found.response.describe()));
+        co_return defaultValue;
     }
     TSQLOptions added;
     added.MO = int(mo);
     added.Name = name;
     added.Value = OptionText(defaultValue);
-    client.Add(added);
-    return defaultValue;
+    co_await client.Add(added);
+    co_return defaultValue;
 }
 
-void WriteOption(TSQLRestClient& client, const QString& name, const QVariant& value, qint64 mo)
+QCoro::Task<RestResult> WriteOption(TSQLRestClient& client, QString name, QVariant value, qint64 mo)
 {
     TSQLOptions rec;
-    const bool found = lookup(client, name, mo, rec);
+    const RestResult found = co_await lookup(client, name, mo, rec);
+    if (found.failed())
+        co_return found;
     rec.MO = int(mo);
     rec.Name = name;
     rec.Value = OptionText(value);
-    if (found)
-        client.Update(rec);
-    else
-        client.Add(rec);
+    if (found.ok)
+        co_return co_await client.Update(rec);
+    const AddResult added = co_await client.Add(rec);
+    co_return RestResult(added);
 }
 
-QVariant ReadOption(const QString& name, const QVariant& defaultValue, qint64 mo)
+QCoro::Task<QVariant> ReadMOOption(Session& session, QString name, QVariant defaultValue)
 {
-    if (!Client)
-        return defaultValue;
-    return ReadOption(*Client, name, defaultValue, mo);
+    if (!session.Client)
+        co_return defaultValue;
+    co_return co_await ReadOption(*session.Client, name, defaultValue, session.CurrentMO);
 }
 
-void WriteOption(const QString& name, const QVariant& value, qint64 mo)
+QCoro::Task<RestResult> WriteMOOption(Session& session, QString name, QVariant value)
 {
-    if (Client)
-        WriteOption(*Client, name, value, mo);
+    if (!session.Client)
+        co_return RestResult();
+    co_return co_await WriteOption(*session.Client, name, value, session.CurrentMO);
 }
 
-QVariant ReadMOOption(const QString& name, const QVariant& defaultValue)
-{
-    return ReadOption(name, defaultValue, CurrentMO);
-}
-
-void WriteMOOption(const QString& name, const QVariant& value)
-{
-    WriteOption(name, value, CurrentMO);
-}
-
-float GetServerVersion()
+float GetServerVersion(Session& session)
 {
     const double fallback = 2.2;
     QVariant stored = fallback;
     // The gate runs before anyone signs in; a server with authentication answers only signed
     // requests, so the option is read under a service session of its own.
-    if (!WithServiceSession([&](TSQLRestClient& c) { stored = ReadOption(c, QStringLiteral("version"), fallback, 0); }))
-        stored = ReadOption(QStringLiteral("version"), fallback, 0);
+    ServiceSession service = WaitFor(OpenServiceSession(session));
+    if (service.client) {
+        stored = WaitFor(ReadOption(*service.client, QStringLiteral("version"), fallback, 0));
+        WaitFor(service.client->SessionClose());
+    } else if (session.Client) {
+        stored = WaitFor(ReadOption(*session.Client, QStringLiteral("version"), fallback, 0));
+    }
     double v = fallback;
     if (stored.userType() == QMetaType::Double) {
         v = stored.toDouble();
@@ -114,9 +118,9 @@ float GetServerVersion()
     return float(v);
 }
 
-void PublishVersion()
+QCoro::Task<RestResult> PublishVersion(TSQLRestClient& client)
 {
-    WriteOption(QStringLiteral("version"), 2.2, 0);
+    return WriteOption(client, QStringLiteral("version"), 2.2, 0);
 }
 
 bool ClientIsOutdated(float clientVersion, float serverVersion)

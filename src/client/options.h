@@ -3,17 +3,21 @@
 
 #include <QVariant>
 
-class TSQLRestClient;
+#include "client/rest_client.h"
 
-// The option's text (a Boolean when the default is one); when there is none, the default is
-// added to the server (the answer ignored) and returned.
-QVariant ReadOption(const QString& name, const QVariant& defaultValue, qint64 mo);
-void WriteOption(const QString& name, const QVariant& value, qint64 mo);
-QVariant ReadMOOption(const QString& name, const QVariant& defaultValue);
-void WriteMOOption(const QString& name, const QVariant& value);
-// The same on a given client (the service session of the version gate).
-QVariant ReadOption(TSQLRestClient& client, const QString& name, const QVariant& defaultValue, qint64 mo);
-void WriteOption(TSQLRestClient& client, const QString& name, const QVariant& value, qint64 mo);
+#include <QCoro/QCoroTask>
+
+class Session;
+
+// The option's text (a Boolean when the default is one). When the server answers that there
+// is none, the default is added to the server and returned; when it does not answer, the
+// default is returned and nothing is written (logged).
+QCoro::Task<QVariant> ReadOption(TSQLRestClient& client, QString name, QVariant defaultValue, qint64 mo);
+// Updates the option, or adds it when the server answered that there is none.
+QCoro::Task<RestResult> WriteOption(TSQLRestClient& client, QString name, QVariant value, qint64 mo);
+// The same for the signed-in user's MO, on the session's client.
+QCoro::Task<QVariant> ReadMOOption(Session& session, QString name, QVariant defaultValue);
+QCoro::Task<RestResult> WriteMOOption(Session& session, QString name, QVariant value);
 
 // The text an option value is stored as: numbers in the workstation's format, Booleans as
 // "True"/"False".
@@ -22,8 +26,8 @@ QString OptionText(const QVariant& value);
 bool ParseOptionNumber(const QString& text, double* value);
 
 // The published client version ("version", default 2.2), read under a service session of its
-// own; a value that does not read as a number counts as absent.
-float GetServerVersion();
-void PublishVersion();
+// own; a value that does not read as a number counts as absent. Blocking: start-up only.
+float GetServerVersion(Session& session);
+QCoro::Task<RestResult> PublishVersion(TSQLRestClient& client);
 // The version gate: true when the client is older than the server's published version.
 bool ClientIsOutdated(float clientVersion, float serverVersion);

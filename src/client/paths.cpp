@@ -42,12 +42,12 @@ QString PathDirName(TPathDir dir)
 
 void SetFoldersBaseOverride(const QString& base) { baseOverride() = base; }
 
-QString FoldersBase()
+QString FoldersBase(const QString& appPath)
 {
     if (!baseOverride().isEmpty())
         return withSeparator(baseOverride());
-    if (writable(AppPath))
-        return AppPath;
+    if (writable(appPath))
+        return appPath;
     return withSeparator(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
@@ -61,15 +61,15 @@ QString ShippedDataFolder()
     return QString();
 }
 
-void InitializePaths(const QList<TPathDir>& dirs)
+void InitializePaths(Session& session, const QList<TPathDir>& dirs)
 {
-    AppPath = withSeparator(QCoreApplication::applicationDirPath());
-    const QString base = FoldersBase();
+    session.AppPath = withSeparator(QCoreApplication::applicationDirPath());
+    const QString base = FoldersBase(session.AppPath);
     for (TPathDir dir : dirs) {
         const QString path = base + PathDirName(dir) + QLatin1Char('/');
         QDir().mkpath(path);
         if (dir == pdData) {
-            DataPath = path;
+            session.DataPath = path;
             // a folder elsewhere than the program's gets the shipped files it lacks
             const QString shipped = ShippedDataFolder();
             if (!shipped.isEmpty() && QDir(shipped) != QDir(path))
@@ -77,7 +77,7 @@ void InitializePaths(const QList<TPathDir>& dirs)
                     if (!QFileInfo::exists(path + f.fileName()))
                         QFile::copy(f.absoluteFilePath(), path + f.fileName());
         } else if (dir == pdExport) {
-            ExportPath = path;
+            session.ExportPath = path;
         }
     }
 }

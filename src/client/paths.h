@@ -4,16 +4,16 @@
 // program installed system-wide), the folders live in the user's application-data folder
 // instead, and "data" is seeded there with the shipped templates and samples.
 
-#include "client/app_state.h"
+#include "client/session.h"
 
 #include <QList>
 #include <QString>
 
 QString PathDirName(TPathDir dir); // "data", "import", "export", "desktop", "backup", "install"
-void InitializePaths(const QList<TPathDir>& dirs);
-// The folder the named folders go into: AppPath when writable, else the application-data
+void InitializePaths(Session& session, const QList<TPathDir>& dirs);
+// The folder the named folders go into: appPath when writable, else the application-data
 // folder (overridable for tests).
-QString FoldersBase();
+QString FoldersBase(const QString& appPath);
 void SetFoldersBaseOverride(const QString& base);
 // Where the shipped data files come from (data/ beside the program, or the installed share).
 QString ShippedDataFolder();

@@ -17,12 +17,34 @@ TSQLRestClient::~TSQLRestClient() = default;
 
 QByteArray TSQLRestClient::Root() const { return model_.Root(); }
 
-std::unique_ptr<TSQLTable> TSQLRestClient::ExecuteList(const QString& sql)
+namespace {
+
+RestResult resultOf(rest::RestResponse r, bool ok)
 {
-    const rest::RestResponse r = conn_->request("GET", Root(), sql.toUtf8());
-    if (r.status != 200)
-        return nullptr;
-    return TSQLTable::Parse(r.body);
+    RestResult result;
+    result.response = std::move(r);
+    result.ok = ok;
+    return result;
+}
+
+bool statusOk(const rest::RestResponse& r) { return r.status == 200 || r.status == 204; }
+
+} // namespace
+
+QCoro::Task<TableResult> TSQLRestClient::ExecuteList(QString sql)
+{
+    TableResult result;
+    result.response = co_await conn_->request("GET", Root(), sql.toUtf8());
+    if (result.response.status == 200) {
+        result.table = TSQLTable::Parse(result.response.body);
+        if (!result.table) {
+            // an answer that is no table: as good as none
+            result.response.transport = rest::RestResponse::Transport::Failed;
+            result.response.transportError = QStringLiteral("the answer is not a result table");
+        }
+    }
+    result.ok = result.table != nullptr;
+    co_return result;
 }
 
 QString TSQLRestClient::SqlForSelect(const TSQLRecordInfo& info, const QString& where, bool limit1)
@@ -42,133 +64,144 @@ QString TSQLRestClient::SqlForSelect(const TSQLRecordInfo& info, const QString& 
     return sql;
 }
 
-bool TSQLRestClient::Retrieve(TID id, TSQLRecord& rec)
+QCoro::Task<RestResult> TSQLRestClient::Retrieve(TID id, TSQLRecord& rec)
 {
     rec.ClearFields();
     if (id <= 0)
-        return false;
+        co_return RestResult();
     const QByteArray target =
         Root() + '/' + rec.RecordInfo().tableName.toUtf8() + '/' + QByteArray::number(id);
-    const rest::RestResponse r = conn_->request("GET", target);
+    rest::RestResponse r = co_await conn_->request("GET", target);
     if (r.status != 200)
-        return false;
+        co_return resultOf(std::move(r), false);
     const std::unique_ptr<TSQLTable> table = TSQLTable::Parse(r.body);
-    if (!table || table->RowCount() < 1)
-        return false;
+    if (!table) {
+        r.transport = rest::RestResponse::Transport::Failed;
+        r.transportError = QStringLiteral("the answer is not a record");
+        co_return resultOf(std::move(r), false);
+    }
+    if (table->RowCount() < 1)
+        co_return resultOf(std::move(r), false);
     rec.FillFrom(*table, 1);
     if (rec.ID == 0)
         rec.ID = id;
-    return true;
+    co_return resultOf(std::move(r), true);
 }
 
-bool TSQLRestClient::Retrieve(const QString& where, TSQLRecord& rec, const QVariantList& params,
-                              const QVariantList& args)
+QCoro::Task<RestResult> TSQLRestClient::Retrieve(QString where, TSQLRecord& rec, QVariantList params,
+                                                 QVariantList args)
 {
     rec.ClearFields();
     const QString clause = FormatSql(where, args, params);
-    const std::unique_ptr<TSQLTable> table =
-        ExecuteList(SqlForSelect(rec.RecordInfo(), clause, true));
-    if (!table || table->RowCount() < 1)
-        return false;
-    rec.FillFrom(*table, 1);
-    return rec.ID != 0;
+    TableResult t = co_await ExecuteList(SqlForSelect(rec.RecordInfo(), clause, true));
+    if (!t.table || t.table->RowCount() < 1)
+        co_return resultOf(std::move(t.response), false);
+    rec.FillFrom(*t.table, 1);
+    co_return resultOf(std::move(t.response), rec.ID != 0);
 }
 
-std::unique_ptr<TSQLTable> TSQLRestClient::FillPrepare(const TSQLRecordInfo& info,
-                                                      const QString& where,
-                                                      const QVariantList& params)
+QCoro::Task<TableResult> TSQLRestClient::FillPrepare(const TSQLRecordInfo& info, QString where, QVariantList params)
 {
     return ExecuteList(SqlForSelect(info, FormatSql(where, params), false));
 }
 
-TID TSQLRestClient::Add(TSQLRecord& rec)
+QCoro::Task<AddResult> TSQLRestClient::Add(TSQLRecord& rec)
 {
     rec.SetTimes(ServerTimestamp(), true, true);
     const QByteArray target = Root() + '/' + rec.RecordInfo().tableName.toUtf8();
-    const rest::RestResponse r = conn_->request("POST", target, rec.GetJSONValuesForAdd());
-    if (r.status != 201)
-        return 0;
+    AddResult result;
+    result.response = co_await conn_->request("POST", target, rec.GetJSONValuesForAdd());
+    if (result.response.status != 201)
+        co_return result;
     // the trailing decimal digits of "Location: Recs/12", one leading '-' allowed
     static const QRegularExpression trailing(QStringLiteral("(-?\\d+)\\s*$"));
-    const QRegularExpressionMatch m = trailing.match(QString::fromLatin1(r.location));
-    const TID id = m.hasMatch() ? m.captured(1).toLongLong() : 0;
-    rec.ID = id;
-    return id;
+    const QRegularExpressionMatch m = trailing.match(QString::fromLatin1(result.response.location));
+    result.id = m.hasMatch() ? m.captured(1).toLongLong() : 0;
+    rec.ID = result.id;
+    result.ok = result.id != 0;
+    co_return result;
 }
 
-bool TSQLRestClient::Update(TSQLRecord& rec, const QStringList& fields)
+QCoro::Task<RestResult> TSQLRestClient::Update(TSQLRecord& rec, QStringList fields)
 {
     if (rec.ID == 0)
-        return false;
+        co_return RestResult();
     rec.SetTimes(ServerTimestamp(), false, true);
     const QByteArray body =
         fields.isEmpty() ? rec.GetJSONValuesForUpdate() : rec.GetJSONValuesForUpdate(fields);
     const QByteArray target = Root() + '/' + rec.RecordInfo().tableName.toUtf8() + '/' +
                               QByteArray::number(rec.ID);
-    const rest::RestResponse r = conn_->request("PUT", target, body);
-    return r.status == 200 || r.status == 204;
+    rest::RestResponse r = co_await conn_->request("PUT", target, body);
+    const bool ok = statusOk(r);
+    co_return resultOf(std::move(r), ok);
 }
 
-bool TSQLRestClient::Delete(const TSQLRecordInfo& table, TID id)
+QCoro::Task<RestResult> TSQLRestClient::Delete(const TSQLRecordInfo& table, TID id)
 {
     if (id <= 0)
-        return false;
+        co_return RestResult();
     const QByteArray target =
         Root() + '/' + table.tableName.toUtf8() + '/' + QByteArray::number(id);
-    const rest::RestResponse r = conn_->request("DELETE", target);
-    return r.status == 200 || r.status == 204;
+    rest::RestResponse r = co_await conn_->request("DELETE", target);
+    const bool ok = statusOk(r);
+    co_return resultOf(std::move(r), ok);
 }
 
-int TSQLRestClient::BatchSend(TSQLRestBatch& batch, std::vector<qint64>* results)
+QCoro::Task<BatchResult> TSQLRestClient::BatchSend(const TSQLRestBatch& batch)
 {
-    if (results)
-        results->clear();
-    if (batch.Count() == 0)
-        return 200;
+    BatchResult result;
+    if (batch.Count() == 0) {
+        result.status = 200;
+        result.ok = true;
+        co_return result;
+    }
     QByteArray target = Root();
     if (batch.Table())
         target += '/' + batch.Table()->tableName.toUtf8();
     target += "/Batch";
-    const rest::RestResponse r = conn_->request("PUT", target, batch.Body());
-    if (r.status != 200)
-        return r.status;
-    const QJsonDocument doc = QJsonDocument::fromJson(r.body);
-    if (!doc.isArray())
-        return 0;
+    const int count = batch.Count();
+    result.response = co_await conn_->request("PUT", target, batch.Body());
+    result.status = result.response.status;
+    if (result.status != 200)
+        co_return result;
+    const QJsonDocument doc = QJsonDocument::fromJson(result.response.body);
     const QJsonArray arr = doc.array();
-    if (arr.size() == 1 && arr.at(0).toString() == QLatin1String("OK")) {
-        if (results)
-            results->assign(size_t(batch.Count()), 200);
-        return 200;
-    }
-    if (arr.size() != batch.Count())
-        return 0;
-    if (results)
+    if (doc.isArray() && arr.size() == 1 && arr.at(0).toString() == QLatin1String("OK")) {
+        result.results.assign(size_t(count), 200);
+        result.ok = true;
+    } else if (doc.isArray() && arr.size() == count) {
         for (const QJsonValue& v : arr)
-            results->push_back(v.toInteger());
-    return 200;
+            result.results.push_back(v.toInteger());
+        result.ok = true;
+    } else {
+        // 200, but not the answer of this batch
+        result.status = 0;
+    }
+    co_return result;
 }
 
-bool TSQLRestClient::ManyAdd(TSQLRecord& pivot, TID sourceId, TID destId, bool noDuplicates)
+QCoro::Task<AddResult> TSQLRestClient::ManyAdd(TSQLRecord& pivot, TID sourceId, TID destId, bool noDuplicates)
 {
     const TSQLRecordInfo& info = pivot.RecordInfo();
     if (noDuplicates) {
         const QString sql =
             FormatSql(QStringLiteral("SELECT RowID FROM % WHERE Source=:(%): AND Dest=:(%): LIMIT 1"),
                       {info.tableName, sourceId, destId}, {});
-        const std::unique_ptr<TSQLTable> t = ExecuteList(sql);
-        if (!t || t->RowCount() > 0)
-            return false;
+        TableResult t = co_await ExecuteList(sql);
+        if (!t.table || t.table->RowCount() > 0) {
+            AddResult refused;
+            refused.response = std::move(t.response);
+            co_return refused;
+        }
     }
     pivot.SetFieldValue(QStringLiteral("Source"), sourceId);
     pivot.SetFieldValue(QStringLiteral("Dest"), destId);
-    return Add(pivot) != 0;
+    co_return co_await Add(pivot);
 }
 
-bool TSQLRestClient::DestGetJoined(const TSQLRecordInfo& pivot, const TSQLRecordInfo& dest,
-                                   const QString& where, TID sourceId, std::vector<TID>& ids)
+QCoro::Task<IdsResult> TSQLRestClient::DestGetJoined(const TSQLRecordInfo& pivot, const TSQLRecordInfo& dest,
+                                                     QString where, TID sourceId)
 {
-    ids.clear();
     const QString p = pivot.tableName;
     const QString d = dest.tableName;
     const QString source = (where.isEmpty() || where.contains(QLatin1String(":(")))
@@ -178,29 +211,29 @@ bool TSQLRestClient::DestGetJoined(const TSQLRecordInfo& pivot, const TSQLRecord
                       .arg(d, p, source);
     if (!where.isEmpty())
         sql += QStringLiteral(" AND ") + where;
-    const std::unique_ptr<TSQLTable> t = ExecuteList(sql);
-    if (!t)
-        return false;
-    for (int row = 1; row <= t->RowCount(); ++row)
-        ids.push_back(t->GetAsInt64(row, 0));
-    return !ids.empty();
+    TableResult t = co_await ExecuteList(sql);
+    IdsResult result;
+    result.response = std::move(t.response);
+    if (t.table)
+        for (int row = 1; row <= t.table->RowCount(); ++row)
+            result.ids.push_back(t.table->GetAsInt64(row, 0));
+    result.ok = !result.ids.empty();
+    co_return result;
 }
 
-int TSQLRestClient::CallBack(const QByteArray& verb, const QString& method,
-                             const TSQLRecordInfo& table, TID id, QByteArray* answer)
+QCoro::Task<rest::RestResponse> TSQLRestClient::CallBack(QByteArray verb, QString method,
+                                                         const TSQLRecordInfo& table, TID id)
 {
     const QByteArray target = Root() + '/' + table.tableName.toUtf8() + '/' +
                               QByteArray::number(id) + '/' + rest::UrlEncode(method);
-    const rest::RestResponse r = conn_->request(verb, target);
-    if (answer)
-        *answer = r.body;
-    return r.status;
+    return conn_->request(verb, target);
 }
 
-bool TSQLRestClient::Execute(const QString& sql)
+QCoro::Task<RestResult> TSQLRestClient::Execute(QString sql)
 {
-    const rest::RestResponse r = conn_->request("POST", Root(), sql.toUtf8());
-    return r.status == 200 || r.status == 204;
+    rest::RestResponse r = co_await conn_->request("POST", Root(), sql.toUtf8());
+    const bool ok = statusOk(r);
+    co_return resultOf(std::move(r), ok);
 }
 
 TSQLRestBatch::TSQLRestBatch(TSQLRestClient& client, const TSQLRecordInfo* table,

@@ -1,9 +1,11 @@
 #pragma once
 // The ORM operations of the register server on top of one connection: list queries, record
 // reads and writes, batches, the pivot helpers, the method service and raw statements.
-// A failed call is a result (false, ID 0, no table); lastResponse() tells why.
+// Each is asynchronous and returns its outcome as a value, with the answer that tells why.
 
 #include "platform/rest/rest_connection.h"
+
+#include <QCoro/QCoroTask>
 #include "schema/records.h"
 #include "schema/sql_table.h"
 
@@ -15,6 +17,44 @@
 class TSQLModel;
 class TSQLRestBatch;
 
+// The outcome of one ORM call: the answer as it came (transport, status, the server's error)
+// and whether the call did what it asked.
+struct RestResult
+{
+    rest::RestResponse response;
+    bool ok = false;
+
+    explicit operator bool() const { return ok; }
+    bool cancelled() const { return response.cancelled(); }
+    // The server answered, and the answer means that the row is not there: not an outage.
+    bool notFound() const { return !ok && response.answered() && (response.status == 200 || response.status == 404); }
+    // Neither done nor "not found": the server could not be reached, refused, or was cancelled.
+    bool failed() const { return !ok && !notFound(); }
+};
+
+struct TableResult : RestResult
+{
+    std::unique_ptr<TSQLTable> table;
+};
+
+struct AddResult : RestResult
+{
+    TID id = 0;
+};
+
+struct IdsResult : RestResult
+{
+    std::vector<TID> ids;
+};
+
+struct BatchResult : RestResult
+{
+    int status = 0;               // the HTTP status (200 on success), 0 without an answer
+    std::vector<qint64> results;  // one value per command: new ID, or 200/304
+};
+
+// Every operation is a coroutine: `co_await client.Retrieve(id, rec)`. A record passed by
+// reference must outlive the await (it is filled when the answer comes).
 class TSQLRestClient
 {
 public:
@@ -23,61 +63,59 @@ public:
 
     rest::RestConnection& Connection() { return *conn_; }
     const TSQLModel& Model() const { return model_; }
-    const rest::RestResponse& lastResponse() const { return conn_->lastResponse(); }
 
     void SetTimeouts(const rest::Timeouts& t) { conn_->setTimeouts(t); }
-    bool ServerTimestampSynchronize() { return conn_->ServerTimestampSynchronize(); }
+    QCoro::Task<rest::RestResponse> ServerTimestampSynchronize() { return conn_->ServerTimestampSynchronize(); }
     TTimeLog ServerTimestamp() const { return conn_->ServerTimestamp(); }
-    bool SetUser(const QString& logonName, const QString& password, bool hashed = false)
+    QCoro::Task<rest::RestResponse> SetUser(const QString& logonName, const QString& password, bool hashed = false)
     {
         return conn_->SetUser(logonName, password, hashed);
     }
-    void SessionClose() { conn_->SessionClose(); }
+    QCoro::Task<> SessionClose() { return conn_->SessionClose(); }
     bool HasSession() const { return conn_->hasSession(); }
+    // Aborts every request in flight (they end as cancelled).
+    void CancelAll() { conn_->cancelAll(); }
 
-    // A complete SELECT; nullptr unless the server answered 200 with a table.
-    std::unique_ptr<TSQLTable> ExecuteList(const QString& sql);
+    // A complete SELECT; ok when the server answered 200 with a table.
+    QCoro::Task<TableResult> ExecuteList(QString sql);
 
-    // One record by ID (ID <= 0 sends nothing). Not found or failed: false, rec.ID = 0 and
+    // One record by ID (ID <= 0 sends nothing). Not found or failed: not ok, rec.ID = 0 and
     // default fields.
-    bool Retrieve(TID id, TSQLRecord& rec);
+    QCoro::Task<RestResult> Retrieve(TID id, TSQLRecord& rec);
     // The first record matching a WHERE text, formatted with FormatSql(where, args, params).
-    bool Retrieve(const QString& where, TSQLRecord& rec, const QVariantList& params = {},
-                  const QVariantList& args = {});
+    QCoro::Task<RestResult> Retrieve(QString where, TSQLRecord& rec, QVariantList params = {},
+                                     QVariantList args = {});
     // The SELECT the two calls above and FillPrepare send.
     static QString SqlForSelect(const TSQLRecordInfo& info, const QString& where, bool limit1);
 
     // All records matching a WHERE text (or all when empty); FillRow reads one row.
-    std::unique_ptr<TSQLTable> FillPrepare(const TSQLRecordInfo& info, const QString& where = {},
-                                           const QVariantList& params = {});
+    QCoro::Task<TableResult> FillPrepare(const TSQLRecordInfo& info, QString where = {},
+                                         QVariantList params = {});
     static void FillRow(const TSQLTable& table, int row, TSQLRecord& rec) { rec.FillFrom(table, row); }
 
     // Sets the creation and modification times to the server time and adds the record;
-    // the new ID (also put into rec.ID), or 0.
-    TID Add(TSQLRecord& rec);
+    // the new ID (also put into rec.ID), or not ok.
+    QCoro::Task<AddResult> Add(TSQLRecord& rec);
     // Updates all simple fields, or only the named ones (plus the modification time).
-    bool Update(TSQLRecord& rec, const QStringList& fields = {});
-    bool Delete(const TSQLRecordInfo& table, TID id);
+    QCoro::Task<RestResult> Update(TSQLRecord& rec, QStringList fields = {});
+    QCoro::Task<RestResult> Delete(const TSQLRecordInfo& table, TID id);
 
-    // Sends a batch; the HTTP status (200 on success), results filled with one value per
-    // command (new ID, or 200/304).
-    int BatchSend(TSQLRestBatch& batch, std::vector<qint64>* results = nullptr);
+    // Sends a batch; ok with status 200 and one result per command.
+    QCoro::Task<BatchResult> BatchSend(const TSQLRestBatch& batch);
 
     // The pivot: adds a RecsLS-like record with Source and Dest set. With noDuplicates, an
-    // existing pair makes it return false without adding.
-    bool ManyAdd(TSQLRecord& pivot, TID sourceId, TID destId, bool noDuplicates = false);
+    // existing pair makes it end not ok without adding.
+    QCoro::Task<AddResult> ManyAdd(TSQLRecord& pivot, TID sourceId, TID destId, bool noDuplicates = false);
     // IDs of the Dest rows joined to one Source through the pivot, with an extra condition.
-    // True only when at least one row matches.
-    bool DestGetJoined(const TSQLRecordInfo& pivot, const TSQLRecordInfo& dest,
-                       const QString& where, TID sourceId, std::vector<TID>& ids);
+    // ok only when at least one row matches.
+    QCoro::Task<IdsResult> DestGetJoined(const TSQLRecordInfo& pivot, const TSQLRecordInfo& dest,
+                                         QString where, TID sourceId);
 
     // The method-based service `method` on one record, e.g. DELETE root/Recs/5/blob.
-    // Returns the HTTP status (0 without an answer).
-    int CallBack(const QByteArray& verb, const QString& method, const TSQLRecordInfo& table,
-                 TID id, QByteArray* answer = nullptr);
+    QCoro::Task<rest::RestResponse> CallBack(QByteArray verb, QString method, const TSQLRecordInfo& table, TID id);
 
-    // A raw statement (POST root); true for 200 or 204.
-    bool Execute(const QString& sql);
+    // A raw statement (POST root); ok for 200 or 204.
+    QCoro::Task<RestResult> Execute(QString sql);
 
     QByteArray Root() const;
 

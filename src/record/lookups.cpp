@@ -1,31 +1,31 @@
 #include "record/lookups.h"
 
-#include "client/app_state.h"
+#include "client/rest_client.h"
 #include "schema/records.h"
 #include "schema/sql_params.h"
 #include "record/text_functions.h"
 
 const QString NoSuchDiagnosisText = QStringLiteral("Данного диагноза не существует");
+const QString DiagnosisUnknownText = QStringLiteral("Сервер не отвечает: диагноз не проверен");
 
-QStringList FillDistinctValues(const TSQLRecordInfo& table, const QString& field, bool distinct, const QString& condition)
+QCoro::Task<QStringList> FillDistinctValues(TSQLRestClient& client, const TSQLRecordInfo& table, QString field,
+                                            bool distinct, QString condition)
 {
     QStringList out;
-    if (!Client)
-        return out;
     const QString expression = distinct ? QStringLiteral("distinct trim(%1) as %1").arg(field) : field;
     QString sql = QStringLiteral("SELECT ") + expression + QStringLiteral(" FROM ") + table.tableName;
     if (!condition.isEmpty())
         sql += QStringLiteral(" WHERE ") + condition;
-    const auto t = Client->ExecuteList(sql);
-    if (!t)
-        return out;
-    const int col = t->FieldIndex(field);
-    for (int r = 1; r <= t->RowCount(); ++r) {
-        const QString v = t->Get(r, col < 0 ? 0 : col);
+    const TableResult t = co_await client.ExecuteList(sql);
+    if (!t.table)
+        co_return out;
+    const int col = t.table->FieldIndex(field);
+    for (int r = 1; r <= t.table->RowCount(); ++r) {
+        const QString v = t.table->Get(r, col < 0 ? 0 : col);
         if (!v.isEmpty())
             out << v;
     }
-    return out;
+    co_return out;
 }
 
 QString DoctorDisplayName(const QString& fam, const QString& im, const QString& ot, const QString& spec)
@@ -39,82 +39,95 @@ QString DoctorDisplayName(const QString& fam, const QString& im, const QString& 
     return s + QStringLiteral("., ") + spec;
 }
 
-QList<DoctorEntry> FillDoctorList(qint64 mo)
+QCoro::Task<QList<DoctorEntry>> FillDoctorList(TSQLRestClient& client, qint64 mo)
 {
     QList<DoctorEntry> out;
-    if (!Client)
-        return out;
-    const auto t = Client->FillPrepare(TSQLVrach::Info(), QStringLiteral("MO = ?"), {mo});
-    if (!t)
-        return out;
-    for (int r = 1; r <= t->RowCount(); ++r) {
+    const QVariantList params{mo};
+    const TableResult t = co_await client.FillPrepare(TSQLVrach::Info(), QStringLiteral("MO = ?"), params);
+    if (!t.table)
+        co_return out;
+    for (int r = 1; r <= t.table->RowCount(); ++r) {
         TSQLVrach v;
-        v.FillFrom(*t, r);
+        v.FillFrom(*t.table, r);
         const QString text = DoctorDisplayName(v.Fam, v.Im, v.Ot, v.Spec);
         if (!text.isEmpty())
             out << DoctorEntry{text, v.ID};
     }
-    return out;
+    co_return out;
 }
 
-QString MONameById(qint64 id)
+QCoro::Task<QString> MONameById(TSQLRestClient& client, qint64 id)
 {
     TSQLMO m;
-    if (!Client || !Client->Retrieve(QStringLiteral("ID = ?"), m, {id}))
-        return QString();
-    return m.Name;
+    const QVariantList params{id};
+    if (!co_await client.Retrieve(QStringLiteral("ID = ?"), m, params))
+        co_return QString();
+    co_return m.Name;
 }
 
-qint64 MOIdByName(const QString& name)
+QCoro::Task<qint64> MOIdByName(TSQLRestClient& client, QString name, qint64 currentMO)
 {
     TSQLMO m;
-    if (!Client || !Client->Retrieve(QStringLiteral("name = ?"), m, {name}))
-        return 0;
-    return m.ID == CurrentMO ? 0 : m.ID;
+    const QVariantList params{name};
+    if (!co_await client.Retrieve(QStringLiteral("name = ?"), m, params))
+        co_return 0;
+    co_return m.ID == currentMO ? 0 : m.ID;
 }
 
-qint64 DoctorIdByName(const QString& text)
+QCoro::Task<qint64> DoctorIdByName(TSQLRestClient& client, qint64 mo, QString text)
 {
     const QStringList parts = text.split(QLatin1Char(' '));
-    if (parts.size() < 3 || !Client)
-        return 0;
+    if (parts.size() < 3)
+        co_return 0;
     TSQLVrach v;
-    Client->Retrieve(QStringLiteral("mo = ? and fam = ? and substr(im, 1, 1) = ? and substr(ot, 1, 1) = ?"), v,
-                     {CurrentMO, parts[0], parts[1].left(1), parts[2].left(1)});
-    return v.ID;
+    const QVariantList params{mo, parts[0], parts[1].left(1), parts[2].left(1)};
+    co_await client.Retrieve(QStringLiteral("mo = ? and fam = ? and substr(im, 1, 1) = ? and substr(ot, 1, 1) = ?"), v,
+                             params);
+    co_return v.ID;
 }
 
-DiagnosisLookup LookupDiagnosis(const QString& code)
+QCoro::Task<DiagnosisLookup> LookupDiagnosis(TSQLRestClient& client, QString code)
 {
     DiagnosisLookup out;
     out.text = NoSuchDiagnosisText;
     TSQLDiagnose d;
-    if (Client && Client->Retrieve(QStringLiteral("Code = ?"), d, {code})) {
+    const QVariantList params{code};
+    const RestResult found = co_await client.Retrieve(QStringLiteral("Code = ?"), d, params);
+    if (found) {
         out.id = d.ID;
         out.text = d.Desc;
+    } else if (found.failed()) {
+        out.failed = true;
+        out.text = DiagnosisUnknownText;
     }
-    return out;
+    co_return out;
 }
 
-QString DiagnosisCode(qint64 id)
+QCoro::Task<QString> DiagnosisCode(TSQLRestClient& client, qint64 id)
 {
     TSQLDiagnose d;
-    if (id <= 0 || !Client || !Client->Retrieve(id, d))
-        return QString();
-    return d.Code;
+    if (id <= 0 || !co_await client.Retrieve(id, d))
+        co_return QString();
+    co_return d.Code;
 }
 
-QString DuplicateSnilsMessage(const QString& snils)
+QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QString snils)
 {
-    if (snils.isEmpty() || !Client)
-        return QString();
+    DuplicateCheck out;
+    if (snils.isEmpty())
+        co_return out;
     TSQLRecs r;
-    if (!Client->Retrieve(QStringLiteral("ss = ?"), r, {snils}))
-        return QString();
+    const QVariantList params{snils};
+    const RestResult found = co_await client.Retrieve(QStringLiteral("ss = ?"), r, params);
+    if (!found) {
+        out.failed = found.failed();
+        co_return out;
+    }
     TSQLMO m;
-    Client->Retrieve(r.MO, m);
-    return QStringLiteral("Пациент с таким СНИЛС уже присутствует в ") + m.Name + QStringLiteral("\n\r") +
-           QStringLiteral("Дата ввода записи: ") + DateText(false, r.DateMO);
+    co_await client.Retrieve(r.MO, m);
+    out.message = QStringLiteral("Пациент с таким СНИЛС уже присутствует в ") + m.Name + QStringLiteral("\n\r") +
+                  QStringLiteral("Дата ввода записи: ") + DateText(false, r.DateMO);
+    co_return out;
 }
 
 const QStringList& LechMestoItems()

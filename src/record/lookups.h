@@ -6,13 +6,18 @@
 #include <QString>
 #include <QStringList>
 
+#include <QCoro/QCoroTask>
+
 class TSQLRecordInfo;
 class TSQLRestClient;
 
+// Each look-up is asynchronous; a server that does not answer is told apart from a value that
+// does not exist where the caller must act on the difference.
+
 // Values of one column ("distinct trim(field) as field" when distinct), empty ones left out,
 // in the server's order; empty when the server gives no answer.
-QStringList FillDistinctValues(const TSQLRecordInfo& table, const QString& field, bool distinct,
-                               const QString& condition = QString());
+QCoro::Task<QStringList> FillDistinctValues(TSQLRestClient& client, const TSQLRecordInfo& table, QString field,
+                                            bool distinct, QString condition = QString());
 
 QString DoctorDisplayName(const QString& fam, const QString& im, const QString& ot, const QString& spec);
 
@@ -22,24 +27,32 @@ struct DoctorEntry
     QString text;
     qint64 id;
 };
-QList<DoctorEntry> FillDoctorList(qint64 mo);
+QCoro::Task<QList<DoctorEntry>> FillDoctorList(TSQLRestClient& client, qint64 mo);
 
-QString MONameById(qint64 id);  // empty when none
-qint64 MOIdByName(const QString& name); // 0 when none, or when it is CurrentMO
-// The doctor of a display text in CurrentMO (surname, initials); 0 when none.
-qint64 DoctorIdByName(const QString& text);
+QCoro::Task<QString> MONameById(TSQLRestClient& client, qint64 id);  // empty when none
+// 0 when none, or when it is the user's own MO (currentMO).
+QCoro::Task<qint64> MOIdByName(TSQLRestClient& client, QString name, qint64 currentMO);
+// The doctor of a display text in MO `mo` (surname, initials); 0 when none.
+QCoro::Task<qint64> DoctorIdByName(TSQLRestClient& client, qint64 mo, QString text);
 
 struct DiagnosisLookup
 {
-    qint64 id = -1; // -1: no such diagnosis
-    QString text;   // its description, or "Данного диагноза не существует"
+    qint64 id = -1;      // -1: no such diagnosis (or no answer)
+    QString text;        // its description, or "Данного диагноза не существует"
+    bool failed = false; // the server did not answer: nothing is known about the code
 };
-DiagnosisLookup LookupDiagnosis(const QString& code);
+QCoro::Task<DiagnosisLookup> LookupDiagnosis(TSQLRestClient& client, QString code);
 extern const QString NoSuchDiagnosisText;
-QString DiagnosisCode(qint64 id); // empty when none
+extern const QString DiagnosisUnknownText; // shown instead when the server does not answer
+QCoro::Task<QString> DiagnosisCode(TSQLRestClient& client, qint64 id); // empty when none
 
 // "Пациент с таким СНИЛС уже присутствует в <MO>\n\rДата ввода записи: <date>", or empty.
-QString DuplicateSnilsMessage(const QString& snils);
+struct DuplicateCheck
+{
+    QString message;
+    bool failed = false; // the check could not be made: the save must not go on blindly
+};
+QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QString snils);
 
 // The fixed treatment-result lists (1-based codes).
 const QStringList& LechMestoItems();

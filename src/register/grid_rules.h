@@ -2,6 +2,8 @@
 // How the grids present their tables: column titles, declared column kinds and sizes, the
 // colour of each list and prescription cell, and the column widths.
 
+#include "register/register_list.h"
+
 #include <QDateTime>
 #include <QStringList>
 #include <optional>
@@ -15,8 +17,6 @@ const QStringList& ListColumnTitles();
 const QStringList& NaznColumnTitles();
 const QStringList& VipisColumnTitles();
 
-// Column numbers of the list statement used by the rules.
-enum ListColumn { lcDateMO = 9, lcDateKOD = 10, lcMO = 12, lcMOCreator = 13, lcDateLSLastNazn = 14, lcStatus = 16 };
 
 bool RowIntEquals(const TSQLTable* table, int row, int column, qint64 value);
 bool RowHasValue(const TSQLTable* table, int row, int column);

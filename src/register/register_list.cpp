@@ -2,9 +2,7 @@
 
 #include "register/sql_text.h"
 
-#include "client/app_state.h"
-
-QString ListOrderBy;
+const QString DefaultListOrderBy = QStringLiteral(" ORDER BY r.id ASC");
 
 const QString ListSelect = QStringLiteral(
     "select r.id, ss, Fam, Im, Ot, Sex, Dr, r.Region, Locality, DateMO, DateKOD, dp.Code as DSPred, r.mo, "
@@ -45,11 +43,6 @@ QString CategoryCondition(const QString& statement, int category)
     }
 }
 
-QString CategoryCountQuery(int category, const QDate& begin, const QDate& end)
-{
-    return CategoryCountQuery(category, begin, end, CurrentMO);
-}
-
 QString CategoryCountQuery(int category, const QDate& begin, const QDate& end, qint64 mo)
 {
     QString sql = QStringLiteral("select mo, Count(id) as cnt  FROM Recs r ");
@@ -59,16 +52,17 @@ QString CategoryCountQuery(int category, const QDate& begin, const QDate& end, q
     return sql + QStringLiteral(" GROUP BY ") + QStringLiteral("mo");
 }
 
-QString RegisterListStatement(const QString& year, int category, int districtIndex, const QString& district)
+QString RegisterListStatement(qint64 mo, const QString& year, int category, const QString& orderBy,
+                              int districtIndex, const QString& district)
 {
-    QString sql = ListSelect + SqlWhereClause(SqlAddYearCondition(SqlMOCondition(), year));
+    QString sql = ListSelect + SqlWhereClause(SqlAddYearCondition(SqlMOCondition(mo), year));
     if (districtIndex > 0) {
         QString quoted = district;
         quoted.replace(QLatin1Char('\''), QLatin1String("''"));
         sql = SqlAppendCondition(sql, QStringLiteral("r.Region = '") + quoted + QStringLiteral("' "));
     }
     sql = CategoryCondition(sql, category);
-    return sql + ListOrderBy;
+    return sql + orderBy;
 }
 
 QStringList YearItems(int currentYear)

@@ -8,18 +8,24 @@
 
 class TSQLTable;
 
-extern QString ListOrderBy; // " ORDER BY r.id ASC" once the main window exists
+// The order of the list as the list page starts with it.
+extern const QString DefaultListOrderBy; // " ORDER BY r.id ASC"
 
 const QStringList& FilterCategories();
 QString CategoryCondition(const QString& statement, int category);
-QString CategoryCountQuery(int category, const QDate& begin, const QDate& end); // for CurrentMO
 QString CategoryCountQuery(int category, const QDate& begin, const QDate& end, qint64 mo);
 
-// The statement of the list for the year text of cbbCurrentYear, the category index of
-// cbbFilter (-1 for none) and, when districtIndex > 0, the district of cbbFilterMO.
-QString RegisterListStatement(const QString& year, int category, int districtIndex = -1,
-                              const QString& district = QString());
+// The statement of the list of MO `mo` for the year text of cbbCurrentYear, the category index
+// of cbbFilter (-1 for none) and, when districtIndex > 0, the district of cbbFilterMO, in the
+// list page's order (ListOrderBy).
+QString RegisterListStatement(qint64 mo, const QString& year, int category, const QString& orderBy,
+                              int districtIndex = -1, const QString& district = QString());
 extern const QString ListSelect;
+// The columns of ListSelect, in its order.
+enum ListColumn {
+    lcId, lcSS, lcFam, lcIm, lcOt, lcSex, lcDr, lcRegion, lcLocality, lcDateMO, lcDateKOD, lcDSPred, lcMO,
+    lcMOCreator, lcDateLSLastNazn, lcDateLSLastVipis, lcStatus
+};
 
 // "Все года", then 2015 up to the current year, in this order, so that a stored index keeps
 // naming the same year on every workstation.

@@ -1,6 +1,5 @@
 #include "register/sql_text.h"
 
-#include "client/app_state.h"
 #include "platform/rest/timelog.h"
 #include "schema/sql_params.h"
 
@@ -9,11 +8,6 @@ const QString AllYearsText = QStringLiteral("Все года");
 QString SqlMOCondition(qint64 mo)
 {
     return FormatSql(QStringLiteral("r.mo = ?"), {mo});
-}
-
-QString SqlMOCondition()
-{
-    return SqlMOCondition(CurrentMO);
 }
 
 QString SqlPeriodCondition(const QDate& begin, const QDate& end)

@@ -5,8 +5,7 @@
 #include <QDate>
 #include <QString>
 
-QString SqlMOCondition();                                     // "r.mo = :(15):" for CurrentMO
-QString SqlMOCondition(qint64 mo);
+QString SqlMOCondition(qint64 mo);                            // "r.mo = :(15):"
 QString SqlPeriodCondition(const QDate& begin, const QDate& end);
 QString SqlYearExpression(const QString& column, const QString& year);
 QString SqlAddYearCondition(const QString& condition, const QString& year);

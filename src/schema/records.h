@@ -109,11 +109,6 @@ class TSQLRecs : public TSQLPerson
     TDateTime DateLSLastNazn;
     TDateTime DateLSLastVipis;
     int Status = 0;
-
-    // The record of data row `row` of ListTable, fetched from the server by the row's ID;
-    // nullptr for a row outside the table or a table without an "id" column. A record
-    // deleted meanwhile comes back with ID 0 and empty fields.
-    static std::unique_ptr<TSQLRecs> GetCurrent(int row);
 };
 
 class TSQLDiagnose : public TSQLRecord
@@ -172,9 +167,6 @@ class TSQLRecsLS : public TSQLRecord
     QString Doz;
     TDateTime DateVipis;
     QString Comment;
-
-    // The same for NaznTable (nazn) or VipisTable.
-    static std::unique_ptr<TSQLRecsLS> GetCurrent(bool nazn, int row);
 };
 
 #undef KETRILON_RECORD

@@ -533,3 +533,13 @@ void TSQLTable::ReorderRows(const std::vector<int>& order)
     }
     cells_.swap(cells);
 }
+
+qint64 TSQLTable::RowID(int row) const
+{
+    const int col = FieldIndexID();
+    if (col < 0 || row < 1 || row > RowCount())
+        return 0;
+    bool ok = false;
+    const qint64 id = GetUtf8(row, col).toLongLong(&ok);
+    return ok ? id : 0;
+}

@@ -27,6 +27,9 @@ public:
     // The column whose name equals `name` ignoring letter case; -1 when there is none.
     int FieldIndex(QStringView name) const;
     int FieldIndexID() const; // "id" in any case, or "RowID"
+    // The ID of data row `row` read as a 64-bit integer; 0 for a row outside the table, a
+    // table without an ID column, or a text that is no number.
+    qint64 RowID(int row) const;
     QString FieldName(int col) const { return Get(0, col); }
 
     // Cell access; row 0 gives the column names. Out-of-range cells read as null/empty.

@@ -1,6 +1,6 @@
 #include "ui/animation.h"
 
-#include "client/app_state.h"
+#include "client/session.h"
 #include "platform/os/compositing.h"
 
 #include <QApplication>
@@ -11,6 +11,8 @@
 #include <QScreen>
 #include <QVariantAnimation>
 #include <cmath>
+
+quint16 AnimationDuration = 300;
 
 namespace {
 

@@ -12,6 +12,10 @@
 
 using CompletionAction = std::function<void()>;
 
+// The length of every animation in milliseconds (300; tests shorten it). A preference of the
+// widgets, like their style, not state of the session.
+extern quint16 AnimationDuration;
+
 void AnimateColor(QWidget* panel, const QColor& target, CompletionAction done = {});
 // direction 1: to top = position (left kept); otherwise to left = position (top kept).
 void AnimateBounds(QWidget* control, int position, int direction, CompletionAction done = {});

@@ -2,10 +2,12 @@
 #include "ui/main_window.h"
 
 #include "ui/animation.h"
-#include "client/app_state.h"
+#include "client/options.h"
+#include "client/session.h"
+#include "client/support_log.h"
+#include "record/text_functions.h"
 #include "ui/frames.h"
 #include "ui/message_dialog.h"
-#include "client/options.h"
 #include "ui/record_pages.h"
 #include "ui/register_grid.h"
 #include "register/register_list.h"
@@ -21,8 +23,8 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 
-QPointer<TfrmMain> frmMain;
 
 namespace {
 
@@ -68,14 +70,14 @@ QWidget* page(QTabWidget* pc, const QString& caption, const char* name)
 
 } // namespace
 
-TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | Qt::Window)
+TfrmMain::TfrmMain(Session& session, QWidget* parent)
+    : QWidget(parent, Qt::FramelessWindowHint | Qt::Window), session_(session)
 {
     setObjectName(QStringLiteral("frmMain"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(1000, 700);
     SetPanelColor(this, FromTColor(15790320));
     setFont(pixelFont(QStringLiteral("Tahoma"), 16));
-    frmMain = this;
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -120,6 +122,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QWidget(parent, Qt::FramelessWindowHint | 
     buildExportPage();
     buildHelperPage();
     buildMenu();
+    buildBusySign();
     RecordPages = new TRecordPages(this);
 
     // the window sees every key before the focused control
@@ -245,13 +248,16 @@ void TfrmMain::buildMenu()
     pnlMenu = panel(this, 16119285, "pnlMenu");
     pnlMenu->setFixedWidth(320);
     pnlMenu->setFrameShape(QFrame::Box);
-    pnlMenu->setStyleSheet(QStringLiteral("QFrame#pnlMenu { border: 1px solid #D0D0D0; }"));
+    // the panel paints its own background: the list must not show through the buttons
+    pnlMenu->setAutoFillBackground(true);
+    pnlMenu->setAttribute(Qt::WA_StyledBackground, true);
+    pnlMenu->setStyleSheet(QStringLiteral("QFrame#pnlMenu { background-color: #F5F5F5; border: 1px solid #D0D0D0; }"));
     auto* l = new QVBoxLayout(pnlMenu);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
     btnMenuClose = barButton(QStringLiteral("Закрыть меню"), "btnMenuClose", pnlMenu, 21);
     btnMenuClose->setCheckable(true);
-    btnHelper = barButton(QStringLiteral("Справочник вречей"), "btnHelper", pnlMenu, 21);
+    btnHelper = barButton(QStringLiteral("Справочник врачей"), "btnHelper", pnlMenu, 21);
     btnStatistics = barButton(QStringLiteral("Статистика"), "btnStatistics", pnlMenu, 21);
     btnExport = barButton(QStringLiteral("Экспорт"), "btnExport", pnlMenu, 21);
     btnHelp = barButton(QStringLiteral("Помощь"), "btnHelp", pnlMenu, 21);
@@ -273,10 +279,9 @@ void TfrmMain::buildMenu()
 
 void TfrmMain::FormCreate()
 {
-    // 2. the year list, index stored on the server for this MO
+    // 2. the year list (its index, stored on the server for this MO, is read by StartUp)
     cbbCurrentYear->addItems(YearItems(Clock::Today().year()));
-    const int index = ReadMOOption(QStringLiteral("CurrentYear"), 0).toInt();
-    cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
+    cbbCurrentYear->setCurrentIndex(0);
     // 3. the Russian keyboard layout
     KeyboardLayoutCaption(1049);
     // 4. only the list tab
@@ -299,8 +304,7 @@ void TfrmMain::FormCreate()
     connectDispatch(btnHelper, 9);
     for (QPushButton* b : {btnAddVrach, btnEditVrach, btnDelVrach})
         connectDispatch(b, 99);
-    // 7. the pickers; 8. the control lists
-    RecordPages->FillPickers();
+    // 7. the pickers are filled by StartUp; 8. the control lists
     RecordPages->BuildControlLists();
     // 9. the list order
     ListOrderBy = SqlToggleOrder(ListOrderBy, QStringLiteral(" ORDER BY r.id ?"));
@@ -312,8 +316,9 @@ void TfrmMain::connectDispatch(QPushButton* button, int tag)
     connect(button, &QPushButton::clicked, this, [this, tag] { Dispatch(tag); });
 }
 
-void TfrmMain::StartUp()
+QCoro::Task<> TfrmMain::StartUp()
 {
+    QPointer<TfrmMain> self(this);
     PlaceOnWorkArea();
     // lay the window out at its final size now, so that the list's columns are sized for it
     setAttribute(Qt::WA_DontShowOnScreen, true);
@@ -326,6 +331,109 @@ void TfrmMain::StartUp()
         f->cbbOPSelector->addItem(QStringLiteral("ПО ДАТЕ ВВОДА ЗАПИСИ"));
         f->cbbOPSelector->setCurrentIndex(0);
     }
-    InitRegisterList();
     UpdateTitle(AppTitle, double(ClientVersion));
+    parkMenu();
+    Busy busy(this);
+    const int index = (co_await ReadMOOption(session_, QStringLiteral("CurrentYear"), 0)).toInt();
+    if (!self)
+        co_return;
+    cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
+    co_await RecordPages->FillPickers();
+    if (!self)
+        co_return;
+    co_await InitRegisterList();
+}
+
+void TfrmMain::buildBusySign()
+{
+    pnlBusy = panel(this, 16119285, "pnlBusy");
+    pnlBusy->setAttribute(Qt::WA_StyledBackground, true);
+    pnlBusy->setStyleSheet(QStringLiteral("QFrame#pnlBusy { background-color: #F5F5F5; border: 1px solid #A0A0A0; }"));
+    auto* l = new QHBoxLayout(pnlBusy);
+    l->setContentsMargins(16, 8, 8, 8);
+    lblBusy = new QLabel(QStringLiteral("Ожидание ответа сервера…"), pnlBusy);
+    lblBusy->setObjectName(QStringLiteral("lblBusy"));
+    lblBusy->setFont(pixelFont(QStringLiteral("Tahoma"), 17));
+    l->addWidget(lblBusy);
+    btnBusyCancel = barButton(QStringLiteral("Отмена"), "btnBusyCancel", pnlBusy, 19);
+    l->addWidget(btnBusyCancel);
+    pnlBusy->hide();
+    busySign_ = new QTimer(this);
+    busySign_->setSingleShot(true);
+    busySign_->setInterval(400);
+    connect(busySign_, &QTimer::timeout, this, [this] {
+        pnlBusy->adjustSize();
+        pnlBusy->move((width() - pnlBusy->width()) / 2, pnlTitle->height() + 8);
+        pnlBusy->show();
+        pnlBusy->raise();
+    });
+    connect(btnBusyCancel, &QPushButton::clicked, this, [this] {
+        if (session_.Client)
+            session_.Client->CancelAll();
+    });
+}
+
+TfrmMain::Busy::Busy(TfrmMain* window) : window_(window)
+{
+    window->beginBusy();
+}
+
+TfrmMain::Busy::~Busy()
+{
+    if (window_)
+        window_->endBusy();
+}
+
+void TfrmMain::beginBusy()
+{
+    if (busy_++ > 0)
+        return;
+    // the controls that would start another flow wait for this one
+    for (QWidget* w : QList<QWidget*>{btnAdd, btnEdit, btnDel, btnSave, cbbFilter, btnHelper, btnStatistics,
+                                      btnExport, btnSetting, btnMenu})
+        if (w->isEnabled()) {
+            w->setEnabled(false);
+            disabledByBusy_.append(w);
+        }
+    busySign_->start();
+}
+
+void TfrmMain::endBusy()
+{
+    if (--busy_ > 0)
+        return;
+    busySign_->stop();
+    pnlBusy->hide();
+    for (const QPointer<QWidget>& w : std::as_const(disabledByBusy_))
+        if (w)
+            w->setEnabled(true);
+    disabledByBusy_.clear();
+    if (refreshEditDelete_) {
+        refreshEditDelete_ = false;
+        EnableEditDelete(ListTable.get(), btnEdit, btnDel);
+    }
+}
+
+void TfrmMain::RefreshEditDelete()
+{
+    if (IsBusy())
+        refreshEditDelete_ = true; // when the flow ends, else its end would undo it
+    else
+        EnableEditDelete(ListTable.get(), btnEdit, btnDel);
+}
+
+void TfrmMain::ShowRequestFailure(const QString& what, const RestResult& result)
+{
+    if (result.cancelled())
+        return;
+    SupportLog::Write(QStringLiteral("%1: %2").arg(what, result.response.describe()));
+    QString text;
+    const rest::RestResponse& r = result.response;
+    if (!r.answered())
+        text = QStringLiteral("Сервер не отвечает. Проверьте подключение к ведомственной сети и повторите действие.");
+    else if (r.status == 403)
+        text = QStringLiteral("Сервер отказал в доступе (код %1).").arg(r.status);
+    else
+        text = QStringLiteral("Сервер не выполнил запрос (код %1).").arg(r.status);
+    ShowModalForm(msgtError, QStringLiteral("Ошибка!"), what + QStringLiteral("\n\r") + text);
 }

@@ -7,9 +7,11 @@
 // The window's code is split by page: main_window.cpp (building the window), _nav (dispatch,
 // menu, keys, title), _list (the register list), _pages (the other pages).
 
-#include <QWidget>
+#include <QCoro/QCoroTask>
 #include <QPointer>
+#include <QWidget>
 #include <functional>
+#include <memory>
 
 class QComboBox;
 class QFrame;
@@ -18,24 +20,51 @@ class QPushButton;
 class QStackedWidget;
 class QTabWidget;
 class QTextEdit;
+class QTimer;
 class QGroupBox;
 class TDrawGrid;
 class TfrOP;
 class TfrControls;
 class TSQLTable;
 class TRecordPages;
-
-extern quint8 CurrentAction;
+class Session;
+struct RestResult;
 
 class TfrmMain : public QWidget
 {
     Q_OBJECT
 public:
-    explicit TfrmMain(QWidget* parent = nullptr);
+    explicit TfrmMain(Session& session, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // Start-up step, run once by the start-up sequence after the window exists.
-    void StartUp();
+    Session& session() const { return session_; }
+
+    // Start-up step, run once by the start-up sequence after the window exists: the year
+    // option, the pickers and the list are loaded while the window is already shown.
+    QCoro::Task<> StartUp();
+
+    // The last action chosen (the Tag of its button); Save acts on it.
+    quint8 CurrentAction = 0;
+
+    // Requests in flight: while a flow waits for the server, the controls that would start a
+    // conflicting action are disabled; after a moment a busy sign with "Отмена" shows, which
+    // aborts the requests (the flow ends as if the server had not answered).
+    class Busy
+    {
+    public:
+        explicit Busy(TfrmMain* window);
+        ~Busy();
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        QPointer<TfrmMain> window_;
+    };
+    bool IsBusy() const { return busy_ > 0; }
+    // Editing and deleting follow the list as it is now (at the end of the flow, if one runs).
+    void RefreshEditDelete();
+    // Shows a failed request in the message dialog, in Russian (nothing for a cancel).
+    void ShowRequestFailure(const QString& what, const RestResult& result);
 
     // Navigation
     void Dispatch(int tag);
@@ -51,25 +80,21 @@ public:
     void PlaceOnWorkArea();
     void btnSaveClick();
     void SaveClick();
+    QCoro::Task<> ShowSettings();
+    QCoro::Task<> SaveSettings();
     QWidget* ActivePage() const;
     void ShowTab(QWidget* page, bool visible);
     bool TabVisible(QWidget* page) const;
 
-    // The register list
-    void LoadRegisterList();
-    void InitRegisterList();
+    // The register list: its table, its order and its loading.
+    std::shared_ptr<TSQLTable> ListTable;
+    QString ListOrderBy;
+    // Reloads the list; false (and a message) when the server gave none.
+    QCoro::Task<bool> LoadRegisterList();
+    QCoro::Task<> InitRegisterList();
     void cbbFilterChange();
     void dgListDblClick();
 
-    // What the record pages install (the record routines).
-    struct RecordRoutines
-    {
-        std::function<void()> PrepareAddForm;
-        std::function<void()> PrepareEditForm;
-        std::function<void()> DeleteRecord;
-        std::function<void()> SaveRecord; // actions 0 and 1
-    };
-    RecordRoutines Records;
     TRecordPages* RecordPages = nullptr;
 
     // Title bar
@@ -137,6 +162,11 @@ public:
     TDrawGrid* dgVrach;
     QGroupBox* gbVrach;
 
+    // The busy sign
+    QFrame* pnlBusy;
+    QLabel* lblBusy;
+    QPushButton* btnBusyCancel;
+
     // The title as UpdateTitle last set it.
     QString ApplicationTitle;
 
@@ -158,16 +188,22 @@ private:
     void buildExportPage();
     void buildHelperPage();
     void buildRecordPages();
+    void buildBusySign();
     void FormCreate();
     bool FormKeyDown(int key);
     void connectDispatch(QPushButton* button, int tag);
     void parkMenu();
     int menuClosedLeft() const;
     int menuOpenLeft() const;
+    void beginBusy();
+    void endBusy();
     bool closing_ = false;
+    Session& session_;
+    int busy_ = 0;
+    bool refreshEditDelete_ = false;
+    QList<QPointer<QWidget>> disabledByBusy_;
+    QTimer* busySign_ = nullptr;
 };
-
-extern QPointer<TfrmMain> frmMain;
 
 // The help text of the help page, lines joined by LF CR.
 QString HelpText();

@@ -1,18 +1,17 @@
 // TfrmMain: the register list page.
 #include "ui/main_window.h"
 
-#include "client/app_state.h"
 #include "client/clock.h"
-#include "register/grid_rules.h"
-#include "ui/register_grid.h"
-#include "register/register_list.h"
+#include "client/session.h"
 #include "client/support_log.h"
+#include "register/grid_rules.h"
+#include "register/register_list.h"
+#include "ui/register_grid.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
-#include <stdexcept>
 
 void EnableEditDelete(const TSQLTable* table, QPushButton* edit, QPushButton* del)
 {
@@ -21,18 +20,26 @@ void EnableEditDelete(const TSQLTable* table, QPushButton* edit, QPushButton* de
     del->setEnabled(any);
 }
 
-void TfrmMain::LoadRegisterList()
+QCoro::Task<bool> TfrmMain::LoadRegisterList()
 {
-    const QString sql = RegisterListStatement(cbbCurrentYear->currentText(), cbbFilter->currentIndex(),
-                                              cbbFilterMO->currentIndex(), cbbFilterMO->currentText());
-    std::unique_ptr<TSQLTable> result = Client ? Client->ExecuteList(sql) : nullptr;
-    if (!result) {
-        ListTable.reset();
-        SupportLog::Write(QStringLiteral("the register list could not be loaded: %1")
-                              .arg(Client ? Client->lastResponse().describe() : QStringLiteral("no connection")));
-        throw std::runtime_error("Список регистра не получен с сервера: dgList остался без данных");
+    QPointer<TfrmMain> self(this);
+    if (!session_.Client)
+        co_return false;
+    const QString sql = RegisterListStatement(session_.CurrentMO, cbbCurrentYear->currentText(), cbbFilter->currentIndex(),
+                                              ListOrderBy, cbbFilterMO->currentIndex(), cbbFilterMO->currentText());
+    TableResult result;
+    {
+        Busy busy(this);
+        result = co_await session_.Client->ExecuteList(sql);
     }
-    ListTable = std::shared_ptr<TSQLTable>(std::move(result));
+    if (!self)
+        co_return false;
+    if (!result.table) {
+        // the list shown stays as it was; the user may try again
+        ShowRequestFailure(QStringLiteral("Список регистра не получен с сервера."), result);
+        co_return false;
+    }
+    ListTable = std::shared_ptr<TSQLTable>(std::move(result.table));
     const int remembered = dgList->row();
     dgList->tableModel()->setTitles([](int column) {
         return column < ListColumnTitles().size() ? ListColumnTitles()[column] : QString();
@@ -40,19 +47,16 @@ void TfrmMain::LoadRegisterList()
     dgList->tableModel()->setColours([](const TSQLTable* table, int row, bool current) {
         return ListRowColour(table, row, current, Clock::Now());
     });
-    dgList->tableModel()->setCentredColumns({5});
+    dgList->tableModel()->setCentredColumns({lcSex});
     dgList->bind(ListTable, ListColumnDecls());
     dgList->setRow(CursorRowAfterReload(CurrentAction, remembered, ListTable->RowCount()));
     lblCountInfo->setText(CountText(ListTable->RowCount()));
-    ShowTab(tsList, true);
-    pcMain->setCurrentWidget(tsList);
+    co_return true;
 }
 
-void TfrmMain::InitRegisterList()
+QCoro::Task<> TfrmMain::InitRegisterList()
 {
-    LoadRegisterList();
-    EnableEditDelete(ListTable.get(), btnEdit, btnDel);
-    parkMenu();
+    QPointer<TfrmMain> self(this);
     cbbFilter->blockSignals(true);
     cbbFilter->clear();
     cbbFilter->addItems(FilterCategories());
@@ -62,6 +66,10 @@ void TfrmMain::InitRegisterList()
     cbbExportReg->clear();
     cbbExportReg->addItems(FilterCategories());
     cbbExportReg->setCurrentIndex(0);
+    parkMenu();
+    co_await LoadRegisterList();
+    if (self)
+        RefreshEditDelete();
 }
 
 void TfrmMain::cbbFilterChange()
@@ -71,7 +79,7 @@ void TfrmMain::cbbFilterChange()
 
 void TfrmMain::dgListDblClick()
 {
-    if (!ListTable)
+    if (!ListTable || IsBusy())
         return;
     Dispatch(ListTable->RowCount() > 0 ? btnEdit->property("Tag").toInt() : btnAdd->property("Tag").toInt());
 }

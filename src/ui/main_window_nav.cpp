@@ -2,7 +2,8 @@
 #include "ui/main_window.h"
 
 #include "ui/animation.h"
-#include "client/app_state.h"
+#include "client/session.h"
+#include "ui/record_pages.h"
 #include "ui/frames.h"
 #include "ui/message_dialog.h"
 #include "client/options.h"
@@ -20,7 +21,6 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
-quint8 CurrentAction = 0;
 
 namespace {
 const int kCloseListColour = 1381887;
@@ -48,6 +48,8 @@ QWidget* TfrmMain::ActivePage() const
 
 void TfrmMain::Dispatch(int tag)
 {
+    if (IsBusy() && tag != 4 && tag != 6)
+        return; // a flow is waiting for the server; only the pages without requests open
     CurrentAction = quint8(tag);
     auto openPage = [this](QWidget* page, const QString& title, bool withSave) {
         ShowTab(page, true);
@@ -57,27 +59,24 @@ void TfrmMain::Dispatch(int tag)
     };
     switch (tag) {
     case 0:
-    case 1:
         ShowTab(tsList, false);
         ShowTab(tsDataPat, true);
         ShowTab(tsDataMO, true);
         pcMain->setCurrentWidget(tsDataPat);
-        ShowRegisterPage(tag == 0 ? QStringLiteral("Добавление данных") : QStringLiteral("Изменение данных"), true);
-        if (tag == 0 && Records.PrepareAddForm)
-            Records.PrepareAddForm();
-        if (tag == 1 && Records.PrepareEditForm)
-            Records.PrepareEditForm();
+        ShowRegisterPage(QStringLiteral("Добавление данных"), true);
+        RecordPages->PrepareAddForm();
+        break;
+    case 1:
+        // the pages open once the record has come from the server
+        RecordPages->PrepareEditForm();
         break;
     case 2:
-        if (Records.DeleteRecord)
-            Records.DeleteRecord();
+        RecordPages->DeleteRecord();
         break;
-    case 3: {
+    case 3:
         openPage(tsSetting, QStringLiteral("Настройки"), true);
-        const int index = ReadMOOption(QStringLiteral("CurrentYear"), 0).toInt();
-        cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
+        ShowSettings();
         break;
-    }
     case 4:
         openPage(tsAbout, QStringLiteral("О программе"), false);
         break;
@@ -101,7 +100,7 @@ void TfrmMain::Dispatch(int tag)
         openPage(tsExport, QStringLiteral("Экспорт"), false);
         break;
     case 9:
-        openPage(tsHelper, QStringLiteral("Cправочник врачей"), false);
+        openPage(tsHelper, QStringLiteral("Справочник врачей"), false);
         break;
     default:
         break;
@@ -125,6 +124,9 @@ void TfrmMain::ShowRegisterPage(const QString& title, bool withSave)
 
 void TfrmMain::ClientCancelClick()
 {
+    // leaving a page abandons what it waits for: the flow ends as if the server had not answered
+    if (IsBusy() && session_.Client)
+        session_.Client->CancelAll();
     for (int i = 0; i < pcMain->count(); ++i)
         pcMain->setTabVisible(i, false);
     ShowTab(tsList, true);
@@ -160,15 +162,10 @@ void TfrmMain::SaveClick()
     switch (CurrentAction) {
     case 0:
     case 1:
-        if (Records.SaveRecord)
-            Records.SaveRecord();
+        RecordPages->SaveClick();
         break;
     case 3:
-        WriteMOOption(QStringLiteral("CurrentYear"), cbbCurrentYear->currentIndex());
-        ShowTab(tsSetting, false);
-        ClientCancelClick();
-        LoadRegisterList();
-        UpdateTitle(AppTitle, double(ClientVersion));
+        SaveSettings();
         break;
     default:
         break;
@@ -334,4 +331,34 @@ void TfrmMain::showEvent(QShowEvent* e)
     QWidget::showEvent(e);
     if (ActivePage() == tsList)
         dgList->setFocus();
+}
+
+QCoro::Task<> TfrmMain::ShowSettings()
+{
+    QPointer<TfrmMain> self(this);
+    Busy busy(this);
+    const int index = (co_await ReadMOOption(session_, QStringLiteral("CurrentYear"), 0)).toInt();
+    if (self)
+        cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
+}
+
+QCoro::Task<> TfrmMain::SaveSettings()
+{
+    QPointer<TfrmMain> self(this);
+    RestResult written;
+    {
+        Busy busy(this);
+        written = co_await WriteMOOption(session_, QStringLiteral("CurrentYear"), cbbCurrentYear->currentIndex());
+    }
+    if (!self)
+        co_return;
+    if (!written) {
+        // the page stays open with the choice, to save again or to cancel
+        ShowRequestFailure(QStringLiteral("Настройки не сохранены."), written);
+        co_return;
+    }
+    ShowTab(tsSetting, false);
+    ClientCancelClick();
+    UpdateTitle(AppTitle, double(ClientVersion));
+    co_await LoadRegisterList();
 }

@@ -2,7 +2,7 @@
 #include "ui/main_window.h"
 
 #include "ui/animation.h"
-#include "client/app_state.h"
+#include "client/session.h"
 #include "ui/frames.h"
 #include "ui/register_grid.h"
 #include "register/register_list.h"

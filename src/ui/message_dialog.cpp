@@ -1,8 +1,7 @@
 #include "ui/message_dialog.h"
 
 #include "ui/animation.h"
-#include "client/app_state.h"
-#include "client/login.h"
+#include "client/session.h"
 #include "platform/os/keyboard_layout.h"
 #include "ui/ui_colours.h"
 #include "ui/widgets.h"
@@ -124,7 +123,6 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     setWindowOpacity(0);
     setFont(pixelFont(QStringLiteral("Tahoma"), 16));
     SetPanelColor(this, Qt::white);
-    login_ = [](const QString& l, const QString& p) { return Login(l, p); };
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

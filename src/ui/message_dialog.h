@@ -33,7 +33,7 @@ public:
 
     TMsgType fMsgType = msgtError;
 
-    // The sign-in check (Login of the model unless replaced).
+    // The sign-in check, set by the start-up (without one every attempt is refused).
     void SetLoginFunction(std::function<bool(const QString&, const QString&)> f) { login_ = std::move(f); }
 
     // Test hooks: a pre-answered next call returns at once without showing anything; a

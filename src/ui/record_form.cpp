@@ -2,7 +2,8 @@
 #include "ui/record_pages.h"
 
 #include "ui/animation.h"
-#include "client/app_state.h"
+#include "client/session.h"
+#include "client/rest_client.h"
 #include "record/checks.h"
 #include "client/clock.h"
 #include "ui/date_edit.h"
@@ -14,7 +15,10 @@
 #include "client/support_log.h"
 #include "ui/ui_colours.h"
 
+#include "schema/records.h"
+
 #include <QButtonGroup>
+#include <QSignalBlocker>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -68,24 +72,33 @@ void selectData(QComboBox* c, qint64 id)
 
 } // namespace
 
-void TRecordPages::FillPickers()
+QCoro::Task<> TRecordPages::FillPickers()
 {
+    QPointer<TRecordPages> self(this);
+    Session& session = w_->session();
+    if (!session.Client)
+        co_return;
+    TSQLRestClient& client = *session.Client;
+    TfrmMain::Busy busy(w_);
     // MOs, sorted, each with its ID
+    const TableResult t = co_await client.ExecuteList(QStringLiteral("SELECT ID, Name FROM MO"));
+    if (!self)
+        co_return;
     cbbMO->clear();
-    if (Client) {
-        if (const auto t = Client->ExecuteList(QStringLiteral("SELECT ID, Name FROM MO"))) {
-            QList<QPair<QString, qint64>> mos;
-            for (int r = 1; r <= t->RowCount(); ++r)
-                if (!t->Get(r, 1).isEmpty())
-                    mos.append({t->Get(r, 1), t->GetAsInt64(r, 0)});
-            std::sort(mos.begin(), mos.end(), [](const auto& a, const auto& b) { return QString::localeAwareCompare(a.first, b.first) < 0; });
-            for (const auto& [name, id] : mos)
-                cbbMO->addItem(name, id);
-        }
+    if (t.table) {
+        QList<QPair<QString, qint64>> mos;
+        for (int r = 1; r <= t.table->RowCount(); ++r)
+            if (!t.table->Get(r, 1).isEmpty())
+                mos.append({t.table->Get(r, 1), t.table->GetAsInt64(r, 0)});
+        std::sort(mos.begin(), mos.end(), [](const auto& a, const auto& b) { return QString::localeAwareCompare(a.first, b.first) < 0; });
+        for (const auto& [name, id] : mos)
+            cbbMO->addItem(name, id);
+    } else if (!t.cancelled()) {
+        w_->ShowRequestFailure(QStringLiteral("Справочники не получены с сервера."), t);
+        co_return;
     }
     // doctors, sorted, each entry keeping its doctor
-    auto fillDoctors = [](QComboBox* c, qint64 mo) {
-        QList<DoctorEntry> doctors = FillDoctorList(mo);
+    auto fillDoctors = [](QComboBox* c, QList<DoctorEntry> doctors) {
         std::stable_sort(doctors.begin(), doctors.end(), [](const DoctorEntry& a, const DoctorEntry& b) {
             return QString::localeAwareCompare(a.text, b.text) < 0;
         });
@@ -94,18 +107,34 @@ void TRecordPages::FillPickers()
             c->addItem(d.text, d.id);
         c->setCurrentIndex(-1);
     };
-    fillDoctors(cbbVrachKOD, DispensaryMOId);
-    fillDoctors(cbbVrachMO, CurrentMO);
+    QList<DoctorEntry> doctors = co_await FillDoctorList(client, DispensaryMOId);
+    if (!self)
+        co_return;
+    fillDoctors(cbbVrachKOD, doctors);
+    doctors = co_await FillDoctorList(client, session.CurrentMO);
+    if (!self)
+        co_return;
+    fillDoctors(cbbVrachMO, doctors);
     // positions stand for IDs: the server's order, unsorted
+    QStringList values = co_await FillDistinctValues(client, TSQLPodtv::Info(), QStringLiteral("Name"), false);
+    if (!self)
+        co_return;
     cbbPodtv->clear();
-    cbbPodtv->addItems(FillDistinctValues(TSQLPodtv::Info(), QStringLiteral("Name"), false));
+    cbbPodtv->addItems(values);
+    values = co_await FillDistinctValues(client, TSQLNaprav::Info(), QStringLiteral("Name"), false);
+    if (!self)
+        co_return;
     cbbNaprav->clear();
-    cbbNaprav->addItems(FillDistinctValues(TSQLNaprav::Info(), QStringLiteral("Name"), false));
+    cbbNaprav->addItems(values);
     // earlier entries as suggestions
     const QList<QPair<QComboBox*, const char*>> suggestions = {
         {cbbFam, "Fam"}, {cbbIm, "Im"}, {cbbOt, "Ot"}, {cbbRegion, "Region"}, {cbbLocality, "Locality"}, {cbbStreet, "Street"}};
-    for (const auto& [combo, field] : suggestions)
-        fillSorted(combo, FillDistinctValues(TSQLRecs::Info(), QString::fromLatin1(field), true));
+    for (const auto& [combo, field] : suggestions) {
+        values = co_await FillDistinctValues(client, TSQLRecs::Info(), QString::fromLatin1(field), true);
+        if (!self)
+            co_return;
+        fillSorted(combo, values);
+    }
 }
 
 void TRecordPages::setSex(const QString& value)
@@ -176,9 +205,30 @@ void TRecordPages::SetPageStates(const QList<QWidget*>& pages, bool enabled, boo
     }
 }
 
-void TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
+void TRecordPages::showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d)
 {
-    const DiagnosisLookup found = ::LookupDiagnosis(edit->text());
+    ++lookupSerial_; // an answer still on its way is of an earlier text
+    const QSignalBlocker quiet(edit);
+    edit->setText(d.ID > 0 ? d.Code : QString());
+    edit->setProperty("tag", d.ID > 0 ? d.ID : -1);
+    SetFrameColor(edit, d.ID > 0 ? ColourValid : ColourInvalid);
+    info->setText(d.ID > 0 ? d.Desc : QString());
+    if (edit == edtDSOkon)
+        pnlNapravStad->setVisible(!edit->text().isEmpty() && edit->text()[0] == QLatin1Char('C'));
+}
+
+QCoro::Task<> TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
+{
+    QPointer<TRecordPages> self(this);
+    if (!w_->session().Client)
+        co_return;
+    const quint64 serial = ++lookupSerial_;
+    DiagnosisLookup found;
+    found.text = NoSuchDiagnosisText;
+    if (!edit->text().isEmpty()) // an empty code is no diagnosis: nothing to ask
+        found = co_await ::LookupDiagnosis(*w_->session().Client, edit->text());
+    if (!self || serial != lookupSerial_)
+        co_return; // the pages went away, or a newer keystroke asked again
     edit->setProperty("tag", found.id);
     SetFrameColor(edit, found.id > 0 ? ColourValid : ColourInvalid);
     info->setText(found.text);
@@ -186,7 +236,7 @@ void TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
         pnlNapravStad->setVisible(!edit->text().isEmpty() && edit->text()[0] == QLatin1Char('C'));
 }
 
-void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r)
+void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r, const TSQLDiagnose& pred, const TSQLDiagnose& okon)
 {
     const int moIndex = cbbMO->findData(qint64(r.MO));
     if (moIndex >= 0)
@@ -206,10 +256,7 @@ void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r)
     edtFlat->setText(r.Flat);
     SetDateEdit(dedtDateMO, r.DateMO);
     selectData(cbbVrachMO, r.VrachMO);
-    edtDSPred->setText(DiagnosisCode(r.DSPred));
-    LookupDiagnosis(edtDSPred, lblDSPredInfo);
-    if (edtDSPred->text().isEmpty())
-        lblDSPredInfo->clear();
+    showDiagnosis(edtDSPred, lblDSPredInfo, pred);
     selectIndex(cbbPodtv, r.Podtv - 1);
     SetDateEdit(dedtObslRG, r.ObslRG);
     SetDateEdit(dedtObslUzi, r.ObslUzi);
@@ -219,10 +266,7 @@ void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r)
     mCommentMO->setPlainText(r.CommentMO);
     SetDateEdit(dedtDateKOD, r.DateKOD);
     selectData(cbbVrachKOD, r.VrachKOD);
-    edtDSOkon->setText(DiagnosisCode(r.DSOkon));
-    LookupDiagnosis(edtDSOkon, lblDSOkonInfo);
-    if (edtDSOkon->text().isEmpty())
-        lblDSOkonInfo->clear();
+    showDiagnosis(edtDSOkon, lblDSOkonInfo, okon);
     selectIndex(cbbNaprav, r.Naprav - 1);
     edtStad->setText(r.Stad);
     mCommentKOD->setPlainText(r.CommentKOD);
@@ -237,7 +281,7 @@ void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r)
 void TRecordPages::ReadFormIntoRecord(TSQLRecs& r)
 {
     const qint64 chosen = cbbMO->currentIndex() >= 0 ? cbbMO->currentData().toLongLong() : 0;
-    ApplyMOChoice(chosen == CurrentMO ? 0 : chosen, CurrentMO, r.MO, r.MOCreator);
+    ApplyMOChoice(chosen == w_->session().CurrentMO ? 0 : chosen, w_->session().CurrentMO, r.MO, r.MOCreator);
     r.Fam = cbbFam->currentText();
     r.Im = cbbIm->currentText();
     r.Ot = cbbOt->currentText();
@@ -265,7 +309,7 @@ void TRecordPages::ReadFormIntoRecord(TSQLRecs& r)
 
 void TRecordPages::PrepareAddForm()
 {
-    const int own = cbbMO->findData(CurrentMO);
+    const int own = cbbMO->findData(w_->session().CurrentMO);
     if (own >= 0)
         cbbMO->setCurrentIndex(own);
     ClearControls({edtSS, cbbFam, cbbIm, cbbOt, dedtDr, cbbRegion, cbbLocality, cbbStreet, edtHouse, edtFlat, dedtDateMO,
@@ -286,23 +330,60 @@ void TRecordPages::PrepareAddForm()
     cbbFam->setFocus();
 }
 
-void TRecordPages::PrepareEditForm()
+QCoro::Task<> TRecordPages::PrepareEditForm()
 {
-    const std::unique_ptr<TSQLRecs> rec = TSQLRecs::GetCurrent(w_->dgList->row());
-    if (!rec || rec->ID == 0) {
-        ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Запись не найдена на сервере"));
-        w_->ClientCancelClick();
-        return;
+    QPointer<TRecordPages> self(this);
+    Session& session = w_->session();
+    const TID id = w_->ListTable ? w_->ListTable->RowID(w_->dgList->row()) : 0;
+    if (id == 0 || !session.Client)
+        co_return;
+    TfrmMain::Busy busy(w_);
+    TSQLRecs rec;
+    const RestResult found = co_await session.Client->Retrieve(id, rec);
+    if (!self)
+        co_return;
+    if (!found) {
+        // the pages stay closed: a form opened empty would overwrite the patient with blanks
+        if (found.notFound())
+            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Запись не найдена на сервере"));
+        else
+            w_->ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), found);
+        co_return;
     }
-    LoadRecordIntoForm(*rec);
+    const IdsResult entries = co_await session.Client->DestGetJoined(TSQLRecsLS::Info(), TSQLLS::Info(),
+                                                                     QStringLiteral("DateNazn is not Null"), rec.ID);
+    if (!self)
+        co_return;
+    if (entries.failed() && !entries.response.isSuccess()) {
+        w_->ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), entries);
+        co_return;
+    }
+    const bool hasEntries = entries.ok;
+    // the two diagnoses, code and description
+    TSQLDiagnose pred, okon;
+    for (auto [id, diagnosis] : {std::pair{rec.DSPred, &pred}, std::pair{rec.DSOkon, &okon}}) {
+        if (id <= 0)
+            continue;
+        const RestResult d = co_await session.Client->Retrieve(id, *diagnosis);
+        if (!self)
+            co_return;
+        if (d.failed()) {
+            w_->ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
+            co_return;
+        }
+    }
+    EditedID = rec.ID;
+    w_->ShowTab(w_->tsList, false);
+    w_->ShowTab(w_->tsDataPat, true);
+    w_->ShowTab(w_->tsDataMO, true);
+    w_->pcMain->setCurrentWidget(w_->tsDataPat);
+    w_->ShowRegisterPage(QStringLiteral("Изменение данных"), true);
+    LoadRecordIntoForm(rec, pred, okon);
     SetFrameColors(OptionalControls, ColourNeutral);
     SetFrameColors(RequiredControls, ColourNeutral);
-    std::vector<TID> entries;
-    const bool hasEntries = Client && Client->DestGetJoined(TSQLRecsLS::Info(), TSQLLS::Info(),
-                                                            QStringLiteral("DateNazn is not Null"), rec->ID, entries);
     SetPageStates({w_->tsDataPat, w_->tsDataMO}, true, true);
     SetPageStates({w_->tsDataVipis}, true, hasEntries);
-    SetPageStates({w_->tsDataKOD}, false, rec->DateKOD.isValid());
+    SetPageStates({w_->tsDataKOD}, false, rec.DateKOD.isValid());
     SetPageStates({w_->tsDataNazn}, false, hasEntries);
     // the result page is shown read-only: nothing on it is ever saved
     SetPageStates({w_->tsDataRez}, false, cbLechEnd->isChecked());
@@ -342,19 +423,23 @@ bool TRecordPages::ValidateSnils(QLineEdit* edit)
     return false;
 }
 
-bool TRecordPages::CheckDiagnosis(QLineEdit* edit, QLabel* info)
+QCoro::Task<bool> TRecordPages::CheckDiagnosis(QLineEdit* edit, QLabel* info)
 {
-    LookupDiagnosis(edit, info);
+    QPointer<TRecordPages> self(this);
+    co_await LookupDiagnosis(edit, info);
+    if (!self)
+        co_return false;
     if (FrameColor(edit) == ColourInvalid) {
         if (FirstInvalidControl.isEmpty())
             FirstInvalidControl = edit->objectName();
-        return false;
+        co_return false;
     }
-    return true;
+    co_return true;
 }
 
-bool TRecordPages::ValidatePatientForm()
+QCoro::Task<bool> TRecordPages::ValidatePatientForm()
 {
+    QPointer<TRecordPages> self(this);
     bool result = true;
     FirstInvalidControl.clear();
     result = ValidateControls({cbbFam, cbbIm, cbbOt, dedtDr}) && result;
@@ -369,8 +454,19 @@ bool TRecordPages::ValidatePatientForm()
     }
     result = ValidateControls({cbbRegion, cbbLocality, cbbStreet, edtHouse, edtFlat}) && result;
     result = ValidateSnils(edtSS) && result;
-    const QString duplicate = CurrentAction == 0 ? DuplicateSnilsMessage(edtSS->text()) : QString();
-    if (!duplicate.isEmpty()) {
+    DuplicateCheck duplicate;
+    if (w_->CurrentAction == 0 && w_->session().Client) {
+        duplicate = co_await DuplicateSnilsMessage(*w_->session().Client, edtSS->text());
+        if (!self)
+            co_return false;
+        if (duplicate.failed) {
+            // without the check the save must not go on: a duplicate could slip in
+            ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
+                          QStringLiteral("Сервер не отвечает: проверка СНИЛС не выполнена. Повторите сохранение."));
+            co_return false;
+        }
+    }
+    if (!duplicate.message.isEmpty()) {
         SetFrameColor(edtSS, ColourInvalid);
         if (FirstInvalidControl.isEmpty())
             FirstInvalidControl = edtSS->objectName();
@@ -381,7 +477,10 @@ bool TRecordPages::ValidatePatientForm()
         w_->pcMain->setCurrentWidget(w_->tsDataPat);
         pageChosen = true;
     }
-    result = CheckDiagnosis(edtDSPred, lblDSPredInfo) && result;
+    const bool diagnosis = co_await CheckDiagnosis(edtDSPred, lblDSPredInfo);
+    if (!self)
+        co_return false;
+    result = diagnosis && result;
     bool referral = ValidateControls({dedtDateMO, cbbVrachMO, edtDSPred, cbbPodtv});
     for (QWidget* c : QList<QWidget*>{dedtObslRG, dedtObslUzi, dedtObslFGDS, dedtObslKalon, dedtObslFLG, mCommentMO})
         referral = ValidateControls({c}) && referral;
@@ -389,11 +488,11 @@ bool TRecordPages::ValidatePatientForm()
     if (!result && !pageChosen)
         w_->pcMain->setCurrentWidget(w_->tsDataMO);
     if (!result) {
-        const int answer = ShowModalForm(msgtError, QStringLiteral("Внимание"), duplicate.isEmpty() ? kFillAll : duplicate);
-        if (answer == 2)
+        const int answer = ShowModalForm(msgtError, QStringLiteral("Внимание"), duplicate.message.isEmpty() ? kFillAll : duplicate.message);
+        if (answer == 2 && self)
             focusFirstInvalid();
     }
-    return result;
+    co_return result;
 }
 
 void TRecordPages::focusFirstInvalid()
@@ -408,50 +507,88 @@ void TRecordPages::focusFirstInvalid()
     }
 }
 
-void TRecordPages::SaveClick()
+QCoro::Task<> TRecordPages::SaveClick()
 {
-    if (CurrentAction != 0 && CurrentAction != 1)
-        return;
-    if (ValidatePatientForm())
-        SaveRecord(CurrentAction == 0);
+    QPointer<TRecordPages> self(this);
+    const int action = w_->CurrentAction;
+    if (action != 0 && action != 1)
+        co_return;
+    TfrmMain::Busy busy(w_);
+    if (!co_await ValidatePatientForm() || !self)
+        co_return;
+    co_await SaveRecord(action == 0);
 }
 
-void TRecordPages::SaveRecord(bool isNew)
+QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
 {
-    std::unique_ptr<TSQLRecs> rec = isNew ? std::make_unique<TSQLRecs>() : TSQLRecs::GetCurrent(w_->dgList->row());
-    bool ok = false;
-    if (rec && (isNew || rec->ID != 0)) {
-        ReadFormIntoRecord(*rec);
-        ok = isNew ? Client && Client->Add(*rec) != 0 : Client && Client->Update(*rec);
+    QPointer<TRecordPages> self(this);
+    Session& session = w_->session();
+    if (!session.Client)
+        co_return false;
+    TSQLRestClient& client = *session.Client;
+    TfrmMain::Busy busy(w_);
+    TSQLRecs rec;
+    RestResult saved;
+    if (!isNew) {
+        // the stored record, with the fields the pages do not show
+        saved = co_await client.Retrieve(EditedID, rec);
+        if (!self)
+            co_return false;
     }
-    if (!ok) {
+    if (isNew || saved) {
+        ReadFormIntoRecord(rec);
+        if (isNew)
+            saved = co_await client.Add(rec);
+        else
+            saved = co_await client.Update(rec);
+        if (!self)
+            co_return false;
+    }
+    if (!saved) {
         // what the user typed stays on the pages, to save again or to cancel
-        SupportLog::Write(QStringLiteral("saving a record failed: %1").arg(Client ? Client->lastResponse().describe() : QString()));
-        ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
-                      isNew ? QStringLiteral("Ошибка при добавления записи") : QStringLiteral("Ошибка при изменении записи"));
-        return;
+        if (!saved.cancelled()) {
+            SupportLog::Write(QStringLiteral("saving a record failed: %1").arg(saved.response.describe()));
+            QString text = isNew ? QStringLiteral("Ошибка при добавления записи") : QStringLiteral("Ошибка при изменении записи");
+            if (!saved.response.answered())
+                text += QStringLiteral("\n\rСервер не отвечает. Проверьте подключение к ведомственной сети.");
+            else if (!isNew && saved.notFound())
+                text += QStringLiteral("\n\rЗапись не найдена на сервере.");
+            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), text);
+        }
+        co_return false;
     }
-    const TID id = rec->ID;
-    rec.reset();
-    w_->LoadRegisterList();
-    EnableEditDelete(ListTable.get(), w_->btnEdit, w_->btnDel);
-    if (const int row = w_->dgList->rowOfId(id))
-        w_->dgList->setRow(row);
+    const TID id = rec.ID;
     w_->ClientCancelClick();
+    if (co_await w_->LoadRegisterList() && self) {
+        w_->RefreshEditDelete();
+        if (const int row = w_->dgList->rowOfId(id))
+            w_->dgList->setRow(row);
+    }
+    co_return true;
 }
 
-void TRecordPages::DeleteRecord()
+QCoro::Task<> TRecordPages::DeleteRecord()
 {
+    QPointer<TRecordPages> self(this);
     w_->HideMenu();
     if (ShowModalForm(msgtButton, QStringLiteral("Удаление записи"), QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != 1)
-        return;
-    std::unique_ptr<TSQLRecs> rec = TSQLRecs::GetCurrent(w_->dgList->row());
-    if (rec && rec->ID != 0 && Client) {
-        Client->CallBack("DELETE", QStringLiteral("blob"), TSQLRecs::Info(), rec->ID);
-        Client->Delete(TSQLRecs::Info(), rec->ID);
+        co_return;
+    Session& session = w_->session();
+    const TID id = w_->ListTable ? w_->ListTable->RowID(w_->dgList->row()) : 0;
+    if (id == 0 || !session.Client || !self)
+        co_return;
+    TfrmMain::Busy busy(w_);
+    co_await session.Client->CallBack("DELETE", QStringLiteral("blob"), TSQLRecs::Info(), id);
+    if (!self)
+        co_return;
+    const RestResult deleted = co_await session.Client->Delete(TSQLRecs::Info(), id);
+    if (!self)
+        co_return;
+    if (!deleted)
+        w_->ShowRequestFailure(QStringLiteral("Ошибка при удалении записи."), deleted);
+    co_await w_->LoadRegisterList();
+    if (self) {
+        w_->RefreshEditDelete();
+        w_->dgList->setFocus();
     }
-    rec.reset();
-    w_->LoadRegisterList();
-    w_->dgList->setFocus();
-    EnableEditDelete(ListTable.get(), w_->btnEdit, w_->btnDel);
 }

@@ -213,10 +213,6 @@ TRecordPages::TRecordPages(TfrmMain* window) : QObject(window), w_(window)
     buildReferralPage();
     buildDispensaryPage();
     buildResultPage();
-    w_->Records.PrepareAddForm = [this] { PrepareAddForm(); };
-    w_->Records.PrepareEditForm = [this] { PrepareEditForm(); };
-    w_->Records.DeleteRecord = [this] { DeleteRecord(); };
-    w_->Records.SaveRecord = [this] { SaveClick(); };
 }
 
 void TRecordPages::buildPatientPage()

@@ -1,10 +1,13 @@
 #pragma once
 // The patient record on the main window's record pages: every control of the pages, the
 // binding to a record, the checks with their colours, the pickers, saving and deleting.
-// TRecordPages builds the controls into TfrmMain's pages and installs its routines into
-// TfrmMain::Records.
+// TRecordPages builds the controls into TfrmMain's pages; the window calls its routines.
+// Every routine that asks the server is an asynchronous flow; it never resumes on pages that
+// went away meanwhile.
 
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <memory>
 
@@ -20,6 +23,7 @@ class QWidget;
 class TDateEdit;
 class TfrmMain;
 class TSQLRecs;
+class TSQLDiagnose;
 
 class TRecordPages : public QObject
 {
@@ -28,25 +32,33 @@ public:
     explicit TRecordPages(TfrmMain* window);
 
     // Pickers (FormCreate step 7) and the control lists (step 8).
-    void FillPickers();
+    QCoro::Task<> FillPickers();
     void BuildControlLists();
 
     void PrepareAddForm();
-    void PrepareEditForm();
-    void LoadRecordIntoForm(const TSQLRecs& rec);
+    // Fetches the record of the list's current row and opens the pages with it; an outage or
+    // a record gone from the server is said, and the pages stay closed.
+    QCoro::Task<> PrepareEditForm();
+    // The record into the pages, with its two diagnoses as fetched (ID 0: none).
+    void LoadRecordIntoForm(const TSQLRecs& rec, const TSQLDiagnose& pred, const TSQLDiagnose& okon);
     void ReadFormIntoRecord(TSQLRecs& rec);
     void ClearControls(const QList<QWidget*>& controls);
     void SetPageStates(const QList<QWidget*>& pages, bool enabled, bool visible);
 
-    void SaveClick();
-    void SaveRecord(bool isNew);
-    void DeleteRecord();
+    QCoro::Task<> SaveClick();
+    QCoro::Task<bool> SaveRecord(bool isNew);
+    QCoro::Task<> DeleteRecord();
 
-    bool ValidatePatientForm();
+    // The checks of the pages; the duplicate SNILS and the diagnoses are asked of the server.
+    QCoro::Task<bool> ValidatePatientForm();
     bool ValidateControls(const QList<QWidget*>& controls);
     bool ValidateSnils(QLineEdit* edit);
-    bool CheckDiagnosis(QLineEdit* edit, QLabel* info);
-    void LookupDiagnosis(QLineEdit* edit, QLabel* info);
+    QCoro::Task<bool> CheckDiagnosis(QLineEdit* edit, QLabel* info);
+    // Looks the code up as it is typed; an answer overtaken by a newer keystroke is dropped.
+    QCoro::Task<> LookupDiagnosis(QLineEdit* edit, QLabel* info);
+
+    // The record being edited (its ID, 0 for a new one) as it was fetched.
+    qint64 EditedID = 0;
 
     QList<QWidget*> RequiredControls;
     QList<QWidget*> OptionalControls;
@@ -115,7 +127,9 @@ private:
     QString sex() const;
     void markSexGroup(int colour);
     void focusFirstInvalid();
+    void showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d);
     TfrmMain* w_;
+    quint64 lookupSerial_ = 0;
 };
 
 // Frame colour (and hot frame colour) of an entry control; other kinds are left alone.

@@ -1,6 +1,6 @@
 // The message and sign-in dialog, and the animations, on the offscreen platform.
 #include "ui/animation.h"
-#include "client/app_state.h"
+#include "client/session.h"
 #include "gui_helpers.h"
 #include "ui/message_dialog.h"
 

@@ -1,6 +1,6 @@
 // The main window and the register list against a started server, on the offscreen platform.
 #include "ui/animation.h"
-#include "client/app_state.h"
+#include "client/session.h"
 #include "client/clock.h"
 #include "client/config.h"
 #include "client/connection.h"
@@ -8,6 +8,7 @@
 #include "ui/frames.h"
 #include "client/login.h"
 #include "ui/main_window.h"
+#include "ui/record_pages.h"
 #include "ui/message_dialog.h"
 #include "client/paths.h"
 #include "platform/rest/auth.h"
@@ -61,11 +62,12 @@ private:
 
     TestServer server_;
     std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TSQLRestClient> service_;
+    std::unique_ptr<TestClient> service_;
     qint64 mo_ = 0, otherMo_ = 0, diagnosis_ = 0;
     QMap<QString, qint64> ids_;
     QTemporaryDir dir_;
     TfrmMain* window_ = nullptr;
+    std::unique_ptr<Session> session_;
 };
 
 qint64 TestMainWindow::addPatient(qint64 mo, const QString& fam, int year, const QDate& referred, const QDate& visit, int status)
@@ -117,7 +119,7 @@ void TestMainWindow::init()
 {
     AnimationDuration = 20;
     Clock::SetFixed(QDateTime());
-    window_ = OpenSignedInWindow(dir_.path(), kLogin, kPassword);
+    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
     QVERIFY(window_);
 }
 
@@ -125,6 +127,7 @@ void TestMainWindow::cleanup()
 {
     delete window_;
     window_ = nullptr;
+    session_.reset();
     delete frmMessage;
     Clock::SetFixed(QDateTime());
 }
@@ -138,8 +141,8 @@ void TestMainWindow::selectYear(const QString& year)
 QList<qint64> TestMainWindow::listIds() const
 {
     QList<qint64> out;
-    for (int r = 1; ListTable && r <= ListTable->RowCount(); ++r)
-        out << ListTable->GetAsInt64(r, 0);
+    for (int r = 1; window_->ListTable && r <= window_->ListTable->RowCount(); ++r)
+        out << window_->ListTable->GetAsInt64(r, 0);
     return out;
 }
 
@@ -168,8 +171,9 @@ void TestMainWindow::categoriesSelectTheirRecords()
     QFETCH(int, category);
     QFETCH(QStringList, expected);
     selectYear(year);
-    window_->cbbFilter->setCurrentIndex(category);
-    window_->LoadRegisterList(); // (a change of category reloads by itself too)
+    window_->cbbFilter->setCurrentIndex(category); // a change of category reloads by itself
+    QVERIFY(WaitIdle(window_));
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     QList<qint64> want;
     for (const QString& fam : expected)
         want << ids_.value(fam);
@@ -182,16 +186,18 @@ void TestMainWindow::reloadKeepsTheCursorSensibly()
 {
     // after start-up (action 0) the cursor stands on the last row
     QCOMPARE(window_->dgList->row(), 6);
-    CurrentAction = 1;
+    window_->CurrentAction = 1;
     window_->dgList->setRow(3);
-    window_->LoadRegisterList();
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     QCOMPARE(window_->dgList->row(), 3); // an edit stays
-    CurrentAction = 5;
+    window_->CurrentAction = 5;
     window_->dgList->setRow(5);
     window_->cbbFilter->setCurrentIndex(1); // three rows now
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(window_->dgList->row(), 3);
-    CurrentAction = 0;
+    window_->CurrentAction = 0;
     window_->cbbFilter->setCurrentIndex(0);
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(window_->dgList->row(), 6); // after an add: the last row
 }
 
@@ -199,8 +205,8 @@ void TestMainWindow::emptyListShowsEveryColumn()
 {
     QVERIFY(window_->btnEdit->isEnabled()); // the first load had records
     selectYear("2016");
-    window_->LoadRegisterList();
-    QCOMPARE(ListTable->RowCount(), 0);
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
+    QCOMPARE(window_->ListTable->RowCount(), 0);
     QCOMPARE(window_->lblCountInfo->text(), QString("Кол-во записей: 0"));
     QCOMPARE(window_->dgList->model()->rowCount(), 1);
     QCOMPARE(window_->dgList->model()->columnCount(), 17);
@@ -217,22 +223,22 @@ void TestMainWindow::emptyListShowsEveryColumn()
 void TestMainWindow::titleClickSortsLoadedRows()
 {
     window_->dgList->setRow(2); // ЖДЕТ
-    const qint64 current = ListTable->GetAsInt64(2, 0);
-    const int requests = ListTable->RowCount();
+    const qint64 current = window_->ListTable->GetAsInt64(2, 0);
+    const int requests = window_->ListTable->RowCount();
     window_->dgList->sortByTitle(2);
     QStringList names;
-    for (int r = 1; r <= ListTable->RowCount(); ++r)
-        names << ListTable->Get(r, 2);
+    for (int r = 1; r <= window_->ListTable->RowCount(); ++r)
+        names << window_->ListTable->Get(r, 2);
     QStringList sorted = names;
     std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
     QCOMPARE(names, sorted);
-    QCOMPARE(ListTable->GetAsInt64(window_->dgList->row(), 0), current); // the cursor stayed on the record
+    QCOMPARE(window_->ListTable->GetAsInt64(window_->dgList->row(), 0), current); // the cursor stayed on the record
     window_->dgList->sortByTitle(2);
-    QCOMPARE(ListTable->Get(1, 2), sorted.last());
-    QCOMPARE(ListTable->GetAsInt64(window_->dgList->row(), 0), current);
-    QCOMPARE(ListTable->RowCount(), requests);
+    QCOMPARE(window_->ListTable->Get(1, 2), sorted.last());
+    QCOMPARE(window_->ListTable->GetAsInt64(window_->dgList->row(), 0), current);
+    QCOMPARE(window_->ListTable->RowCount(), requests);
     // the next reload brings back the server order
-    window_->LoadRegisterList();
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     QCOMPARE(listIds().first(), ids_.value("ЯВИЛСЯ"));
 }
 
@@ -241,32 +247,36 @@ void TestMainWindow::hintShowsTheFullText()
     TDrawGrid* grid = window_->dgList;
     const QRect cell = grid->visualRect(grid->model()->index(0, 2));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
-    QCOMPARE(grid->lastHint(), ListTable->Get(1, 2));
+    QCOMPARE(grid->lastHint(), window_->ListTable->Get(1, 2));
     QTest::mouseClick(grid->viewport(), Qt::RightButton, Qt::NoModifier, grid->visualRect(grid->model()->index(1, 3)).center());
-    QCOMPARE(grid->lastHint(), ListTable->Get(2, 3));
+    QCOMPARE(grid->lastHint(), window_->ListTable->Get(2, 3));
 }
 
 void TestMainWindow::keysOnTheList()
 {
-    bool added = false, edited = false, deleted = false;
-    window_->Records.PrepareAddForm = [&] { added = true; };
-    window_->Records.PrepareEditForm = [&] { edited = true; };
-    window_->Records.DeleteRecord = [&] { deleted = true; };
     window_->dgList->setFocus();
+    const qint64 current = window_->ListTable->RowID(window_->dgList->row());
     QTest::keyClick(window_->dgList, Qt::Key_Return); // records: open the current one
-    QVERIFY(edited);
-    QCOMPARE(int(CurrentAction), 1);
+    QCOMPARE(int(window_->CurrentAction), 1);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(window_->RecordPages->EditedID, current);
+    QCOMPARE(window_->lblInfo->text(), QString("Изменение данных"));
     QCOMPARE(window_->ActivePage(), window_->tsDataPat);
     QVERIFY(window_->TabVisible(window_->tsDataMO) && !window_->TabVisible(window_->tsList));
     QTest::keyClick(window_->dgList, Qt::Key_Escape);
     QCOMPARE(window_->ActivePage(), window_->tsList);
     QTest::keyClick(window_->dgList, Qt::Key_Insert);
-    QVERIFY(added);
-    QCOMPARE(int(CurrentAction), 0);
+    QCOMPARE(int(window_->CurrentAction), 0);
+    QCOMPARE(window_->lblInfo->text(), QString("Добавление данных"));
+    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
     QTest::keyClick(window_->pcMain, Qt::Key_Escape);
+    const int rows = window_->ListTable->RowCount();
+    TfrmMessage::SetNextAnswer(2); // "no" to the confirmation
     QTest::keyClick(window_->dgList, Qt::Key_Delete);
-    QVERIFY(deleted);
-    QCOMPARE(int(CurrentAction), 2);
+    QCOMPARE(TfrmMessage::LastCall()->title, QString("Удаление записи"));
+    QCOMPARE(int(window_->CurrentAction), 2);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(window_->ListTable->RowCount(), rows);
     QTest::keyClick(window_->dgList, Qt::Key_F1);
     QCOMPARE(window_->ActivePage(), window_->tsHelp);
     QVERIFY(window_->lblHelp->text().startsWith(QString::fromUtf8("Измененение женской фамилии")));
@@ -275,33 +285,34 @@ void TestMainWindow::keysOnTheList()
     QCOMPARE(window_->ActivePage(), window_->tsList);
     // Enter or a double click on an empty list opens an empty record
     selectYear("2016");
-    window_->LoadRegisterList();
-    edited = added = false;
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     QTest::keyClick(window_->dgList, Qt::Key_Enter);
-    QVERIFY(added && !edited);
+    QCOMPARE(int(window_->CurrentAction), 0);
+    QCOMPARE(window_->lblInfo->text(), QString("Добавление данных"));
     QTest::keyClick(window_->dgList, Qt::Key_Escape);
 }
 
 void TestMainWindow::escapeAndEnterOnPages()
 {
-    int saves = 0, edits = 0;
-    window_->Records.SaveRecord = [&] {
-        ++saves;
-        window_->ClientCancelClick(); // a successful save returns to the list
-    };
-    window_->Records.PrepareEditForm = [&] { ++edits; };
+    window_->dgList->setRow(window_->dgList->rowOfId(ids_.value("АБВГД")));
     window_->Dispatch(1);
-    QCOMPARE(edits, 1);
-    // Enter on the first record page saves, and the same key press does not open the record again
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
+    // Enter on the first record page saves: the check runs (this record lacks required
+    // fields, so it says so), and the same key press does not open the record again
+    TfrmMessage::SetNextAnswer(1);
+    const int calls = TfrmMessage::CallCount();
     QTest::keyClick(window_->pcMain, Qt::Key_Return);
-    QCOMPARE(saves, 1);
-    QCOMPARE(window_->ActivePage(), window_->tsList);
-    QCOMPARE(edits, 1);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::CallCount(), calls + 1);
+    QCOMPARE(TfrmMessage::LastCall()->title, QString("Внимание"));
+    QCOMPARE(int(window_->CurrentAction), 1);
+    QVERIFY(window_->TabVisible(window_->tsDataPat) && !window_->TabVisible(window_->tsList));
     // Enter on the second page is the memo's line break, not a save
-    window_->Dispatch(1);
     window_->pcMain->setCurrentWidget(window_->tsDataMO);
     QTest::keyClick(window_->pcMain, Qt::Key_Return);
-    QCOMPARE(saves, 1);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::CallCount(), calls + 1);
     QTest::keyClick(window_->pcMain, Qt::Key_Escape);
     QCOMPARE(window_->ActivePage(), window_->tsList);
 }
@@ -311,6 +322,7 @@ void TestMainWindow::pageAndListModes()
     QCOMPARE(window_->btnClose->text(), QString("Закрыть"));
     QVERIFY(!window_->pnlSaveHolder->isVisible());
     window_->Dispatch(3);
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(window_->btnClose->text(), QString("Отмена"));
     QCOMPARE(window_->lblInfo->text(), QString("Настройки"));
     QVERIFY(window_->pnlSaveHolder->isVisible());
@@ -337,7 +349,7 @@ void TestMainWindow::pageAndListModes()
     window_->ClientCancelClick();
     // tags from 10 on only set the action
     window_->Dispatch(99);
-    QCOMPARE(int(CurrentAction), 99);
+    QCOMPARE(int(window_->CurrentAction), 99);
     QCOMPARE(window_->ActivePage(), window_->tsList);
 }
 
@@ -372,8 +384,10 @@ void TestMainWindow::settingsSaveStoresTheYearForThisMO()
     other.Value = "1";
     service_->Add(other);
     window_->Dispatch(3);
+    QVERIFY(WaitIdle(window_));
     window_->cbbCurrentYear->setCurrentText("2017");
     window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(window_->ActivePage(), window_->tsList);
     QVERIFY(!window_->TabVisible(window_->tsSetting));
     TSQLOptions mine;
@@ -385,11 +399,15 @@ void TestMainWindow::settingsSaveStoresTheYearForThisMO()
     QCOMPARE(window_->lblInfo->text(), QString("Кетрилон v2.40, 2017 год"));
     // the next window starts with the stored year
     delete window_;
-    window_ = new TfrmMain;
+    window_ = new TfrmMain(*session_);
+    window_->StartUp();
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(window_->cbbCurrentYear->currentText(), QString("2017"));
     window_->Dispatch(3);
+    QVERIFY(WaitIdle(window_));
     window_->cbbCurrentYear->setCurrentIndex(0);
     window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
 }
 
 void TestMainWindow::titleTexts()
@@ -443,23 +461,20 @@ void TestMainWindow::periodFrames()
 
 void TestMainWindow::rowRecords()
 {
-    // a grid row becomes the full record, fetched by the row's ID
-    auto first = TSQLRecs::GetCurrent(1);
-    QVERIFY(first);
-    QCOMPARE(first->ID, ListTable->GetAsInt64(1, 0));
-    QCOMPARE(first->Fam, ListTable->Get(1, 2));
-    QCOMPARE(first->MO, int(mo_));
-    QVERIFY(!TSQLRecs::GetCurrent(0));
-    QVERIFY(!TSQLRecs::GetCurrent(ListTable->RowCount() + 1));
-    // IDs beyond 32 bits are read whole: a row naming a record that is gone gives ID 0
-    ListTable = std::shared_ptr<TSQLTable>(TSQLTable::Parse("[{\"id\":3000000000}]"));
-    auto gone = TSQLRecs::GetCurrent(1);
-    QVERIFY(gone);
-    QCOMPARE(gone->ID, TID(0));
-    QCOMPARE(Client->lastResponse().status, 404);
-    // the drug grids' rows, by their "ID" column
-    NaznTable = std::shared_ptr<TSQLTable>(TSQLTable::Parse("{\"fieldCount\":1,\"values\":[\"ID\"],\"rowCount\":0}"));
-    QVERIFY(!TSQLRecsLS::GetCurrent(true, 1));
+    // a grid row names its record by the row's ID, read as a 64-bit integer
+    const TSQLTable& list = *window_->ListTable;
+    QCOMPARE(list.RowID(1), list.GetAsInt64(1, 0));
+    QCOMPARE(list.RowID(0), qint64(0));
+    QCOMPARE(list.RowID(list.RowCount() + 1), qint64(0));
+    const std::unique_ptr<TSQLTable> big(TSQLTable::Parse("[{\"id\":3000000000}]"));
+    QCOMPARE(big->RowID(1), qint64(3000000000));
+    const std::unique_ptr<TSQLTable> none(TSQLTable::Parse("{\"fieldCount\":1,\"values\":[\"Name\"],\"rowCount\":1,\"values\":[\"Name\",\"x\"]}"));
+    QVERIFY(!none || none->RowID(1) == 0);
+    // a record gone from the server is "not found", not an outage
+    TSQLRecs gone;
+    const RestResult r = WaitFor(session_->Client->Retrieve(3000000000LL, gone));
+    QVERIFY(!r.ok && r.notFound() && !r.failed());
+    QCOMPARE(gone.ID, TID(0));
 }
 
 QTEST_MAIN(TestMainWindow)

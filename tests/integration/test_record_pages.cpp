@@ -1,9 +1,10 @@
 // The patient record pages against a started server: typing a record in, the checks, editing,
 // page visibility, deleting, and a refused write.
-#include "client/app_state.h"
+#include "client/session.h"
 #include "client/clock.h"
 #include "client/config.h"
 #include "client/connection.h"
+#include "ui/animation.h"
 #include "ui/date_edit.h"
 #include "gui_helpers.h"
 #include "client/login.h"
@@ -74,13 +75,14 @@ private:
 
     TestServer server_;
     std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TSQLRestClient> service_;
+    std::unique_ptr<TestClient> service_;
     qint64 mo_ = 0;
     QMap<QString, qint64> diagnoses_;
     qint64 doctor_ = 0;
     QTemporaryDir dir_;
     QTemporaryDir runtime_;
     TfrmMain* window_ = nullptr;
+    std::unique_ptr<Session> session_;
     QString unexpected_;
 };
 
@@ -155,7 +157,7 @@ void TestRecordPages::init()
         unexpected_ = d->lblInfo->text() + ": " + d->lblError->text();
         d->done(2);
     });
-    window_ = OpenSignedInWindow(dir_.path(), kLogin, kPassword);
+    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
     QVERIFY(window_);
 }
 
@@ -165,6 +167,7 @@ void TestRecordPages::cleanup()
     QVERIFY2(unexpected_.isEmpty(), qPrintable("unexpected dialog " + unexpected_));
     delete window_;
     window_ = nullptr;
+    session_.reset();
     delete frmMessage;
 }
 
@@ -194,13 +197,14 @@ void TestRecordPages::addPatientByTyping()
     p->edtDSPred->setFocus();
     typeText(p->edtDSPred, "c185");
     QCOMPARE(p->edtDSPred->text(), QString("C18.5"));
-    QCOMPARE(p->lblDSPredInfo->text(), QString::fromUtf8("ОПИСАНИЕ C18.5"));
+    QTRY_COMPARE(p->lblDSPredInfo->text(), QString::fromUtf8("ОПИСАНИЕ C18.5")); // the server's answer
     p->cbbPodtv->setCurrentIndex(1);
     typeText(p->dedtObslFLG->lineEdit(), "10.01.2018");
     p->mCommentMO->setFocus();
     typeText(p->mCommentMO, QString::fromUtf8("  кавычка ' и \"двойная\""));
     QTest::keyClick(p->mCommentMO, Qt::Key_Return);
     QTest::mouseClick(window_->btnSave, Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
 
     QCOMPARE(window_->ActivePage(), window_->tsList);
     TSQLRecs stored;
@@ -227,19 +231,21 @@ void TestRecordPages::addPatientByTyping()
     QCOMPARE(stored.Status, 0);
     QVERIFY(stored.Created > 0);
     // back on the reloaded list, the cursor on the new record
-    QCOMPARE(ListTable->GetAsInt64(window_->dgList->row(), 0), stored.ID);
+    QCOMPARE(window_->ListTable->GetAsInt64(window_->dgList->row(), 0), stored.ID);
     QVERIFY(window_->btnEdit->isEnabled());
 }
 
 void TestRecordPages::duplicateSnilsOnAddOnly()
 {
     const TID id = addPatient(QString::fromUtf8("ДУБЛЬ"), validSnils("123456789"));
-    window_->LoadRegisterList();
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     window_->Dispatch(0);
+    QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
     p->edtSS->setText(validSnils("123456789"));
     TfrmMessage::SetNextAnswer(2);
     window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Внимание"));
     QVERIFY(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8("Пациент с таким СНИЛС уже присутствует в ГП №1\n\rДата ввода записи: 24.01.2018")));
     QCOMPARE(FrameColor(p->edtSS), 1381887);
@@ -247,13 +253,15 @@ void TestRecordPages::duplicateSnilsOnAddOnly()
     QVERIFY(QApplication::focusWidget() == p->cbbFam || QApplication::focusWidget() == p->cbbFam->lineEdit()); // the first wrong field
     window_->ClientCancelClick();
     // editing that very record does not refuse its own SNILS
-    CurrentAction = 1;
+    window_->CurrentAction = 1;
     window_->dgList->setRow(rowOf(id));
     window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(p->edtSS->text(), QString(validSnils("123456789")));
     QCOMPARE(p->cbbFam->currentText(), QString::fromUtf8("ДУБЛЬ"));
     const int calls = TfrmMessage::CallCount();
     window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::CallCount(), calls);
     QCOMPARE(window_->ActivePage(), window_->tsList);
 }
@@ -263,15 +271,17 @@ void TestRecordPages::editChangesOnlyTheEditablePages()
     const TID id = addPatient(QString::fromUtf8("ЯВЛЯВШИЙСЯ"), validSnils("987654321"), QDate(2018, 2, 1), diagnoses_.value("C18.7"));
     TSQLRecs before;
     QVERIFY(service_->Retrieve(id, before));
-    window_->LoadRegisterList();
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     window_->dgList->setRow(rowOf(id));
     window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
     QCOMPARE(p->edtDSOkon->text(), QString("C18.7"));
     p->cbbFam->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
     QTest::mouseClick(p->btnStatusOtkaz, Qt::LeftButton);
     p->edtStad->setText("IV"); // a read-only page's field: never saved
     window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
     TSQLRecs after;
     QVERIFY(service_->Retrieve(id, after));
     QCOMPARE(after.Fam, QString::fromUtf8("ИЗМЕНЕННЫЙ"));
@@ -308,9 +318,10 @@ void TestRecordPages::pageVisibility()
     QFETCH(bool, stage);
     QFETCH(bool, result);
     const TID id = addPatient(QString::fromUtf8("ВИДИМОСТЬ"), validSnils("111111111"), visit, diagnoses_.value(code), ended);
-    window_->LoadRegisterList();
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     window_->dgList->setRow(rowOf(id));
     window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(window_->TabVisible(window_->tsDataKOD), dispensary);
     QVERIFY(!window_->tsDataKOD->isEnabled()); // grey and read-only
     QCOMPARE(pages()->pnlNapravStad->isVisibleTo(window_->tsDataKOD), stage);
@@ -332,15 +343,17 @@ void TestRecordPages::addAfterViewingLeavesNothing()
     r.Status = 2;
     r.Sex = QString::fromUtf8("Ж");
     service_->Update(r);
-    window_->LoadRegisterList();
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     window_->dgList->setRow(rowOf(id));
     window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
     QVERIFY(p->btnStatusUmer->isChecked());
     QVERIFY(p->btnSexW->isChecked());
     QVERIFY(!p->mCommentMO->toPlainText().isEmpty());
     window_->ClientCancelClick();
     window_->Dispatch(0);
+    QVERIFY(WaitIdle(window_));
     for (QComboBox* c : {p->cbbFam, p->cbbIm, p->cbbOt, p->cbbRegion, p->cbbLocality, p->cbbStreet})
         QVERIFY2(c->currentText().isEmpty(), qPrintable(c->objectName()));
     for (QLineEdit* e : {p->edtSS, p->edtPolis, p->edtHouse, p->edtFlat, p->edtDSPred})
@@ -356,6 +369,7 @@ void TestRecordPages::addAfterViewingLeavesNothing()
     // saving without a sex marks the group red
     TfrmMessage::SetNextAnswer(2);
     window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(p->btnSexW->property("frameColour").toInt(), 1381887);
     QCOMPARE(FrameColor(p->cbbFam), 1381887);
     QCOMPARE(FrameColor(p->edtFlat), 12632256); // optional and empty: silver
@@ -365,28 +379,30 @@ void TestRecordPages::addAfterViewingLeavesNothing()
 void TestRecordPages::declinedDeletionChangesNothing()
 {
     const TID id = addPatient(QString::fromUtf8("ОСТАЕТСЯ"), validSnils("333333333"));
-    window_->LoadRegisterList();
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     window_->dgList->setRow(rowOf(id));
-    const int rows = ListTable->RowCount();
+    const int rows = window_->ListTable->RowCount();
     TfrmMessage::SetNextAnswer(2);
     window_->Dispatch(2);
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::LastCall()->type, msgtButton);
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Удаление записи"));
     QCOMPARE(TfrmMessage::LastCall()->text, QString("Вы действительно хотите удалить выбранную запись?"));
     TSQLRecs still;
     QVERIFY(service_->Retrieve(id, still));
-    QCOMPARE(ListTable->RowCount(), rows);
+    QCOMPARE(window_->ListTable->RowCount(), rows);
     QCOMPARE(window_->dgList->row(), rowOf(id));
 }
 
 void TestRecordPages::deletionSendsBlobBeforeDelete()
 {
     const TID id = addPatient(QString::fromUtf8("УДАЛЯЕМЫЙ"), validSnils("444444444"));
-    window_->LoadRegisterList();
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     window_->dgList->setRow(rowOf(id));
     server_.takeLog(); // what came before
     TfrmMessage::SetNextAnswer(1);
     QTest::mouseClick(window_->btnDel, Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
     TSQLRecs gone;
     QVERIFY(!service_->Retrieve(id, gone));
     QCOMPARE(rowOf(id), 0);
@@ -402,16 +418,19 @@ void TestRecordPages::deletionSendsBlobBeforeDelete()
 void TestRecordPages::refusedUpdateKeepsTheEntries()
 {
     const TID id = addPatient(QString::fromUtf8("НЕ СОХРАНИТСЯ"), validSnils("555555555"));
-    window_->LoadRegisterList();
+    QVERIFY(WaitFor(window_->LoadRegisterList()));
     window_->dgList->setRow(rowOf(id));
     window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
     p->cbbFam->setEditText(QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
     service_->Delete(TSQLRecs::Info(), id); // someone else removed the record meanwhile
     TfrmMessage::SetNextAnswer(2);
     window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Ошибка!"));
-    QCOMPARE(TfrmMessage::LastCall()->text, QString("Ошибка при изменении записи"));
+    // the record is gone: said so, not taken for an outage
+    QCOMPARE(TfrmMessage::LastCall()->text, QString("Ошибка при изменении записи\n\rЗапись не найдена на сервере."));
     QCOMPARE(window_->ActivePage(), window_->tsDataPat);
     QCOMPARE(p->cbbFam->currentText(), QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
     QCOMPARE(window_->btnClose->text(), QString("Отмена"));

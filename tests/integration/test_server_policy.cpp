@@ -5,7 +5,7 @@
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "fixtures.h"
-#include "client/rest_client.h"
+#include "test_client.h"
 #include "schema/sql_model.h"
 #include "schema/sql_params.h"
 #include "test_server.h"
@@ -110,29 +110,29 @@ private Q_SLOTS:
     void killedDuringWrites();
 
 private:
-    std::unique_ptr<TSQLRestClient> client(const TestServer& s, const QString& login, const QString& password);
-    std::unique_ptr<TSQLRestClient> moUser(qint64 mo);
+    std::unique_ptr<TestClient> client(const TestServer& s, const QString& login, const QString& password);
+    std::unique_ptr<TestClient> moUser(qint64 mo);
 
     std::unique_ptr<TSQLModel> model_;
     TestServer server_;
-    std::unique_ptr<TSQLRestClient> service_;
+    std::unique_ptr<TestClient> service_;
     qint64 moA_ = 0;
     qint64 moB_ = 0;
     qint64 otherPatient_ = 0; // of MO B
     qint64 ownPatient_ = 0;   // of MO A
 };
 
-std::unique_ptr<TSQLRestClient> TestServerPolicy::client(const TestServer& s, const QString& login,
+std::unique_ptr<TestClient> TestServerPolicy::client(const TestServer& s, const QString& login,
                                                          const QString& password)
 {
-    auto c = std::make_unique<TSQLRestClient>(*model_, s.host, s.port);
+    auto c = std::make_unique<TestClient>(*model_, s.host, s.port);
     c->SetTimeouts({10000, 30000, 30000});
     if (!c->SetUser(login, password))
         qWarning("sign-in of %s failed: %s", qPrintable(login), qPrintable(c->lastResponse().describe()));
     return c;
 }
 
-std::unique_ptr<TSQLRestClient> TestServerPolicy::moUser(qint64 mo)
+std::unique_ptr<TestClient> TestServerPolicy::moUser(qint64 mo)
 {
     return client(server_, QStringLiteral("MO-%1").arg(mo), kPassword);
 }
@@ -534,7 +534,7 @@ void TestServerPolicy::signInDelay()
     TestServer s;
     QString error;
     QVERIFY2(s.start({}, &error), qPrintable(error));
-    auto wrong = std::make_unique<TSQLRestClient>(*model_, s.host, s.port);
+    auto wrong = std::make_unique<TestClient>(*model_, s.host, s.port);
     // a user who mistypes a few times is answered at once and then let in
     for (int i = 0; i < 3; ++i)
         QVERIFY(!wrong->SetUser(s.serviceLogin, QStringLiteral("typo")));
@@ -543,7 +543,7 @@ void TestServerPolicy::signInDelay()
     for (int i = 0; i < 4; ++i)
         QVERIFY(!wrong->SetUser(s.serviceLogin, QStringLiteral("guess")));
     // the fifth wrong attempt's answer waits; meanwhile even the right password is refused
-    auto nonce = wrong->Connection().request("GET", "root/Auth?UserName=" + UrlEncode(s.serviceLogin));
+    auto nonce = wrong->Request("GET", "root/Auth?UserName=" + UrlEncode(s.serviceLogin));
     const QByteArray serverNonce = QJsonDocument::fromJson(nonce.body).object().value("result").toString().toLatin1();
     const QByteArray clientNonce = RandomNonceHex();
     const QByteArray proof = PasswordProof("root", serverNonce, clientNonce, s.serviceLogin, PasswordHashHexa(QStringLiteral("guess5")));
@@ -561,7 +561,7 @@ void TestServerPolicy::signInDelay()
     // after the delay the right password lets the user in
     QTRY_VERIFY_WITH_TIMEOUT(wrong->SetUser(s.serviceLogin, s.servicePassword), 40000);
     // another account was never slowed
-    auto other = std::make_unique<TSQLRestClient>(*model_, s.host, s.port);
+    auto other = std::make_unique<TestClient>(*model_, s.host, s.port);
     QVERIFY(!other->SetUser(QStringLiteral("NOBODY"), QStringLiteral("x")));
 }
 

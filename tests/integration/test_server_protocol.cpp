@@ -4,7 +4,7 @@
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "platform/rest/timelog.h"
-#include "client/rest_client.h"
+#include "test_client.h"
 #include "schema/sql_model.h"
 #include "schema/sql_params.h"
 #include "test_server.h"
@@ -59,8 +59,8 @@ private Q_SLOTS:
     void demoRegister();
 
 private:
-    std::unique_ptr<TSQLRestClient> serviceClient();
-    std::unique_ptr<TSQLRestClient> newClient(const TestServer& s);
+    std::unique_ptr<TestClient> serviceClient();
+    std::unique_ptr<TestClient> newClient(const TestServer& s);
     QVariantList ids(const QString& sql);
 
     std::unique_ptr<TSQLModel> model_;
@@ -71,14 +71,14 @@ private:
     QString moPassword_;
 };
 
-std::unique_ptr<TSQLRestClient> TestServerProtocol::newClient(const TestServer& s)
+std::unique_ptr<TestClient> TestServerProtocol::newClient(const TestServer& s)
 {
-    auto c = std::make_unique<TSQLRestClient>(*model_, s.host, s.port);
+    auto c = std::make_unique<TestClient>(*model_, s.host, s.port);
     c->SetTimeouts({10000, 30000, 30000});
     return c;
 }
 
-std::unique_ptr<TSQLRestClient> TestServerProtocol::serviceClient()
+std::unique_ptr<TestClient> TestServerProtocol::serviceClient()
 {
     auto c = newClient(server_);
     if (!c->SetUser(server_.serviceLogin, server_.servicePassword))
@@ -262,7 +262,7 @@ void TestServerProtocol::batches()
 
     // a command the server cannot apply breaks the batch with 500
     const QByteArray bad = "{\"Podtv\":[\"POST\",{\"NoSuchField\":1}]}";
-    const RestResponse r = c->Connection().request("PUT", "root/Podtv/Batch", bad);
+    const RestResponse r = c->Request("PUT", "root/Podtv/Batch", bad);
     QCOMPARE(r.status, 500);
 }
 
@@ -295,7 +295,7 @@ void TestServerProtocol::executeAndHeartbeat()
     QVERIFY(!c->Execute("update NoSuchTable set x = 1"));
     QCOMPARE(c->lastResponse().status, 403);
 
-    const RestResponse ping = c->Connection().request("POST", "root/CacheFlush/_ping_");
+    const RestResponse ping = c->Request("POST", "root/CacheFlush/_ping_");
     QCOMPARE(ping.status, 200);
     QCOMPARE(ping.body, QByteArray("{\"count\":0}"));
 }
@@ -311,24 +311,24 @@ void TestServerProtocol::transcriptQueriesKeepTheirShape()
     QCOMPARE(t->FieldName(0), QString("ID"));
     QCOMPARE(t->FieldName(1), QString("SS"));
     QCOMPARE(t->FieldName(2), QString("Fam"));
-    QVERIFY(c->Connection().lastResponse().body.startsWith("[{\"ID\":"));
-    QVERIFY(c->Connection().lastResponse().body.endsWith("}]\n"));
+    QVERIFY(c->lastResponse().body.startsWith("[{\"ID\":"));
+    QVERIFY(c->lastResponse().body.endsWith("}]\n"));
 
     // zero rows: the names-only layout
     auto none = c->ExecuteList("select ID, Fam from Recs where ID = :(0):");
     QVERIFY(none);
-    QCOMPARE(c->Connection().lastResponse().body, QByteArray("{\"fieldCount\":2,\"values\":[\"ID\",\"Fam\"],\"rowCount\":0}\n"));
+    QCOMPARE(c->lastResponse().body, QByteArray("{\"fieldCount\":2,\"values\":[\"ID\",\"Fam\"],\"rowCount\":0}\n"));
 
     // a record read by ID: one object, ID first, no newline
     c->Retrieve(r.ID, r);
-    const QByteArray body = c->Connection().lastResponse().body;
+    const QByteArray body = c->lastResponse().body;
     QVERIFY(body.startsWith("{\"ID\":" + QByteArray::number(r.ID) + ",\"Created\":"));
     QVERIFY(body.endsWith("\"Status\":0}"));
 
     // values typed by their storage class; inline values bound
     auto typed = c->ExecuteList("select :(1.5): as f, :(-2): as i, :(null): as n, :('\xEF\xBF\xB1" "2020-01-02'): as d");
     QVERIFY(typed);
-    QCOMPARE(c->Connection().lastResponse().body, QByteArray("[{\"f\":1.5,\"i\":-2,\"n\":null,\"d\":\"2020-01-02\"}]\n"));
+    QCOMPARE(c->lastResponse().body, QByteArray("[{\"f\":1.5,\"i\":-2,\"n\":null,\"d\":\"2020-01-02\"}]\n"));
 
     // an SQL error is a 400 without the engine's message
     QVERIFY(!c->ExecuteList("select nosuchcolumn from Recs"));
@@ -360,29 +360,29 @@ void TestServerProtocol::signatureRefusals()
     QVERIFY(plain->ServerTimestampSynchronize());
     const QByteArray sql = "select ID from MO";
 
-    RestResponse r = plain->Connection().request("GET", "root", sql);
+    RestResponse r = plain->Request("GET", "root", sql);
     QCOMPARE(r.status, 403);
     QCOMPARE(r.errorText, QString("Authentication Failed: Invalid signature (0)"));
 
     const quint32 tick = 0x10000;
-    r = plain->Connection().request("GET", SignUrl("root", s.id, s.privateKey, tick), sql);
+    r = plain->Request("GET", SignUrl("root", s.id, s.privateKey, tick), sql);
     QCOMPARE(r.status, 200);
-    r = plain->Connection().request("GET", SignUrl("root", s.id, s.privateKey ^ 1, tick), sql);
+    r = plain->Request("GET", SignUrl("root", s.id, s.privateKey ^ 1, tick), sql);
     QCOMPARE(r.status, 403); // forged
-    r = plain->Connection().request("GET", SignUrl("root/MO", s.id, s.privateKey, tick).replace("root/MO", "root"), sql);
+    r = plain->Request("GET", SignUrl("root/MO", s.id, s.privateKey, tick).replace("root/MO", "root"), sql);
     QCOMPARE(r.status, 403); // signed for another URL
     QByteArray idOnly = "root?session_signature=" + Hex8(s.id);
-    QCOMPARE(plain->Connection().request("GET", idOnly, sql).status, 403);
-    r = plain->Connection().request("GET", SignUrl("root", s.id, s.privateKey, tick - 19), sql);
+    QCOMPARE(plain->Request("GET", idOnly, sql).status, 403);
+    r = plain->Request("GET", SignUrl("root", s.id, s.privateKey, tick - 19), sql);
     QCOMPARE(r.status, 200); // within the 5 s allowance
-    r = plain->Connection().request("GET", SignUrl("root", s.id, s.privateKey, tick - 100), sql);
+    r = plain->Request("GET", SignUrl("root", s.id, s.privateKey, tick - 100), sql);
     QCOMPARE(r.status, 403); // stale
 
     // after sign-out the session's signatures are refused
     auto leaving = serviceClient();
     const SessionInfo gone = leaving->Connection().session();
     leaving->SessionClose();
-    r = plain->Connection().request("GET", SignUrl("root", gone.id, gone.privateKey, 0xFFFFFF), sql);
+    r = plain->Request("GET", SignUrl("root", gone.id, gone.privateKey, 0xFFFFFF), sql);
     QCOMPARE(r.status, 403);
 }
 
@@ -449,7 +449,7 @@ void TestServerProtocol::expiredSessionSignsInAgain()
     QTest::qWait(1600); // let the session expire on the server
     auto plain = newClient(shortLived);
     QVERIFY(plain->ServerTimestampSynchronize());
-    QCOMPARE(plain->Connection().request("GET", SignUrl("root", first.id, first.privateKey, 1), "select ID from MO").status, 403);
+    QCOMPARE(plain->Request("GET", SignUrl("root", first.id, first.privateKey, 1), "select ID from MO").status, 403);
     // the client signs in once more and repeats the request
     auto t = c->ExecuteList("select ID from MO");
     QVERIFY(t);
@@ -472,7 +472,7 @@ void TestServerProtocol::compactLayoutServer()
     QVERIFY(t);
     QCOMPARE(t->RowCount(), 1);
     QCOMPARE(t->Get(1, 1), QString("M"));
-    QVERIFY(c->Connection().lastResponse().body.startsWith("{\"fieldCount\":2,\"values\":[\"ID\",\"Name\","));
+    QVERIFY(c->lastResponse().body.startsWith("{\"fieldCount\":2,\"values\":[\"ID\",\"Name\","));
     TSQLMO back;
     QVERIFY(c->Retrieve(m.ID, back)); // a read by ID stays one object
     QCOMPARE(back.Name, QString("M"));

@@ -1,9 +1,11 @@
 // Sign-in, server options, the version gate and the whole start, against a started server.
-#include "client/app_state.h"
+#include "client/blocking.h"
+#include "client/session.h"
 #include "client/config.h"
 #include "client/connection.h"
 #include "gui_helpers.h"
 #include "client/login.h"
+#include "ui/animation.h"
 #include "ui/message_dialog.h"
 #include "client/options.h"
 #include "client/paths.h"
@@ -46,12 +48,13 @@ private:
 
     TestServer server_;
     std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TSQLRestClient> service_;
+    std::unique_ptr<TestClient> service_;
     qint64 mo_ = 0;
     qint64 otherMo_ = 0;
     qint64 userGroup_ = 0;
     QTemporaryDir dir_;
     QTemporaryDir runtime_;
+    std::unique_ptr<Session> session_;
 };
 
 void TestSession::initTestCase()
@@ -82,7 +85,7 @@ void TestSession::initTestCase()
 
 void TestSession::init()
 {
-    ResetAppState();
+    session_ = std::make_unique<Session>();
     SetFoldersBaseOverride(dir_.path());
     QDir::setCurrent(dir_.path());
     TfrmMessage::SetShownHook({});
@@ -93,7 +96,7 @@ void TestSession::init()
 
 void TestSession::cleanup()
 {
-    ResetAppState();
+    session_.reset();
     TfrmMessage::SetShownHook({});
     delete frmMessage;
 }
@@ -119,8 +122,8 @@ void TestSession::setVersionOption(const QString& value)
 void TestSession::connectClient()
 {
     QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
-    QVERIFY(ConnectServer(0));
-    QVERIFY(!Client->HasSession()); // the bootstrap closed its service session
+    QVERIFY(ConnectServer(*session_, 0));
+    QVERIFY(!session_->Client->HasSession()); // the bootstrap closed its service session
 }
 
 void TestSession::loginOutcomes_data()
@@ -146,66 +149,66 @@ void TestSession::loginOutcomes()
     QFETCH(bool, ok);
     QFETCH(bool, moSet);
     connectClient();
-    QCOMPARE(Login(login, password), ok);
-    QCOMPARE(CurrentMO, moSet ? mo_ : 0);
+    QCOMPARE(WaitFor(Login(*session_, login, password)) == LoginOutcome::SignedIn, ok);
+    QCOMPARE(session_->CurrentMO, moSet ? mo_ : 0);
 }
 
 void TestSession::successLeavesTheUserSessionOpen()
 {
     connectClient();
-    QVERIFY(Login(QString::fromUtf8("ВРАЧ-МО"), "PASS1"));
-    QVERIFY(Client->HasSession());
-    QCOMPARE(Client->Connection().session().logonName, QString::fromUtf8("ВРАЧ-МО"));
+    QVERIFY(WaitFor(Login(*session_, QString::fromUtf8("ВРАЧ-МО"), "PASS1")) == LoginOutcome::SignedIn);
+    QVERIFY(session_->Client->HasSession());
+    QCOMPARE(session_->Client->Connection().session().logonName, QString::fromUtf8("ВРАЧ-МО"));
     // the user's own session now answers; User is not readable to it
-    QVERIFY(Client->ExecuteList("select ID from Recs"));
-    QVERIFY(!Client->ExecuteList("select ID from User"));
+    QVERIFY(WaitFor(session_->Client->ExecuteList("select ID from Recs")).ok);
+    QVERIFY(!WaitFor(session_->Client->ExecuteList("select ID from User")).ok);
 }
 
 void TestSession::serviceSessionLeavesTheUserSession()
 {
     connectClient();
-    QVERIFY(Login(QString::fromUtf8("ВРАЧ-МО"), "PASS1"));
-    const quint32 userSession = Client->Connection().session().id;
-    qint64 users = 0;
-    QVERIFY(WithServiceSession([&](TSQLRestClient& c) {
-        auto t = c.ExecuteList("select count(*) from User");
-        users = t ? t->GetAsInt64(1, 0) : 0;
-    }));
-    QVERIFY(users >= 6);
-    QCOMPARE(Client->Connection().session().id, userSession);
-    QVERIFY(Client->ExecuteList("select ID from Recs"));
+    QVERIFY(WaitFor(Login(*session_, QString::fromUtf8("ВРАЧ-МО"), "PASS1")) == LoginOutcome::SignedIn);
+    const quint32 userSession = session_->Client->Connection().session().id;
+    ServiceSession service = WaitFor(OpenServiceSession(*session_));
+    QVERIFY(service.client);
+    const TableResult t = WaitFor(service.client->ExecuteList("select count(*) from User"));
+    QVERIFY(t.table && t.table->GetAsInt64(1, 0) >= 6);
+    WaitFor(service.client->SessionClose());
+    QCOMPARE(session_->Client->Connection().session().id, userSession);
+    QVERIFY(WaitFor(session_->Client->ExecuteList("select ID from Recs")).ok);
 }
 
 void TestSession::options()
 {
     connectClient();
-    QVERIFY(Login(QString::fromUtf8("ВРАЧ-МО"), "PASS1"));
+    QVERIFY(WaitFor(Login(*session_, QString::fromUtf8("ВРАЧ-МО"), "PASS1")) == LoginOutcome::SignedIn);
     // absent: the default is returned and stored
-    QCOMPARE(ReadMOOption("CurrentYear", 0).toInt(), 0);
+    QCOMPARE(WaitFor(ReadMOOption(*session_, "CurrentYear", 0)).toInt(), 0);
     TSQLOptions row;
     QVERIFY(service_->Retrieve("Name = ? and MO = ?", row, {QString("CurrentYear"), mo_}));
     QCOMPARE(row.Value, QString("0"));
     // written for this MO only (another MO's option is written by the service account: an MO
     // user may write only the options of its own MO)
-    WriteOption(*service_, "CurrentYear", 5, otherMo_);
-    WriteMOOption("CurrentYear", 3);
-    QCOMPARE(ReadMOOption("CurrentYear", 0).toInt(), 3);
-    QCOMPARE(ReadOption("CurrentYear", 0, otherMo_).toInt(), 5);
+    WaitFor(WriteOption(*service_, "CurrentYear", 5, otherMo_));
+    WaitFor(WriteMOOption(*session_, "CurrentYear", 3));
+    QCOMPARE(WaitFor(ReadMOOption(*session_, "CurrentYear", 0)).toInt(), 3);
+    QCOMPARE(WaitFor(ReadOption(*session_->Client, "CurrentYear", 0, otherMo_)).toInt(), 5);
     if (!TestServer::external()) {
-        WriteOption("CurrentYear", 9, otherMo_); // refused by the server, unconfirmed by the client
-        QCOMPARE(ReadOption("CurrentYear", 0, otherMo_).toInt(), 5);
+        // refused by the server, and the client says so
+        QVERIFY(!WaitFor(WriteOption(*session_->Client, "CurrentYear", 9, otherMo_)));
+        QCOMPARE(WaitFor(ReadOption(*session_->Client, "CurrentYear", 0, otherMo_)).toInt(), 5);
     }
     auto count = service_->ExecuteList(FormatSql("select count(*) from Options where Name = ? and MO = ?", {QString("CurrentYear"), mo_}));
     QCOMPARE(count->GetAsInt64(1, 0), 1);
     // Booleans travel as True/False
-    QCOMPARE(ReadMOOption(QString::fromUtf8("ФЛАГ"), true).toBool(), true);
+    QCOMPARE(WaitFor(ReadMOOption(*session_, QString::fromUtf8("ФЛАГ"), true)).toBool(), true);
     QVERIFY(service_->Retrieve("Name = ? and MO = ?", row, {QString::fromUtf8("ФЛАГ"), mo_}));
     QCOMPARE(row.Value, QString("True"));
-    WriteMOOption(QString::fromUtf8("ФЛАГ"), false);
-    QCOMPARE(ReadMOOption(QString::fromUtf8("ФЛАГ"), true).toBool(), false);
+    WaitFor(WriteMOOption(*session_, QString::fromUtf8("ФЛАГ"), false));
+    QCOMPARE(WaitFor(ReadMOOption(*session_, QString::fromUtf8("ФЛАГ"), true)).toBool(), false);
     // the global look-up does not test MO: a row of some MO answers it
-    WriteOption(*service_, QString::fromUtf8("ТОЛЬКО-МО"), "7", otherMo_);
-    QCOMPARE(ReadOption(QString::fromUtf8("ТОЛЬКО-МО"), "0", 0).toString(), QString("7"));
+    WaitFor(WriteOption(*service_, QString::fromUtf8("ТОЛЬКО-МО"), "7", otherMo_));
+    QCOMPARE(WaitFor(ReadOption(*session_->Client, QString::fromUtf8("ТОЛЬКО-МО"), "0", 0)).toString(), QString("7"));
 }
 
 void TestSession::versionOption_data()
@@ -224,7 +227,7 @@ void TestSession::versionOption()
     QFETCH(float, version);
     setVersionOption(stored);
     connectClient();
-    QCOMPARE(GetServerVersion(), version); // before anyone signs in
+    QCOMPARE(GetServerVersion(*session_), version); // before anyone signs in
     setVersionOption("2.4");
 }
 
@@ -246,15 +249,15 @@ void TestSession::wholeStartSignsIn()
     qint64 moAtMainWindow = 0;
     bool sessionAtMainWindow = false;
     StartupHooks hooks;
-    hooks.createMainWindow = [&]() -> QWidget* {
-        moAtMainWindow = CurrentMO;
-        sessionAtMainWindow = Client && Client->HasSession();
+    hooks.createMainWindow = [&](Session& session) -> QWidget* {
+        moAtMainWindow = session.CurrentMO;
+        sessionAtMainWindow = session.Client && session.Client->HasSession();
         return nullptr; // no main window yet: the program ends
     };
-    QCOMPARE(RunEntryProcedure(hooks), 0);
+    QCOMPARE(RunEntryProcedure(*session_, hooks), 0);
     QCOMPARE(moAtMainWindow, mo_);
     QVERIFY(sessionAtMainWindow);
-    QVERIFY(!Client); // freed at exit
+    QVERIFY(!session_->Client); // freed at exit
     QVERIFY(QFileInfo(dir_.filePath("data")).isDir());
     QVERIFY(QFileInfo(dir_.filePath("export")).isDir());
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -282,7 +285,7 @@ void TestSession::unreachableServer()
     f.write(ConfigDocument("127.0.0.1", port));
     f.close();
     TfrmMessage::SetNextAnswer(2);
-    QCOMPARE(RunEntryProcedure({}), 0);
+    QCOMPARE(RunEntryProcedure(*session_, {}), 0);
     QCOMPARE(TfrmMessage::LastCall()->type, msgtError);
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Ошибка!"));
     QCOMPARE(TfrmMessage::LastCall()->text, ServerNotAnsweringText);
@@ -297,7 +300,7 @@ void TestSession::outdatedClient()
     QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
     setVersionOption("2.41");
     TfrmMessage::SetNextAnswer(2);
-    QCOMPARE(RunEntryProcedure({}), 0);
+    QCOMPARE(RunEntryProcedure(*session_, {}), 0);
     setVersionOption("2.4");
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Внимание"));
     QCOMPARE(TfrmMessage::LastCall()->text, OutdatedClientText(2.41f));
@@ -312,7 +315,7 @@ void TestSession::secondCopyEnds()
     QString shown;
     SetPlainMessageHook([&](const QString& text) { shown = text; });
     const int calls = TfrmMessage::CallCount();
-    QCOMPARE(RunEntryProcedure({}), 0);
+    QCOMPARE(RunEntryProcedure(*session_, {}), 0);
     QCOMPARE(shown, QString::fromUtf8("Внимание! Программа уже запущена."));
     QCOMPARE(TfrmMessage::CallCount(), calls); // no dialog, no connection
     QVERIFY(!QFileInfo::exists(dir_.filePath("config.xml")));

@@ -3,10 +3,10 @@
 
 #include "platform/rest/auth.h"
 #include "schema/records.h"
-#include "client/rest_client.h"
+#include "test_client.h"
 
 // Adds an account of role MO in the group "User"; its ID, 0 when the server refused.
-inline TID AddMOUser(TSQLRestClient& service, const QString& login, const QString& password, qint64 mo,
+inline TID AddMOUser(TestClient& service, const QString& login, const QString& password, qint64 mo,
                      TUserRole role = urMO, const QDateTime& dateE = {})
 {
     auto groups = service.ExecuteList(QStringLiteral("SELECT ID FROM AuthGroup WHERE Ident = :('User'):"));
@@ -40,14 +40,15 @@ inline bool WriteConfigFor(const QString& folder, const QString& host, const QSt
 // Starts a server of the test's own, has the program take its service password, and signs a
 // client in as the service account for the fixtures.
 inline bool StartWithServiceAccount(TestServer& server, std::unique_ptr<TSQLModel>& model,
-                                    std::unique_ptr<TSQLRestClient>& service, QString* error)
+                                    std::unique_ptr<TestClient>& service, QString* error)
 {
     if (!server.start({}, error))
         return false;
     qputenv("KETRILON_SERVICE_PASSWORD", server.servicePassword.toUtf8());
     model = CreateModel();
-    service = std::make_unique<TSQLRestClient>(*model, server.host, server.port);
-    if (!SignInServiceAccount(*service)) {
+    service = std::make_unique<TestClient>(*model, server.host, server.port);
+    WaitFor(SignInServiceAccount(*service));
+    if (!service->HasSession()) {
         if (error)
             *error = QStringLiteral("the service account cannot sign in");
         return false;

@@ -1,5 +1,5 @@
 // The register list's SQL texts, categories, colours, column widths and cursor rule.
-#include "client/app_state.h"
+#include "client/session.h"
 #include "client/clock.h"
 #include "register/grid_rules.h"
 #include "register/register_list.h"
@@ -48,14 +48,10 @@ private Q_SLOTS:
 
 void TestRegisterRules::initTestCase()
 {
-    CurrentMO = 15; // the data functions run before init()
 }
 
 void TestRegisterRules::init()
 {
-    ResetAppState();
-    CurrentMO = 15;
-    ListOrderBy.clear();
     Clock::SetFixed(QDateTime(QDate(2018, 3, 15), QTime(14, 0)));
 }
 
@@ -63,10 +59,10 @@ void TestRegisterRules::fragments_data()
 {
     QTest::addColumn<QString>("got");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("MO") << SqlMOCondition() << "r.mo = :(15):";
+    QTest::newRow("MO") << SqlMOCondition(15) << "r.mo = :(15):";
     QTest::newRow("year expression") << SqlYearExpression("r.Created", "2018") << "r.Created >> 6+6+5+5+4 & 4095  = 2018";
-    QTest::newRow("add year") << SqlAddYearCondition(SqlMOCondition(), "2018") << "r.mo = :(15): AND r.Created >> 6+6+5+5+4 & 4095  = 2018";
-    QTest::newRow("all years") << SqlAddYearCondition(SqlMOCondition(), "Все года") << "r.mo = :(15):";
+    QTest::newRow("add year") << SqlAddYearCondition(SqlMOCondition(15), "2018") << "r.mo = :(15): AND r.Created >> 6+6+5+5+4 & 4095  = 2018";
+    QTest::newRow("all years") << SqlAddYearCondition(SqlMOCondition(15), "Все года") << "r.mo = :(15):";
     QTest::newRow("year on empty") << SqlAddYearCondition("", "2017") << "r.Created >> 6+6+5+5+4 & 4095  = 2017";
     QTest::newRow("where") << SqlWhereClause("r.mo = :(15):") << " WHERE r.mo = :(15):";
     QTest::newRow("where of blanks") << SqlWhereClause("   ") << "   ";
@@ -119,19 +115,21 @@ void TestRegisterRules::listStatements()
     QFETCH(QString, year);
     QFETCH(int, category);
     QFETCH(QString, tail);
-    ListOrderBy = SqlToggleOrder(ListOrderBy, " ORDER BY r.id ?");
-    const QString sql = RegisterListStatement(year, category);
+    // the list page starts with the ascending order
+    const QString orderBy = SqlToggleOrder(QString(), " ORDER BY r.id ?");
+    QCOMPARE(orderBy, DefaultListOrderBy);
+    const QString sql = RegisterListStatement(15, year, category, orderBy);
     QVERIFY(sql.startsWith("select r.id, ss, Fam, Im, Ot, Sex, Dr, r.Region, Locality, DateMO, DateKOD, dp.Code as DSPred, r.mo, "
                            "MOCreator, DateLSLastNazn, DateLSLastVipis, status  FROM Recs r INNER JOIN MO on r.MO = MO.ID "
                            "INNER JOIN Diagnose dp on r.DSPred = dp.id "));
     QVERIFY2(sql.endsWith(tail), qPrintable(sql));
     // the district filter quotes its text
-    QVERIFY(RegisterListStatement("Все года", 0, 1, "O'R").contains("AND r.Region = 'O''R' "));
+    QVERIFY(RegisterListStatement(15, "Все года", 0, orderBy, 1, "O'R").contains("AND r.Region = 'O''R' "));
 }
 
 void TestRegisterRules::countQuery()
 {
-    QCOMPARE(CategoryCountQuery(1, QDate(2018, 1, 1), QDate(2018, 1, 1)),
+    QCOMPARE(CategoryCountQuery(1, QDate(2018, 1, 1), QDate(2018, 1, 1), 15),
              QStringLiteral("select mo, Count(id) as cnt  FROM Recs r  WHERE r.mo = :(15): AND r.Created BETWEEN :(135425687552): AND :(%1): AND Date(DateKOD) is not null GROUP BY mo")
                  .arg(135425687552LL + (23 << 12) + (59 << 6) + 59));
 }

@@ -5,7 +5,7 @@
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "platform/rest/timelog.h"
-#include "client/rest_client.h"
+#include "test_client.h"
 #include "schema/sql_model.h"
 #include "schema/sql_params.h"
 
@@ -176,14 +176,14 @@ private Q_SLOTS:
 private:
     std::unique_ptr<TSQLModel> model_;
     std::unique_ptr<ScriptedServer> server_;
-    std::unique_ptr<TSQLRestClient> client_;
+    std::unique_ptr<TestClient> client_;
 };
 
 void TestRestExchanges::init()
 {
     model_ = CreateModel();
     server_ = std::make_unique<ScriptedServer>();
-    client_ = std::make_unique<TSQLRestClient>(*model_, "127.0.0.1", server_->port());
+    client_ = std::make_unique<TestClient>(*model_, "127.0.0.1", server_->port());
     client_->SetTimeouts({5000, 5000, 5000});
 }
 
@@ -254,7 +254,7 @@ void TestRestExchanges::retrieveByWhereBothLayouts()
     QVERIFY(doctors);
     QCOMPARE(doctors->RowCount(), 1);
     TSQLVrach v;
-    TSQLRestClient::FillRow(*doctors, 1, v);
+    TestClient::FillRow(*doctors, 1, v);
     QCOMPARE(v.Im, QString::fromUtf8("Семён"));
 }
 
@@ -479,7 +479,7 @@ void TestRestExchanges::transportFailuresAreKeptApart()
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     const QString port = QString::number(probe.serverPort());
     probe.close();
-    TSQLRestClient refused(*model_, "127.0.0.1", port);
+    TestClient refused(*model_, "127.0.0.1", port);
     refused.SetTimeouts({2000, 2000, 2000});
     QVERIFY(!refused.ServerTimestampSynchronize());
     QCOMPARE(refused.lastResponse().transport, RestResponse::Transport::ConnectionFailed);
@@ -492,15 +492,15 @@ void TestRestExchanges::transportFailuresAreKeptApart()
         r.noAnswer = true;
         return r;
     });
-    TSQLRestClient stalled(*model_, "127.0.0.1", silent.portText());
+    TestClient stalled(*model_, "127.0.0.1", silent.portText());
     stalled.SetTimeouts({300, 300, 300});
     QVERIFY(!stalled.ServerTimestampSynchronize());
     QCOMPARE(stalled.lastResponse().transport, RestResponse::Transport::TimedOut);
 
-    TSQLRestClient nowhere(*model_, "", "");
+    TestClient nowhere(*model_, "", "");
     QVERIFY(!nowhere.ServerTimestampSynchronize());
     QCOMPARE(nowhere.lastResponse().transport, RestResponse::Transport::NotSent);
-    TSQLRestClient badPort(*model_, "127.0.0.1", "80a");
+    TestClient badPort(*model_, "127.0.0.1", "80a");
     QVERIFY(!badPort.ServerTimestampSynchronize());
 }
 

@@ -1,5 +1,5 @@
 // Start-up values: config.xml, settings, the version gate and its texts, option numbers.
-#include "client/app_state.h"
+#include "client/session.h"
 #include "client/config.h"
 #include "client/options.h"
 #include "client/settings.h"
@@ -31,7 +31,6 @@ private Q_SLOTS:
 
 void TestStartupValues::init()
 {
-    ResetAppState();
     qunsetenv("KETRILON_DEFAULT_SERVER_HOST");
 }
 
@@ -93,11 +92,12 @@ void TestStartupValues::loadAndSaveFiles()
     QTemporaryDir dir;
     const QString path = dir.filePath("config.xml");
     qputenv("KETRILON_DEFAULT_SERVER_HOST", "10.9.9.9");
+    auto session = std::make_unique<Session>();
     // missing: the default connection, created at exit
-    LoadConfig(path);
-    QCOMPARE(ServerHost, QString("10.9.9.9"));
-    QCOMPARE(ServerPort, QString("8068"));
-    QVERIFY(SaveConfig(path));
+    LoadConfig(*session, path);
+    QCOMPARE(session->ServerHost, QString("10.9.9.9"));
+    QCOMPARE(session->ServerPort, QString("8068"));
+    QVERIFY(SaveConfig(*session, path));
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), ConfigDocument("10.9.9.9", "8068"));
@@ -107,10 +107,10 @@ void TestStartupValues::loadAndSaveFiles()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("<settings><connection><ip>h</ip><port>2</port></connection></settings>");
     f.close();
-    ResetAppState();
-    LoadConfig(path);
-    QCOMPARE(ServerHost, QString("h"));
-    QVERIFY(SaveConfig(path));
+    session = std::make_unique<Session>();
+    LoadConfig(*session, path);
+    QCOMPARE(session->ServerHost, QString("h"));
+    QVERIFY(SaveConfig(*session, path));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), ConfigDocument("h", "2"));
     f.close();
@@ -119,19 +119,20 @@ void TestStartupValues::loadAndSaveFiles()
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("<config/>");
     f.close();
-    ResetAppState();
-    LoadConfig(path);
-    QVERIFY(ServerHost.isEmpty() && ServerPort.isEmpty());
-    QVERIFY(SaveConfig(path));
+    session = std::make_unique<Session>();
+    LoadConfig(*session, path);
+    QVERIFY(session->ServerHost.isEmpty() && session->ServerPort.isEmpty());
+    QVERIFY(SaveConfig(*session, path));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), ConfigDocument("", ""));
 }
 
 void TestStartupValues::saveToUnwritableFolder()
 {
-    ServerHost = "h";
-    ServerPort = "1";
-    QVERIFY(!SaveConfig("/nonexistent-folder/config.xml"));
+    Session session;
+    session.ServerHost = "h";
+    session.ServerPort = "1";
+    QVERIFY(!SaveConfig(session, "/nonexistent-folder/config.xml"));
 }
 
 void TestStartupValues::settingsLookup()

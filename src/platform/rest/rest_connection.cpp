@@ -5,7 +5,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
+#include <QCoro/QCoroNetworkReply>
+#include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -18,24 +19,6 @@
 namespace rest {
 
 namespace {
-
-std::function<void()>& busyBegin()
-{
-    static std::function<void()> f;
-    return f;
-}
-
-std::function<void()>& busyEnd()
-{
-    static std::function<void()> f;
-    return f;
-}
-
-int& busyDepth()
-{
-    static int depth = 0;
-    return depth;
-}
 
 // One network access manager per thread that talks to servers (in the program: the UI
 // thread only, so one per process).
@@ -86,6 +69,8 @@ QString RestResponse::describe() const
         return QStringLiteral("timed out");
     case Transport::Failed:
         return QStringLiteral("transport error: %1").arg(transportError);
+    case Transport::Cancelled:
+        return QStringLiteral("cancelled");
     case Transport::Ok:
         break;
     }
@@ -104,14 +89,18 @@ RestConnection::RestConnection(const QString& host, const QString& port, const Q
 
 RestConnection::~RestConnection()
 {
-    if (hasSession() && QCoreApplication::instance())
-        SessionClose();
-}
-
-void RestConnection::setBusyHooks(std::function<void()> begin, std::function<void()> end)
-{
-    busyBegin() = std::move(begin);
-    busyEnd() = std::move(end);
+    cancelAll();
+    if (hasSession() && QCoreApplication::instance()) {
+        // sign out without waiting: the answer is of no interest any more
+        const QByteArray target = root_ + "/Auth?UserName=" + UrlEncode(session_.logonName) +
+                                  "&Session=" + QByteArray::number(session_.id);
+        QNetworkRequest req(QUrl::fromEncoded("http://" + QUrl::toAce(host_) + ':' + port_.toUtf8() + '/' +
+                                              SignUrl(target, session_.id, session_.privateKey, nextTick())));
+        req.setRawHeader("User-Agent", kUserAgent);
+        req.setTransferTimeout(2000);
+        QNetworkReply* reply = manager()->get(req);
+        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    }
 }
 
 int RestConnection::heartbeatIntervalMs(int timeoutMinutes)
@@ -131,19 +120,27 @@ quint32 RestConnection::nextTick()
     return lastTick_;
 }
 
-RestResponse RestConnection::send(const QByteArray& method, const QByteArray& target,
-                                  const QByteArray& body)
+void RestConnection::cancelAll()
+{
+    const QSet<QNetworkReply*> replies = inFlight_;
+    for (QNetworkReply* reply : replies) {
+        reply->setProperty("ketrilonCancelled", true);
+        reply->abort();
+    }
+}
+
+QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray target, QByteArray body)
 {
     RestResponse r;
     if (host_.isEmpty()) {
         r.transportError = QStringLiteral("no server host");
-        return r;
+        co_return r;
     }
     const QUrl url = QUrl::fromEncoded("http://" + QUrl::toAce(host_) + ':' + port_.toUtf8() +
                                        '/' + target);
     if (!url.isValid() || url.port() <= 0) {
         r.transportError = QStringLiteral("invalid server address");
-        return r;
+        co_return r;
     }
     QNetworkRequest req(url);
     req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=UTF-8");
@@ -153,32 +150,35 @@ RestResponse RestConnection::send(const QByteArray& method, const QByteArray& ta
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setTransferTimeout(qMax(timeouts_.sendMs, timeouts_.receiveMs));
 
-    const bool outermost = busyDepth()++ == 0;
-    ++busy_;
-    if (outermost && busyBegin())
-        busyBegin()();
-
     QNetworkReply* reply = manager()->sendCustomRequest(req, method, body);
-    QEventLoop loop;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
+    inFlight_.insert(reply);
+    if (inFlight_.size() == 1)
+        Q_EMIT busyChanged(true);
+    // the whole exchange is bounded too, whatever the server trickles
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [reply] {
+        reply->setProperty("ketrilonTimedOut", true);
         reply->abort();
     });
-    deadline.start(timeouts_.connectMs + timeouts_.sendMs + timeouts_.receiveMs);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    deadline.stop();
+    deadline->start(timeouts_.connectMs + timeouts_.sendMs + timeouts_.receiveMs);
 
-    --busy_;
-    if (--busyDepth() == 0 && busyEnd())
-        busyEnd()();
+    QPointer<RestConnection> self(this);
+    if (!reply->isFinished())
+        co_await reply;
+    deadline->stop();
+    if (self) {
+        self->inFlight_.remove(reply);
+        if (self->inFlight_.isEmpty())
+            Q_EMIT self->busyChanged(false);
+    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (status.isValid() && status.toInt() > 0) {
+    if (reply->property("ketrilonCancelled").toBool() || !self) {
+        r.transport = RestResponse::Transport::Cancelled;
+        r.transportError = QStringLiteral("cancelled");
+    } else if (status.isValid() && status.toInt() > 0 && reply->error() != QNetworkReply::OperationCanceledError &&
+               reply->error() != QNetworkReply::RemoteHostClosedError) {
         r.transport = RestResponse::Transport::Ok;
         r.status = status.toInt();
         r.body = reply->readAll();
@@ -186,7 +186,7 @@ RestResponse RestConnection::send(const QByteArray& method, const QByteArray& ta
         r.contentType = reply->rawHeader("Content-Type");
         if (r.status >= 400)
             r.parseErrorBody();
-    } else if (timedOut || reply->error() == QNetworkReply::TimeoutError ||
+    } else if (reply->property("ketrilonTimedOut").toBool() || reply->error() == QNetworkReply::TimeoutError ||
                reply->error() == QNetworkReply::OperationCanceledError) {
         r.transport = RestResponse::Transport::TimedOut;
         r.transportError = reply->errorString();
@@ -206,32 +206,35 @@ RestResponse RestConnection::send(const QByteArray& method, const QByteArray& ta
         r.transportError = reply->errorString();
     }
     reply->deleteLater();
-    return r;
+    co_return r;
 }
 
-bool RestConnection::ServerTimestampSynchronize()
+QCoro::Task<RestResponse> RestConnection::ServerTimestampSynchronize()
 {
     QByteArray target = root_ + "/Timestamp";
     if (hasSession())
         target = SignUrl(target, session_.id, session_.privateKey, nextTick());
     const QDateTime before = QDateTime::currentDateTimeUtc();
-    RestResponse r = send("GET", target, QByteArray());
-    last_ = r;
+    QPointer<RestConnection> self(this);
+    RestResponse r = co_await send("GET", target, QByteArray());
+    if (!self)
+        co_return r;
     const QByteArray text = r.body.trimmed();
     bool ok = false;
     const TTimeLog serverTime = text.toLongLong(&ok);
-    if (r.status != 200 || text.isEmpty() || !ok) {
-        if (r.transportError.isEmpty())
-            last_.transportError = QStringLiteral("Server not available");
-        return false;
-    }
     const QDateTime server = TimeLogToDateTime(serverTime);
-    if (!server.isValid())
-        return false;
+    if (r.status != 200 || text.isEmpty() || !ok || !server.isValid()) {
+        if (r.transport == RestResponse::Transport::Ok) {
+            // an answer, but not a clock: no register server there
+            r.transport = RestResponse::Transport::Failed;
+            r.transportError = QStringLiteral("Server not available");
+        }
+        co_return r;
+    }
     const QDateTime clientNow = MakeDateTime(before.date(), before.time());
     offsetSeconds_ = double(clientNow.msecsTo(server)) / 1000.0;
     clockSynchronized_ = true;
-    return true;
+    co_return r;
 }
 
 TTimeLog RestConnection::ServerTimestamp() const
@@ -248,42 +251,52 @@ void RestConnection::resetSession()
     heartbeat_.stop();
 }
 
-bool RestConnection::SetUser(const QString& logonName, const QString& password,
-                             bool hashedPassword)
+QCoro::Task<RestResponse> RestConnection::SetUser(QString logonName, QString password, bool hashedPassword)
 {
-    if (hasSession())
-        SessionClose();
-    if (!clockSynchronized_ && !ServerTimestampSynchronize())
-        return false;
+    QPointer<RestConnection> self(this);
+    if (hasSession()) {
+        co_await SessionClose();
+        if (!self)
+            co_return RestResponse();
+    }
+    if (!clockSynchronized_) {
+        RestResponse clock = co_await ServerTimestampSynchronize();
+        if (!self || !clockSynchronized_)
+            co_return clock;
+    }
 
     const QString name = logonName.trimmed();
     const QByteArray encName = UrlEncode(name);
-    RestResponse r = send("GET", root_ + "/Auth?UserName=" + encName, QByteArray());
-    last_ = r;
-    if (r.status != 200)
-        return false;
+    RestResponse r = co_await send("GET", root_ + "/Auth?UserName=" + encName, QByteArray());
+    if (!self || r.status != 200)
+        co_return r;
     const QJsonObject nonceAnswer = QJsonDocument::fromJson(r.body).object();
     const QByteArray serverNonce = nonceAnswer.value(QLatin1String("result")).toString().toLatin1();
-    if (serverNonce.isEmpty())
-        return false;
+    if (serverNonce.isEmpty()) {
+        r.status = 0;
+        r.transport = RestResponse::Transport::Failed;
+        r.transportError = QStringLiteral("no nonce in the answer");
+        co_return r;
+    }
 
-    const QByteArray hash = hashedPassword ? password.toLatin1().toLower()
-                                           : PasswordHashHexa(password);
+    const QByteArray hash = hashedPassword ? password.toLatin1().toLower() : PasswordHashHexa(password);
     const QByteArray clientNonce = RandomNonceHex();
     const QByteArray proof = PasswordProof(root_, serverNonce, clientNonce, name, hash);
-    r = send("GET",
-             root_ + "/Auth?UserName=" + encName + "&Password=" + proof +
-                 "&ClientNonce=" + clientNonce,
-             QByteArray());
-    last_ = r;
-    if (r.status != 200)
-        return false;
+    r = co_await send("GET",
+                      root_ + "/Auth?UserName=" + encName + "&Password=" + proof + "&ClientNonce=" + clientNonce,
+                      QByteArray());
+    if (!self || r.status != 200)
+        co_return r;
     const QJsonObject answer = QJsonDocument::fromJson(r.body).object();
     SessionInfo s;
     s.key = answer.value(QLatin1String("result")).toString().toUtf8();
     s.id = SessionIdFromKey(s.key);
-    if (s.id == 0)
-        return false;
+    if (s.id == 0) {
+        r.status = 0;
+        r.transport = RestResponse::Transport::Failed;
+        r.transportError = QStringLiteral("no session in the answer");
+        co_return r;
+    }
     s.privateKey = SessionPrivateKey(s.key, hash);
     s.userId = answer.value(QLatin1String("logonid")).toInteger();
     s.logonName = answer.value(QLatin1String("logonname")).toString(name);
@@ -296,60 +309,63 @@ bool RestConnection::SetUser(const QString& logonName, const QString& password,
     sessionPasswordHash_ = hash;
     lastTick_ = 0;
     heartbeat_.start(heartbeatIntervalMs(s.timeoutMinutes));
-    return true;
+    co_return r;
 }
 
-void RestConnection::SessionClose()
+QCoro::Task<> RestConnection::SessionClose()
 {
     if (!hasSession())
-        return;
+        co_return;
     const QByteArray target = root_ + "/Auth?UserName=" + UrlEncode(session_.logonName) +
                               "&Session=" + QByteArray::number(session_.id);
-    send("GET", SignUrl(target, session_.id, session_.privateKey, nextTick()), QByteArray());
+    const QByteArray signedTarget = SignUrl(target, session_.id, session_.privateKey, nextTick());
     resetSession();
+    co_await send("GET", signedTarget, QByteArray());
 }
 
-RestResponse RestConnection::signedRequest(const QByteArray& method, const QByteArray& target,
-                                           const QByteArray& body)
+QCoro::Task<RestResponse> RestConnection::signedRequest(QByteArray method, QByteArray target, QByteArray body)
 {
     if (!hasSession())
         return send(method, target, body);
     return send(method, SignUrl(target, session_.id, session_.privateKey, nextTick()), body);
 }
 
-RestResponse RestConnection::request(const QByteArray& method, const QByteArray& target,
-                                     const QByteArray& body)
+QCoro::Task<RestResponse> RestConnection::request(QByteArray method, QByteArray target, QByteArray body)
 {
-    if (!clockSynchronized_ && !ServerTimestampSynchronize()) {
-        RestResponse r = last_;
-        if (r.transport == RestResponse::Transport::Ok) {
-            r.transport = RestResponse::Transport::NotSent;
-            r.transportError = QStringLiteral("Server not available");
+    QPointer<RestConnection> self(this);
+    if (!clockSynchronized_) {
+        RestResponse clock = co_await ServerTimestampSynchronize();
+        if (!self || !clockSynchronized_) {
+            if (clock.transport == RestResponse::Transport::Ok) {
+                clock.transport = RestResponse::Transport::NotSent;
+                clock.transportError = QStringLiteral("Server not available");
+            }
+            co_return clock;
         }
-        last_ = r;
-        return r;
     }
     const bool wasSigned = hasSession();
-    RestResponse r = signedRequest(method, target, body);
-    if (wasSigned && r.status == 403 &&
+    RestResponse r = co_await signedRequest(method, target, body);
+    if (self && wasSigned && r.status == 403 &&
         (r.errorText.isEmpty() || r.errorText.startsWith(QLatin1String("Authentication Failed")))) {
         // The session expired or the server restarted: sign in once more with the same
         // account and repeat the request once.
         const QString logon = session_.logonName;
         const QByteArray hash = sessionPasswordHash_;
         resetSession();
-        if (SetUser(logon, QString::fromLatin1(hash), true))
-            r = signedRequest(method, target, body);
+        co_await SetUser(logon, QString::fromLatin1(hash), true);
+        if (self && hasSession())
+            r = co_await signedRequest(method, target, body);
     }
-    last_ = r;
-    return r;
+    co_return r;
 }
 
 void RestConnection::heartbeat()
 {
-    if (busy_ > 0 || !hasSession())
+    if (!inFlight_.isEmpty() || !hasSession())
         return;
-    signedRequest("POST", root_ + "/CacheFlush/_ping_", QByteArray());
+    // fire and forget: the answer only keeps the session alive
+    [](QCoro::Task<RestResponse> t) -> QCoro::Task<> { co_await t; }(
+        signedRequest("POST", root_ + "/CacheFlush/_ping_", QByteArray()));
 }
 
 } // namespace rest

@@ -1,17 +1,20 @@
 #pragma once
 // One connection to a register server: HTTP transport, clock synchronisation, sign-in,
 // session signatures, sign-out, the session heartbeat and one transparent new sign-in after a
-// refused signature. Every call is synchronous for its caller: it waits in a local event loop
-// that keeps painting and timers going but excludes user input.
+// refused signature. Every call is asynchronous (a coroutine): it never waits in a loop of its
+// own, so the window keeps taking input; cancelAll() aborts what is in flight.
 
 #include "platform/rest/rest_response.h"
 #include "platform/rest/timelog.h"
 
 #include <QByteArray>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
-#include <functional>
+#include <QCoro/QCoroTask>
+
+class QNetworkReply;
 
 namespace rest {
 
@@ -41,6 +44,7 @@ class RestConnection : public QObject
 public:
     RestConnection(const QString& host, const QString& port, const QByteArray& root = "root",
                    QObject* parent = nullptr);
+    // Aborts what is in flight; a session still open is closed without waiting for the answer.
     ~RestConnection() override;
 
     const QString& host() const { return host_; }
@@ -50,16 +54,18 @@ public:
     void setTimeouts(const Timeouts& timeouts) { timeouts_ = timeouts; }
     const Timeouts& timeouts() const { return timeouts_; }
 
-    // Clock. True when the server answered GET root/Timestamp with its time.
-    bool ServerTimestampSynchronize();
+    // Clock: the answer of GET root/Timestamp (status 200 with the server's time), or the
+    // failure.
+    QCoro::Task<RestResponse> ServerTimestampSynchronize();
     bool isClockSynchronized() const { return clockSynchronized_; }
     // The server's current time, as the client reckons it from the offset learnt.
     TTimeLog ServerTimestamp() const;
 
     // Sign-in with the default authentication. The password is plain unless hashedPassword,
-    // in which case it is the stored PasswordHashHexa form.
-    bool SetUser(const QString& logonName, const QString& password, bool hashedPassword = false);
-    void SessionClose();
+    // in which case it is the stored PasswordHashHexa form. The answer of the last step; a
+    // session is open when hasSession().
+    QCoro::Task<RestResponse> SetUser(QString logonName, QString password, bool hashedPassword = false);
+    QCoro::Task<> SessionClose();
     bool hasSession() const { return session_.id != 0; }
     const SessionInfo& session() const { return session_; }
 
@@ -67,24 +73,24 @@ public:
     // slash, e.g. "root/Recs/1"). Signs it when a session is open; after a 403 "Authentication
     // Failed" on a signed request (an expired session, a restarted server), signs in again
     // once with the same account and repeats the request once.
-    RestResponse request(const QByteArray& method, const QByteArray& target,
-                         const QByteArray& body = QByteArray());
+    QCoro::Task<RestResponse> request(QByteArray method, QByteArray target, QByteArray body = {});
 
-    // The last response of request() or of a failed sign-in, for callers that only get a
-    // boolean from the layer above.
-    const RestResponse& lastResponse() const { return last_; }
-
-    // Called around every wait, outermost only (the UI shows the wait cursor from them).
-    static void setBusyHooks(std::function<void()> begin, std::function<void()> end);
+    // Aborts every request in flight: each ends as Transport::Cancelled, as if the server had
+    // not answered.
+    void cancelAll();
+    int inFlight() const { return int(inFlight_.size()); }
 
     // Heartbeat period in milliseconds for a session time-out in minutes:
     // min(timeout x 30 s, 1500 s).
     static int heartbeatIntervalMs(int timeoutMinutes);
 
+Q_SIGNALS:
+    // The number of requests in flight went from 0 to 1 (true) or back to 0 (false).
+    void busyChanged(bool busy);
+
 private:
-    RestResponse send(const QByteArray& method, const QByteArray& target, const QByteArray& body);
-    RestResponse signedRequest(const QByteArray& method, const QByteArray& target,
-                               const QByteArray& body);
+    QCoro::Task<RestResponse> send(QByteArray method, QByteArray target, QByteArray body);
+    QCoro::Task<RestResponse> signedRequest(QByteArray method, QByteArray target, QByteArray body);
     quint32 nextTick();
     void heartbeat();
     void resetSession();
@@ -99,8 +105,7 @@ private:
     QByteArray sessionPasswordHash_; // kept in memory only, for the transparent new sign-in
     quint32 lastTick_ = 0;
     QTimer heartbeat_;
-    int busy_ = 0;
-    RestResponse last_;
+    QSet<QNetworkReply*> inFlight_;
 };
 
 } // namespace rest

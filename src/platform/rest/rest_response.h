@@ -14,7 +14,8 @@ struct RestResponse
         Ok,               // an HTTP answer arrived; see status
         ConnectionFailed, // refused, unreachable host, closed before answering
         TimedOut,
-        Failed            // any other transport error
+        Failed,           // any other transport error
+        Cancelled         // aborted by the user or because its window went away
     };
 
     Transport transport = Transport::NotSent;
@@ -27,6 +28,7 @@ struct RestResponse
     QString errorText;       // ... and errorText (or error.msg)
 
     bool answered() const { return transport == Transport::Ok; }
+    bool cancelled() const { return transport == Transport::Cancelled; }
     bool isSuccess() const { return answered() && status >= 200 && status < 400; }
 
     // Parses the framework's error body into errorCode/errorText when the body is one.

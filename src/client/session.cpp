@@ -1,0 +1,14 @@
+#include "client/session.h"
+
+const QString AppTitle = QStringLiteral("Кетрилон");
+const QString MutexName = QStringLiteral("Кетрилон");
+const float ClientVersion = 2.4f;
+
+Session::Session() = default;
+
+// The client goes first (closing its session), then the model it refers to.
+Session::~Session()
+{
+    Client.reset();
+    Model.reset();
+}
