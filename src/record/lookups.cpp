@@ -98,6 +98,7 @@ QCoro::Task<DiagnosisLookup> LookupDiagnosis(TSQLRestClient& client, QString cod
         out.text = d.Desc;
     } else if (found.failed()) {
         out.failed = true;
+        out.cancelled = found.cancelled();
         out.text = DiagnosisUnknownText;
     }
     co_return out;
@@ -121,6 +122,7 @@ QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QStrin
     const RestResult found = co_await client.Retrieve(QStringLiteral("ss = ?"), r, params);
     if (!found) {
         out.failed = found.failed();
+        out.cancelled = found.cancelled();
         co_return out;
     }
     TSQLMO m;

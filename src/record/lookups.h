@@ -39,7 +39,8 @@ struct DiagnosisLookup
 {
     qint64 id = -1;      // -1: no such diagnosis (or no answer)
     QString text;        // its description, or "Данного диагноза не существует"
-    bool failed = false; // the server did not answer: nothing is known about the code
+    bool failed = false;    // the server did not answer: nothing is known about the code
+    bool cancelled = false; // the request was abandoned
 };
 QCoro::Task<DiagnosisLookup> LookupDiagnosis(TSQLRestClient& client, QString code);
 extern const QString NoSuchDiagnosisText;
@@ -50,7 +51,8 @@ QCoro::Task<QString> DiagnosisCode(TSQLRestClient& client, qint64 id); // empty 
 struct DuplicateCheck
 {
     QString message;
-    bool failed = false; // the check could not be made: the save must not go on blindly
+    bool failed = false;    // the check could not be made: the save must not go on blindly
+    bool cancelled = false; // the request was abandoned
 };
 QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QString snils);
 

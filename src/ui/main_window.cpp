@@ -132,6 +132,9 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
+    // what the window's flows wait for goes with it: nothing they asked for is sent on
+    if (busy_ > 0 && session_.Client)
+        session_.Client->CancelAll();
     qApp->removeEventFilter(this);
 }
 

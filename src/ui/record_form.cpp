@@ -229,6 +229,7 @@ QCoro::Task<> TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
         found = co_await ::LookupDiagnosis(*w_->session().Client, edit->text());
     if (!self || serial != lookupSerial_)
         co_return; // the pages went away, or a newer keystroke asked again
+    lookupCancelled_ = found.cancelled;
     edit->setProperty("tag", found.id);
     SetFrameColor(edit, found.id > 0 ? ColourValid : ColourInvalid);
     info->setText(found.text);
@@ -360,18 +361,23 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     }
     const bool hasEntries = entries.ok;
     // the two diagnoses, code and description
-    TSQLDiagnose pred, okon;
-    for (auto [id, diagnosis] : {std::pair{rec.DSPred, &pred}, std::pair{rec.DSOkon, &okon}}) {
-        if (id <= 0)
+    // (no braced list across a suspension: its array would not live in the coroutine's frame)
+    TSQLDiagnose diagnoses[2];
+    const qint64 diagnosisIds[2] = {rec.DSPred, rec.DSOkon};
+    for (int i = 0; i < 2; ++i) {
+        if (diagnosisIds[i] <= 0)
             continue;
-        const RestResult d = co_await session.Client->Retrieve(id, *diagnosis);
+        const RestResult d = co_await session.Client->Retrieve(diagnosisIds[i], diagnoses[i]);
         if (!self)
             co_return;
         if (d.failed()) {
-            w_->ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
+            if (!d.cancelled())
+                w_->ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
             co_return;
         }
     }
+    const TSQLDiagnose& pred = diagnoses[0];
+    const TSQLDiagnose& okon = diagnoses[1];
     EditedID = rec.ID;
     w_->ShowTab(w_->tsList, false);
     w_->ShowTab(w_->tsDataPat, true);
@@ -457,8 +463,8 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     DuplicateCheck duplicate;
     if (w_->CurrentAction == 0 && w_->session().Client) {
         duplicate = co_await DuplicateSnilsMessage(*w_->session().Client, edtSS->text());
-        if (!self)
-            co_return false;
+        if (!self || duplicate.cancelled)
+            co_return false; // abandoned: the flow ends without a word
         if (duplicate.failed) {
             // without the check the save must not go on: a duplicate could slip in
             ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
@@ -477,8 +483,9 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
         w_->pcMain->setCurrentWidget(w_->tsDataPat);
         pageChosen = true;
     }
+    lookupCancelled_ = false;
     const bool diagnosis = co_await CheckDiagnosis(edtDSPred, lblDSPredInfo);
-    if (!self)
+    if (!self || lookupCancelled_)
         co_return false;
     result = diagnosis && result;
     bool referral = ValidateControls({dedtDateMO, cbbVrachMO, edtDSPred, cbbPodtv});

@@ -130,6 +130,7 @@ private:
     void showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d);
     TfrmMain* w_;
     quint64 lookupSerial_ = 0;
+    bool lookupCancelled_ = false;
 };
 
 // Frame colour (and hot frame colour) of an entry control; other kinds are left alone.

@@ -19,6 +19,7 @@
 #include "schema/sql_params.h"
 #include "fixtures.h"
 #include "test_server.h"
+#include "stall_proxy.h"
 #include "window_fixture.h"
 
 #include <QButtonGroup>
@@ -58,6 +59,8 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void stalledServerLeavesTheWindowResponsive();
+    void leavingTheFormDuringASaveWritesNothing();
     void addPatientByTyping();
     void duplicateSnilsOnAddOnly();
     void editChangesOnlyTheEditablePages();
@@ -72,6 +75,8 @@ private:
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
     int rowOf(TID id) const { return window_->dgList->rowOfId(id); }
     TRecordPages* pages() const { return window_->RecordPages; }
+    // The window again, its requests going through `proxy`.
+    bool reopenThrough(StallProxy& proxy, QTemporaryDir& folder);
 
     TestServer server_;
     std::unique_ptr<TSQLModel> model_;
@@ -434,6 +439,101 @@ void TestRecordPages::refusedUpdateKeepsTheEntries()
     QCOMPARE(window_->ActivePage(), window_->tsDataPat);
     QCOMPARE(p->cbbFam->currentText(), QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
     QCOMPARE(window_->btnClose->text(), QString("Отмена"));
+}
+
+bool TestRecordPages::reopenThrough(StallProxy& proxy, QTemporaryDir& folder)
+{
+    delete window_;
+    window_ = nullptr;
+    session_.reset();
+    if (!WriteConfigFor(folder.path(), server_.host, proxy.portText()))
+        return false;
+    window_ = OpenSignedInWindow(session_, folder.path(), kLogin, kPassword);
+    return window_ != nullptr;
+}
+
+void TestRecordPages::stalledServerLeavesTheWindowResponsive()
+{
+    const TID id = addPatient(QString::fromUtf8("ЗАДЕРЖКА"), validSnils("666666666"));
+    StallProxy proxy(server_.host, server_.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(reopenThrough(proxy, folder));
+    window_->dgList->setRow(rowOf(id));
+    const int calls = TfrmMessage::CallCount();
+
+    proxy.setStalled(true);
+    window_->Dispatch(1); // the record is asked for, and no answer comes
+    QTRY_VERIFY(window_->pnlBusy->isVisible());
+    QCOMPARE(window_->btnBusyCancel->text(), QString("Отмена"));
+    QVERIFY(!window_->btnAdd->isEnabled() && !window_->btnDel->isEnabled()); // no second flow meanwhile
+    // the window still takes input: the help page opens and closes
+    QTest::keyClick(window_->dgList, Qt::Key_F1);
+    QCOMPARE(window_->ActivePage(), window_->tsHelp);
+    QTest::keyClick(window_->lblHelp, Qt::Key_Escape);
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+    // "Отмена" ends the wait as if the server had not answered: no pages, no message
+    window_->dgList->setRow(rowOf(id));
+    window_->Dispatch(1);
+    QTRY_VERIFY(window_->pnlBusy->isVisible());
+    QTest::mouseClick(window_->btnBusyCancel, Qt::LeftButton);
+    QVERIFY(WaitIdle(window_, 3000));
+    QVERIFY(!window_->pnlBusy->isVisible());
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QVERIFY(!window_->TabVisible(window_->tsDataPat));
+    QCOMPARE(TfrmMessage::CallCount(), calls);
+    QVERIFY(window_->btnAdd->isEnabled() && window_->btnEdit->isEnabled());
+
+    // the next action works once the server answers again
+    proxy.setStalled(false);
+    window_->dgList->setRow(rowOf(id));
+    window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(window_->RecordPages->EditedID, id);
+    QCOMPARE(pages()->cbbFam->currentText(), QString::fromUtf8("ЗАДЕРЖКА"));
+    window_->ClientCancelClick();
+}
+
+void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
+{
+    const TID id = addPatient(QString::fromUtf8("НЕТРОНУТЫЙ"), validSnils("777777777"));
+    StallProxy proxy(server_.host, server_.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(reopenThrough(proxy, folder));
+    const int calls = TfrmMessage::CallCount();
+
+    // the form is left ("Отмена") while its save waits for the server
+    window_->dgList->setRow(rowOf(id));
+    window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
+    pages()->cbbFam->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
+    proxy.setStalled(true);
+    window_->btnSaveClick();
+    QTRY_VERIFY(window_->pnlBusy->isVisible());
+    window_->ClientCancelClick();
+    QVERIFY(WaitIdle(window_, 3000));
+    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QCOMPARE(TfrmMessage::CallCount(), calls); // a cancelled save says nothing
+    proxy.setStalled(false);
+    QTest::qWait(300); // whatever was held back has had its chance to arrive
+    TSQLRecs stored;
+    QVERIFY(service_->Retrieve(id, stored));
+    QCOMPARE(stored.Fam, QString::fromUtf8("НЕТРОНУТЫЙ"));
+
+    // the whole window goes while a save waits: nothing resumes on it, nothing is written
+    window_->dgList->setRow(rowOf(id));
+    window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
+    pages()->cbbFam->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
+    proxy.setStalled(true);
+    window_->btnSaveClick();
+    QTRY_VERIFY(window_->pnlBusy->isVisible());
+    delete window_;
+    window_ = nullptr;
+    proxy.setStalled(false);
+    QTest::qWait(300);
+    QVERIFY(service_->Retrieve(id, stored));
+    QCOMPARE(stored.Fam, QString::fromUtf8("НЕТРОНУТЫЙ"));
+    QCOMPARE(TfrmMessage::CallCount(), calls);
 }
 
 QTEST_MAIN(TestRecordPages)
