@@ -126,6 +126,8 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new SqlTableM
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setStretchLastSection(false);
+    // a title wider than its column ends in "…" instead of being cut on both sides
+    horizontalHeader()->setTextElideMode(Qt::ElideRight);
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDrawGrid::sortByTitle);
 }
@@ -136,7 +138,10 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
     model_->setTable(table, decls);
     if (table) {
         const int client = viewport()->width() > 0 ? viewport()->width() : width();
-        const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        // room for the vertical scroll bar only when the rows will need one
+        const int rowsHeight = (table->RowCount() + 1) * verticalHeader()->defaultSectionSize();
+        const int viewHeight = viewport()->height() > 0 ? viewport()->height() : height();
+        const int scrollBar = rowsHeight > viewHeight ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
         std::vector<int> widths = ColumnWidths(*table, decls, client - 4 * frameWidth() - scrollBar);
         if (table->RowCount() > 0) {
             // what a declared column's text needs on screen: its widest value or its title

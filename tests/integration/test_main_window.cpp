@@ -17,6 +17,7 @@
 #include "register/register_list.h"
 #include "schema/sql_params.h"
 #include "fixtures.h"
+#include "gui_helpers.h"
 #include "test_server.h"
 #include "window_fixture.h"
 #include "ui/ui_colours.h"
@@ -184,6 +185,14 @@ void TestMainWindow::categoriesSelectTheirRecords()
 
 void TestMainWindow::reloadKeepsTheCursorSensibly()
 {
+    SaveScreenshot(window_, "list");
+    // every column fits the grid: the last title is not cut at the right edge
+    int total = 0;
+    for (int c = 0; c < window_->dgList->model()->columnCount(); ++c)
+        if (!window_->dgList->isColumnHidden(c))
+            total += window_->dgList->columnWidth(c);
+    QVERIFY2(total <= window_->dgList->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(total).arg(window_->dgList->viewport()->width())));
     // after start-up (action 0) the cursor stands on the last row
     QCOMPARE(window_->dgList->row(), 6);
     window_->CurrentAction = 1;
@@ -363,6 +372,12 @@ void TestMainWindow::menuSlidesAndIgnoresClicksWhileMoving()
     QTRY_COMPARE(window_->pnlMenu->x(), window_->width() - 320 - 10);
     QVERIFY(window_->btnMenu->isChecked());
     QVERIFY(!window_->btnHelper->isEnabled());
+    QCOMPARE(window_->btnHelper->text(), QString("Справочник врачей"));
+    // the panel paints its own background over the list
+    QVERIFY(window_->pnlMenu->autoFillBackground() || window_->pnlMenu->testAttribute(Qt::WA_StyledBackground));
+    QCOMPARE(window_->pnlMenu->grab().toImage().pixelColor(window_->pnlMenu->width() / 2, window_->pnlMenu->height() - 20),
+             QColor(0xF5, 0xF5, 0xF5));
+    SaveScreenshot(window_, "menu-open");
     // Esc on the list closes the menu
     QTest::keyClick(window_->dgList, Qt::Key_Escape);
     QTRY_VERIFY(window_->MenuClosed());

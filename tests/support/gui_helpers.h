@@ -14,3 +14,12 @@ inline void typeText(QWidget* widget, const QString& text)
         }
     }
 }
+
+// Saves a picture of the window into $KETRILON_SCREENSHOT_DIR when it is set (to look at what a
+// test has put on the screen); nothing otherwise.
+inline void SaveScreenshot(QWidget* window, const QString& name)
+{
+    const QString folder = qEnvironmentVariable("KETRILON_SCREENSHOT_DIR");
+    if (!folder.isEmpty())
+        window->grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
