@@ -1,0 +1,123 @@
+// The register list end to end through the client's request path: the list statement sent,
+// the answer parsed into the result table, the grid bound (colours, column widths) and its
+// visible rows painted; beside it the same signed request sent with curl.
+//
+//   build/bench/bench_list_load HOST PORT LOGIN PASSWORD [RUNS]
+//
+// The server is any register server (loopback only here); the service password comes from
+// the usual settings. Prints the median and best of each, and their ratio.
+
+#include "client/blocking.h"
+#include "client/login.h"
+#include "client/session.h"
+#include "platform/rest/auth.h"
+#include "register/register_list.h"
+#include "ui/main_window.h"
+#include "ui/register_grid.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+quint32 tickNow()
+{
+    using namespace std::chrono;
+    return quint32(quint64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) >> 8);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: bench_list_load HOST PORT LOGIN PASSWORD [RUNS]\n");
+        return 2;
+    }
+    const QString host = QString::fromLocal8Bit(argv[1]);
+    const QString port = QString::fromLocal8Bit(argv[2]);
+    if (!QHostAddress(host).isLoopback()) {
+        std::fprintf(stderr, "loopback addresses only\n");
+        return 2;
+    }
+    const int runs = argc > 5 ? std::max(1, atoi(argv[5])) : 10;
+
+    Session session;
+    session.Model = CreateModel();
+    session.Client = std::make_unique<TSQLRestClient>(*session.Model, host, port);
+    WaitFor(session.Client->ServerTimestampSynchronize());
+    if (WaitFor(Login(session, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))) != LoginOutcome::SignedIn) {
+        std::fprintf(stderr, "sign-in failed\n");
+        return 1;
+    }
+
+    TfrmMain window(session);
+    window.resize(1280, 900);
+    window.cbbCurrentYear->setCurrentIndex(0); // all years: the largest list
+    window.ListOrderBy = DefaultListOrderBy;
+    window.show();
+
+    std::vector<double> client;
+    int rows = 0;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        if (!WaitFor(window.LoadRegisterList())) {
+            std::fprintf(stderr, "the list did not load\n");
+            return 1;
+        }
+        window.dgList->viewport()->grab(); // the visible rows painted with their colours
+        client.push_back(double(t.nsecsElapsed()) / 1e6);
+        rows = window.ListTable->RowCount();
+    }
+
+    // the same statement, signed for this session, sent by curl
+    const QString sql = RegisterListStatement(session.CurrentMO, window.cbbCurrentYear->currentText(), 0,
+                                              window.ListOrderBy);
+    QTemporaryFile body;
+    body.open();
+    body.write(sql.toUtf8());
+    body.flush();
+    const rest::SessionInfo& s = session.Client->Connection().session();
+    std::vector<double> curl;
+    for (int i = 0; i < runs; ++i) {
+        const QByteArray url = "http://" + host.toUtf8() + ':' + port.toUtf8() + '/' +
+                               rest::SignUrl("root", s.id, s.privateKey, tickNow() + 1000 + quint32(i));
+        QProcess p;
+        QElapsedTimer t;
+        t.start();
+        p.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--compressed"), QStringLiteral("-X"),
+                                         QStringLiteral("GET"), QStringLiteral("-H"),
+                                         QStringLiteral("Content-Type: application/json; charset=UTF-8"),
+                                         QStringLiteral("--data-binary"), QStringLiteral("@") + body.fileName(),
+                                         QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                         QStringLiteral("%{http_code}"), QString::fromLatin1(url)});
+        p.waitForFinished(60000);
+        curl.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (p.readAllStandardOutput() != "200") {
+            std::fprintf(stderr, "curl was not answered 200\n");
+            return 1;
+        }
+    }
+    const double c = median(client), k = median(curl);
+    std::printf("rows %d\nclient end to end: median %.1f ms, best %.1f ms\ncurl, same request: median %.1f ms, best %.1f ms\n"
+                "ratio client/curl (median): %.2f\n",
+                rows, c, *std::min_element(client.begin(), client.end()), k, *std::min_element(curl.begin(), curl.end()),
+                k > 0 ? c / k : 0.0);
+    return 0;
+}
