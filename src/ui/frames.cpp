@@ -83,7 +83,7 @@ void SetPeriodDefaults(TDateEdit* beginEdit, TDateEdit* endEdit)
 TfrControls::TfrControls(QWidget* parent) : QFrame(parent)
 {
     setFixedHeight(65);
-    SetPanelColor(this, FromTColor(16448250));
+    SetPanelColor(this, FromTColor(ColourButtonBar));
     auto* l = new QHBoxLayout(this);
     l->setContentsMargins(8, 7, 8, 7);
     auto make = [this, l](const QString& text, const QString& hint, const char* name) {

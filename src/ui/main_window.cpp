@@ -1,5 +1,6 @@
 // TfrmMain: building the window and FormCreate.
 #include "ui/main_window.h"
+#include "ui/widgets.h"
 
 #include "ui/animation.h"
 #include "client/options.h"
@@ -27,13 +28,6 @@
 
 
 namespace {
-
-QFont pixelFont(const QString& family, int px)
-{
-    QFont f(family);
-    f.setPixelSize(px);
-    return f;
-}
 
 QFrame* panel(QWidget* parent, int tcolor, const char* name)
 {
@@ -76,7 +70,7 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
     setObjectName(QStringLiteral("frmMain"));
     setAttribute(Qt::WA_DeleteOnClose, false);
     resize(1000, 700);
-    SetPanelColor(this, FromTColor(15790320));
+    SetPanelColor(this, FromTColor(ColourWindowFace));
     setFont(pixelFont(QStringLiteral("Tahoma"), 16));
 
     auto* outer = new QVBoxLayout(this);
@@ -85,7 +79,7 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
     buildTitleBar();
     outer->addWidget(pnlTitle);
 
-    pnlHolderBG = panel(this, 15790320, "pnlHolderBG");
+    pnlHolderBG = panel(this, ColourWindowFace, "pnlHolderBG");
     auto* holder = new QVBoxLayout(pnlHolderBG);
     holder->setContentsMargins(0, 0, 0, 0);
     pcMain = new QTabWidget(pnlHolderBG);
@@ -140,7 +134,7 @@ TfrmMain::~TfrmMain()
 
 void TfrmMain::buildTitleBar()
 {
-    pnlTitle = panel(this, 15790320, "pnlTitle");
+    pnlTitle = panel(this, ColourWindowFace, "pnlTitle");
     pnlTitle->setFixedHeight(65);
     auto* bar = new QHBoxLayout(pnlTitle);
     bar->setContentsMargins(12, 0, 0, 0);
@@ -152,7 +146,7 @@ void TfrmMain::buildTitleBar()
     lblInfo->setMinimumWidth(100);
     lblInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(lblInfo, 1);
-    pnlSaveHolder = panel(pnlTitle, 12632256, "pnlSaveHolder");
+    pnlSaveHolder = panel(pnlTitle, ColourSaveHidden, "pnlSaveHolder");
     pnlSaveHolder->setFixedWidth(190);
     auto* sl = new QHBoxLayout(pnlSaveHolder);
     sl->setContentsMargins(0, 0, 0, 0);
@@ -162,7 +156,7 @@ void TfrmMain::buildTitleBar()
     sl->addWidget(btnSave);
     pnlSaveHolder->hide();
     bar->addWidget(pnlSaveHolder);
-    pnlCloseHolder = panel(pnlTitle, 1381887, "pnlCloseHolder");
+    pnlCloseHolder = panel(pnlTitle, ColourCloseOnList, "pnlCloseHolder");
     pnlCloseHolder->setFixedWidth(176);
     auto* cl = new QHBoxLayout(pnlCloseHolder);
     cl->setContentsMargins(0, 0, 0, 0);
@@ -189,7 +183,7 @@ void TfrmMain::buildListPage()
     pcButtons = new QStackedWidget(tsList);
     pcButtons->setObjectName(QStringLiteral("pcButtons"));
     pcButtons->setFixedHeight(65);
-    tsClient = panel(pcButtons, 16448250, "tsClient");
+    tsClient = panel(pcButtons, ColourButtonBar, "tsClient");
     auto* bl = new QHBoxLayout(tsClient);
     bl->setContentsMargins(8, 6, 8, 6);
     btnAdd = barButton(QStringLiteral("Добавить"), "btnAdd", tsClient);
@@ -210,7 +204,7 @@ void TfrmMain::buildListPage()
     pcButtons->addWidget(tsClient);
     l->addWidget(pcButtons);
 
-    pnlFilters = panel(tsList, 15790320, "pnlFilters");
+    pnlFilters = panel(tsList, ColourWindowFace, "pnlFilters");
     auto* fl = new QHBoxLayout(pnlFilters);
     fl->setContentsMargins(8, 4, 8, 4);
     cbbFilterMO = new QComboBox(pnlFilters);
@@ -248,7 +242,7 @@ void TfrmMain::buildListPage()
 
 void TfrmMain::buildMenu()
 {
-    pnlMenu = panel(this, 16119285, "pnlMenu");
+    pnlMenu = panel(this, ColourMenu, "pnlMenu");
     pnlMenu->setFixedWidth(320);
     pnlMenu->setFrameShape(QFrame::Box);
     // the panel paints its own background: the list must not show through the buttons
@@ -349,7 +343,7 @@ QCoro::Task<> TfrmMain::StartUp()
 
 void TfrmMain::buildBusySign()
 {
-    pnlBusy = panel(this, 16119285, "pnlBusy");
+    pnlBusy = panel(this, ColourMenu, "pnlBusy");
     pnlBusy->setAttribute(Qt::WA_StyledBackground, true);
     pnlBusy->setStyleSheet(QStringLiteral("QFrame#pnlBusy { background-color: #F5F5F5; border: 1px solid #A0A0A0; }"));
     auto* l = new QHBoxLayout(pnlBusy);

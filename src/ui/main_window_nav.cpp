@@ -23,12 +23,12 @@
 
 
 namespace {
-const int kCloseListColour = 1381887;
-const int kClosePageColour = 33023;
-const int kTitleListColour = 15790320;
-const int kTitlePageColour = 14811135;
-const int kSaveShownColour = 65408;
-const int kSaveHiddenColour = 12632256;
+const int kCloseListColour = ColourCloseOnList;
+const int kClosePageColour = ColourCloseOnPage;
+const int kTitleListColour = ColourWindowFace;
+const int kTitlePageColour = ColourTitleOnPage;
+const int kSaveShownColour = ColourSaveShown;
+const int kSaveHiddenColour = ColourSaveHidden;
 } // namespace
 
 void TfrmMain::ShowTab(QWidget* page, bool visible)

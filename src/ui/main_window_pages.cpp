@@ -1,5 +1,6 @@
 // TfrmMain: the settings, about, help, information, statistics, export, doctor and record pages.
 #include "ui/main_window.h"
+#include "ui/widgets.h"
 
 #include "ui/animation.h"
 #include "client/session.h"
@@ -21,14 +22,6 @@
 #include <QTextEdit>
 
 namespace {
-
-QFont pixelFont(const QString& family, int px, bool bold = false)
-{
-    QFont f(family);
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
 
 QLabel* label(const QString& text, QWidget* parent, int px = 19)
 {

@@ -47,14 +47,6 @@ int& callCount()
     return n;
 }
 
-QFont pixelFont(const QString& family, int pixels, bool bold = false)
-{
-    QFont f(family);
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
-
 QFrame* colouredPanel(QWidget* parent, int tcolor, const char* name)
 {
     auto* p = new QFrame(parent);
@@ -129,7 +121,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     outer->setSpacing(0);
 
     // the top bar: title, keyboard layout, close
-    pnlToC = colouredPanel(this, 15790320, "pnlToC");
+    pnlToC = colouredPanel(this, ColourWindowFace, "pnlToC");
     pnlToC->setFixedHeight(65);
     auto* bar = new QHBoxLayout(pnlToC);
     bar->setContentsMargins(12, 0, 0, 0);
@@ -148,7 +140,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     lblLocale->setStyleSheet(QStringLiteral("background: #808080; color: #FFFFE1;"));
     lblLocale->setToolTip(QStringLiteral("Текущая раскладка"));
     bar->addWidget(lblLocale);
-    auto* pnlCloseHolder = colouredPanel(pnlToC, 1381887, "pnlCloseHolder");
+    auto* pnlCloseHolder = colouredPanel(pnlToC, ColourCloseOnList, "pnlCloseHolder");
     pnlCloseHolder->setFixedWidth(170);
     auto* closeLayout = new QHBoxLayout(pnlCloseHolder);
     closeLayout->setContentsMargins(0, 0, 0, 0);
@@ -207,7 +199,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     addField("pnlPassword", QStringLiteral("Пароль"), edtPassword, "edtPassword");
     edtPassword->setEchoMode(QLineEdit::Password);
     loginLayout->addStretch(1);
-    auto* pnlEnter = colouredPanel(tsLogin, 65408, "pnlEnter");
+    auto* pnlEnter = colouredPanel(tsLogin, ColourSaveShown, "pnlEnter");
     pnlEnter->setFixedHeight(60);
     auto* enterLayout = new QHBoxLayout(pnlEnter);
     enterLayout->setContentsMargins(0, 0, 0, 0);
@@ -229,7 +221,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     lblMessage->setFont(pixelFont(QStringLiteral("Tahoma"), 24));
     lblMessage->setContentsMargins(16, 8, 16, 8);
     buttonLayout->addWidget(lblMessage, 1);
-    auto* pnlSaveHolder = colouredPanel(tsButton, 65408, "pnlSaveHolder");
+    auto* pnlSaveHolder = colouredPanel(tsButton, ColourSaveShown, "pnlSaveHolder");
     pnlSaveHolder->setFixedHeight(60);
     auto* saveLayout = new QHBoxLayout(pnlSaveHolder);
     saveLayout->setContentsMargins(0, 0, 0, 0);

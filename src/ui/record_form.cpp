@@ -186,7 +186,7 @@ void TRecordPages::ClearControls(const QList<QWidget*>& controls)
 
 void TRecordPages::SetPageStates(const QList<QWidget*>& pages, bool enabled, bool visible)
 {
-    const QColor colour = FromTColor(enabled ? 16777215 : 10789024);
+    const QColor colour = FromTColor(enabled ? ColourEntry : ColourEntryReadOnly);
     for (QWidget* page : pages) {
         w_->ShowTab(page, visible);
         const bool drugPage = page == w_->tsDataNazn || page == w_->tsDataVipis;
@@ -323,8 +323,8 @@ void TRecordPages::PrepareAddForm()
         cbbVrachMO->setCurrentIndex(0);
     SetFrameColors(OptionalControls, ColourNeutral);
     SetFrameColors(RequiredControls, ColourNeutral);
-    SetPanelColor(pnlObsl, FromTColor(16777215));
-    SetPanelColor(pnlCommon, FromTColor(16777215));
+    SetPanelColor(pnlObsl, FromTColor(ColourEntry));
+    SetPanelColor(pnlCommon, FromTColor(ColourEntry));
     SetPageStates({w_->tsDataPat, w_->tsDataMO}, true, true);
     SetPageStates({w_->tsDataKOD, w_->tsDataRez, w_->tsDataNazn, w_->tsDataVipis}, false, false);
     w_->pcMain->setCurrentWidget(w_->tsDataPat);

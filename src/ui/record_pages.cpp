@@ -24,14 +24,6 @@
 
 namespace {
 
-QFont pixelFont(int px, bool bold = false)
-{
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(px);
-    f.setBold(bold);
-    return f;
-}
-
 // The entry widget whose style carries the frame: the line edit of a date edit.
 QWidget* styled(QWidget* control)
 {
@@ -127,7 +119,7 @@ QGroupBox* group(const QString& title, QWidget* parent)
 {
     auto* g = new QGroupBox(title, parent);
     g->setFont(pixelFont(15, true));
-    SetPanelColor(g, FromTColor(16448250));
+    SetPanelColor(g, FromTColor(ColourButtonBar));
     return g;
 }
 

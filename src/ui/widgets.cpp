@@ -44,3 +44,16 @@ void ForceUpperCase(QTextEdit* memo)
 {
     memo->installEventFilter(new UpperCaseKeys(memo));
 }
+
+QFont pixelFont(const QString& family, int px, bool bold)
+{
+    QFont f(family);
+    f.setPixelSize(px);
+    f.setBold(bold);
+    return f;
+}
+
+QFont pixelFont(int px, bool bold)
+{
+    return pixelFont(QStringLiteral("Tahoma"), px, bold);
+}
