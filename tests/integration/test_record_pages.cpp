@@ -501,14 +501,19 @@ void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
     QVERIFY(reopenThrough(proxy, folder));
     const int calls = TfrmMessage::CallCount();
 
+    // opens the record, changes it and starts a save that waits for the server
+    auto startStalledSave = [&] {
+        window_->dgList->setRow(rowOf(id));
+        window_->Dispatch(1);
+        QVERIFY(WaitIdle(window_));
+        pages()->cbbFam->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
+        proxy.setStalled(true);
+        window_->btnSaveClick();
+        QTRY_VERIFY(window_->pnlBusy->isVisible());
+    };
+
     // the form is left ("Отмена") while its save waits for the server
-    window_->dgList->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
-    pages()->cbbFam->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
-    proxy.setStalled(true);
-    window_->btnSaveClick();
-    QTRY_VERIFY(window_->pnlBusy->isVisible());
+    startStalledSave();
     window_->ClientCancelClick();
     QVERIFY(WaitIdle(window_, 3000));
     QCOMPARE(window_->ActivePage(), window_->tsList);
@@ -520,13 +525,7 @@ void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
     QCOMPARE(stored.Fam, QString::fromUtf8("НЕТРОНУТЫЙ"));
 
     // the whole window goes while a save waits: nothing resumes on it, nothing is written
-    window_->dgList->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
-    pages()->cbbFam->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
-    proxy.setStalled(true);
-    window_->btnSaveClick();
-    QTRY_VERIFY(window_->pnlBusy->isVisible());
+    startStalledSave();
     delete window_;
     window_ = nullptr;
     proxy.setStalled(false);

@@ -19,30 +19,14 @@
 #include <QtTest>
 #include <thread>
 
+#include "xls_reader.h"
+
 namespace {
-
-QString debianPython()
-{
-    return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
-}
-
-bool haveXlrd()
-{
-    QProcess p;
-    p.start(debianPython(), {"-c", "import xlrd"});
-    return p.waitForFinished(30000) && p.exitCode() == 0;
-}
 
 // The first sheet as the independent reader sees it.
 QJsonObject dumpFirstSheet(const QString& path)
 {
-    QProcess p;
-    p.start(debianPython(), {QStringLiteral(KETRILON_TEST_SUPPORT "/xls_dump.py"), path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-        qWarning().noquote() << "xlrd failed on" << path << p.readAllStandardError();
-        return QJsonObject();
-    }
-    const QJsonObject d = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    const QJsonObject d = XlsDump(path);
     if (!d["warnings"].toString().isEmpty())
         qWarning().noquote() << "xlrd warned:" << d["warnings"].toString();
     return d["sheets"].toArray().at(0).toObject();

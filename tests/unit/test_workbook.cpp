@@ -16,6 +16,8 @@
 #include <QtEndian>
 #include <QtTest>
 
+#include "xls_reader.h"
+
 namespace {
 
 QString fixturePath(const QString& name) { return QStringLiteral(KETRILON_FIXTURES "/") + name; }
@@ -26,28 +28,10 @@ QByteArray fixtureBytes(const QString& name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString debianPython()
-{
-    return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
-}
-
-bool haveXlrd()
-{
-    QProcess p;
-    p.start(debianPython(), {"-c", "import xlrd"});
-    return p.waitForFinished(30000) && p.exitCode() == 0;
-}
-
 // The independent reader's view of a file (tests/support/xls_dump.py).
 QJsonObject dump(const QString& path)
 {
-    QProcess p;
-    p.start(debianPython(), {QStringLiteral(KETRILON_TEST_SUPPORT "/xls_dump.py"), path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0) {
-        qWarning().noquote() << "xlrd failed on" << path << p.readAllStandardError();
-        return QJsonObject();
-    }
-    return QJsonDocument::fromJson(p.readAllStandardOutput()).object();
+    return XlsDump(path);
 }
 
 QJsonObject sheetOf(const QJsonObject& d, int index) { return d["sheets"].toArray().at(index).toObject(); }
