@@ -374,7 +374,12 @@ private:
                     ++p_;
                 if (p_ == numStart)
                     return fail("count expected");
-                const long long v = std::stoll(std::string(numStart, size_t(p_ - numStart)));
+                // digits only; too many of them is an error, never an exception
+                if (p_ - numStart > 12)
+                    return fail("count out of range");
+                long long v = 0;
+                for (const char* d = numStart; d < p_; ++d)
+                    v = v * 10 + (*d - '0');
                 (key == "rowCount" ? rowCount : fieldCount) = v;
             } else if (key == "values") {
                 if (!expect('['))

@@ -152,6 +152,8 @@ void TestSqlTable::malformed_data()
     QTest::newRow("rowCount mismatch") << QByteArray("{\"fieldCount\":1,\"values\":[\"a\",1,2],\"rowCount\":1}");
     QTest::newRow("nested value") << QByteArray("[{\"a\":[1]}]");
     QTest::newRow("trailing") << QByteArray("[{\"a\":1}] x");
+    // a count with more digits than any 64-bit number is an error, not an exception
+    QTest::newRow("huge count") << QByteArray("{\"fieldCount\":99999999999999999999999,\"values\":[],\"rowCount\":0}");
 }
 
 void TestSqlTable::malformed()
