@@ -290,25 +290,26 @@ void TfrmMain::FormCreate()
     // 5. help text
     lblHelp->setText(HelpText());
     // 6. tags
-    connectDispatch(btnAdd, 0);
-    connectDispatch(btnEdit, 1);
-    connectDispatch(btnDel, 2);
-    connectDispatch(btnSetting, 3);
-    connectDispatch(btnAbout, 4);
-    connectDispatch(btnStatistics, 5);
-    connectDispatch(btnHelp, 6);
-    connectDispatch(btnExport, 8);
-    connectDispatch(btnHelper, 9);
+    connectDispatch(btnAdd, Action::Add);
+    connectDispatch(btnEdit, Action::Edit);
+    connectDispatch(btnDel, Action::Delete);
+    connectDispatch(btnSetting, Action::Settings);
+    connectDispatch(btnAbout, Action::About);
+    connectDispatch(btnStatistics, Action::Statistics);
+    connectDispatch(btnHelp, Action::Help);
+    connectDispatch(btnExport, Action::Export);
+    connectDispatch(btnHelper, Action::Doctors);
     for (QPushButton* b : {btnAddVrach, btnEditVrach, btnDelVrach})
-        connectDispatch(b, 99);
+        connectDispatch(b, Action::None);
     // 7. the pickers are filled by StartUp; 8. the control lists
     RecordPages->BuildControlLists();
     // 9. the list order
     ListOrderBy = SqlToggleOrder(ListOrderBy, QStringLiteral(" ORDER BY r.id ?"));
 }
 
-void TfrmMain::connectDispatch(QPushButton* button, int tag)
+void TfrmMain::connectDispatch(QPushButton* button, Action action)
 {
+    const int tag = int(action);
     button->setProperty("Tag", tag);
     connect(button, &QPushButton::clicked, this, [this, tag] { Dispatch(tag); });
 }

@@ -43,8 +43,25 @@ public:
     // option, the pickers and the list are loaded while the window is already shown.
     QCoro::Task<> StartUp();
 
+    // The window's actions. Their values are the system's tag numbers, kept where the window
+    // meets the outside: the buttons' Tag property, Dispatch(tag) and CurrentAction.
+    enum class Action : quint8 {
+        Add = 0,
+        Edit = 1,
+        Delete = 2,
+        Settings = 3,
+        About = 4,
+        Statistics = 5,
+        Help = 6,
+        PatientInfo = 7,
+        Export = 8,
+        Doctors = 9,
+        None = 99 // the doctor page's buttons: no action of their own yet
+    };
+
     // The last action chosen (the Tag of its button); Save acts on it.
     quint8 CurrentAction = 0;
+    Action currentAction() const { return Action(CurrentAction); }
 
     // Requests in flight: while a flow waits for the server, the controls that would start a
     // conflicting action are disabled; after a moment a busy sign with "Отмена" shows, which
@@ -191,7 +208,7 @@ private:
     void buildBusySign();
     void FormCreate();
     bool FormKeyDown(int key);
-    void connectDispatch(QPushButton* button, int tag);
+    void connectDispatch(QPushButton* button, Action action);
     void parkMenu();
     int menuClosedLeft() const;
     int menuOpenLeft() const;

@@ -48,7 +48,7 @@ QWidget* TfrmMain::ActivePage() const
 
 void TfrmMain::Dispatch(int tag)
 {
-    if (IsBusy() && tag != 4 && tag != 6)
+    if (IsBusy() && Action(tag) != Action::About && Action(tag) != Action::Help)
         return; // a flow is waiting for the server; only the pages without requests open
     CurrentAction = quint8(tag);
     auto openPage = [this](QWidget* page, const QString& title, bool withSave) {
@@ -57,8 +57,8 @@ void TfrmMain::Dispatch(int tag)
         pcMain->setCurrentWidget(page);
         ShowRegisterPage(title, withSave);
     };
-    switch (tag) {
-    case 0:
+    switch (Action(tag)) {
+    case Action::Add:
         ShowTab(tsList, false);
         ShowTab(tsDataPat, true);
         ShowTab(tsDataMO, true);
@@ -66,28 +66,28 @@ void TfrmMain::Dispatch(int tag)
         ShowRegisterPage(QStringLiteral("Добавление данных"), true);
         RecordPages->PrepareAddForm();
         break;
-    case 1:
+    case Action::Edit:
         // the pages open once the record has come from the server
         RecordPages->PrepareEditForm();
         break;
-    case 2:
+    case Action::Delete:
         RecordPages->DeleteRecord();
         break;
-    case 3:
+    case Action::Settings:
         openPage(tsSetting, QStringLiteral("Настройки"), true);
         ShowSettings();
         break;
-    case 4:
+    case Action::About:
         openPage(tsAbout, QStringLiteral("О программе"), false);
         break;
-    case 5:
+    case Action::Statistics:
         SetPeriodDefaults(frStatOP->dedtBegin, frStatOP->dedtEnd);
         openPage(tsStatistics, QStringLiteral("Статистика"), false);
         break;
-    case 6:
+    case Action::Help:
         openPage(tsHelp, QStringLiteral("Помощь по программе"), false);
         break;
-    case 7:
+    case Action::PatientInfo:
         ShowTab(tsInfo, true);
         pcMain->setCurrentWidget(tsInfo);
         ShowRegisterPage(QStringLiteral("Информация о пациенте"), false);
@@ -95,11 +95,11 @@ void TfrmMain::Dispatch(int tag)
         mInfo->moveCursor(QTextCursor::Start);
         mInfo->show();
         break;
-    case 8:
+    case Action::Export:
         SetPeriodDefaults(frExportOP->dedtBegin, frExportOP->dedtEnd);
         openPage(tsExport, QStringLiteral("Экспорт"), false);
         break;
-    case 9:
+    case Action::Doctors:
         openPage(tsHelper, QStringLiteral("Справочник врачей"), false);
         break;
     default:
@@ -159,12 +159,12 @@ void TfrmMain::btnSaveClick()
 
 void TfrmMain::SaveClick()
 {
-    switch (CurrentAction) {
-    case 0:
-    case 1:
+    switch (currentAction()) {
+    case Action::Add:
+    case Action::Edit:
         RecordPages->SaveClick();
         break;
-    case 3:
+    case Action::Settings:
         SaveSettings();
         break;
     default:

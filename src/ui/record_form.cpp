@@ -461,7 +461,7 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     result = ValidateControls({cbbRegion, cbbLocality, cbbStreet, edtHouse, edtFlat}) && result;
     result = ValidateSnils(edtSS) && result;
     DuplicateCheck duplicate;
-    if (w_->CurrentAction == 0 && w_->session().Client) {
+    if (w_->currentAction() == TfrmMain::Action::Add && w_->session().Client) {
         duplicate = co_await DuplicateSnilsMessage(*w_->session().Client, edtSS->text());
         if (!self || duplicate.cancelled)
             co_return false; // abandoned: the flow ends without a word
@@ -517,13 +517,13 @@ void TRecordPages::focusFirstInvalid()
 QCoro::Task<> TRecordPages::SaveClick()
 {
     QPointer<TRecordPages> self(this);
-    const int action = w_->CurrentAction;
-    if (action != 0 && action != 1)
+    const TfrmMain::Action action = w_->currentAction();
+    if (action != TfrmMain::Action::Add && action != TfrmMain::Action::Edit)
         co_return;
     TfrmMain::Busy busy(w_);
     if (!co_await ValidatePatientForm() || !self)
         co_return;
-    co_await SaveRecord(action == 0);
+    co_await SaveRecord(action == TfrmMain::Action::Add);
 }
 
 QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
