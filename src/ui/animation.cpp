@@ -151,8 +151,7 @@ void ShowGrayOut()
         w->setScreen(screen);
         w->setGeometry(screen->geometry());
         w->show();
-        overlay().append(w);
-        QCoreApplication::processEvents();
+        overlay().append(w); // painted by the dialog's own loop, which follows
     }
 }
 
