@@ -5,6 +5,7 @@
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "fixtures.h"
+#include "gzip.h"
 #include "test_client.h"
 #include "schema/sql_model.h"
 #include "schema/sql_params.h"
@@ -74,20 +75,6 @@ int statusOf(const QByteArray& answer)
     return first.size() > 1 ? first[1].toInt() : 0;
 }
 
-QByteArray gzip(const QByteArray& data)
-{
-    z_stream z{};
-    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-    z.avail_in = uInt(data.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(int(z.total_out));
-    deflateEnd(&z);
-    return out;
-}
 
 } // namespace
 
@@ -491,20 +478,20 @@ void TestServerPolicy::limitsBeforeTheBody()
     answer = exchange(small.host, small.port,
                       "PUT " + signedTarget("root/Batch") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 2000000\r\n\r\n");
     QCOMPARE(statusOf(answer), 413);
-    const QByteArray bomb = gzip(QByteArray(4000000, ' ') + "[]");
+    const QByteArray bomb = Gzip(QByteArray(4000000, ' ') + "[]", Z_BEST_COMPRESSION);
     answer = exchange(small.host, small.port,
                       "PUT " + signedTarget("root/Batch") + " HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: " +
                           QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb);
     QCOMPARE(statusOf(answer), 400);
     // without a signature, a small packed body is not unpacked past the unsigned limit
-    const QByteArray unsignedBomb = gzip(QByteArray(200000, ' ') + "[]");
+    const QByteArray unsignedBomb = Gzip(QByteArray(200000, ' ') + "[]", Z_BEST_COMPRESSION);
     QVERIFY(unsignedBomb.size() < 64 * 1024);
     answer = exchange(small.host, small.port,
                       "PUT /root/Batch HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: " +
                           QByteArray::number(unsignedBomb.size()) + "\r\n\r\n" + unsignedBomb);
     QCOMPARE(statusOf(answer), 400);
     // the same packed body within the cap is read
-    const QByteArray fine = gzip(QByteArray(1000, ' ') + "[\"POST@MO\",{\"Name\":\"Z\"}]");
+    const QByteArray fine = Gzip(QByteArray(1000, ' ') + "[\"POST@MO\",{\"Name\":\"Z\"}]", Z_BEST_COMPRESSION);
     answer = exchange(small.host, small.port,
                       "PUT " + signedTarget("root/Batch") + " HTTP/1.1\r\nHost: x\r\nContent-Encoding: gzip\r\nContent-Length: " +
                           QByteArray::number(fine.size()) + "\r\n\r\n" + fine);

@@ -4,13 +4,14 @@
 // handler's answer, keeping the connection alive. Runs in the test's own event loop, which the
 // client's waiting loop keeps turning.
 
+#include "gzip.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <functional>
-#include <zlib.h>
 
 struct LoopbackRequest
 {
@@ -50,21 +51,6 @@ public:
     QString portText() const { return QString::number(port()); }
     int requestCount() const { return count_; }
 
-    static QByteArray gzipped(const QByteArray& data)
-    {
-        z_stream z{};
-        deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-        QByteArray out(int(deflateBound(&z, uLong(data.size()))) + 32, '\0');
-        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
-        z.avail_in = uInt(data.size());
-        z.next_out = reinterpret_cast<Bytef*>(out.data());
-        z.avail_out = uInt(out.size());
-        deflate(&z, Z_FINISH);
-        out.resize(int(z.total_out));
-        deflateEnd(&z);
-        return out;
-    }
-
 private:
     void onRead(QTcpSocket* s)
     {
@@ -99,7 +85,7 @@ private:
             for (const auto& h : reply.headers)
                 out += h.first + ": " + h.second + "\r\n";
             if (reply.gzip) {
-                body = gzipped(body);
+                body = Gzip(body);
                 out += "Content-Encoding: gzip\r\n";
             }
             out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";

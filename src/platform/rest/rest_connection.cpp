@@ -152,8 +152,6 @@ QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray tar
 
     QNetworkReply* reply = manager()->sendCustomRequest(req, method, body);
     inFlight_.insert(reply);
-    if (inFlight_.size() == 1)
-        Q_EMIT busyChanged(true);
     // the whole exchange is bounded too, whatever the server trickles
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
@@ -167,11 +165,8 @@ QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray tar
     if (!reply->isFinished())
         co_await reply;
     deadline->stop();
-    if (self) {
+    if (self)
         self->inFlight_.remove(reply);
-        if (self->inFlight_.isEmpty())
-            Q_EMIT self->busyChanged(false);
-    }
 
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (reply->property("ketrilonCancelled").toBool() || !self) {

@@ -78,15 +78,10 @@ public:
     // Aborts every request in flight: each ends as Transport::Cancelled, as if the server had
     // not answered.
     void cancelAll();
-    int inFlight() const { return int(inFlight_.size()); }
 
     // Heartbeat period in milliseconds for a session time-out in minutes:
     // min(timeout x 30 s, 1500 s).
     static int heartbeatIntervalMs(int timeoutMinutes);
-
-Q_SIGNALS:
-    // The number of requests in flight went from 0 to 1 (true) or back to 0 (false).
-    void busyChanged(bool busy);
 
 private:
     QCoro::Task<RestResponse> send(QByteArray method, QByteArray target, QByteArray body);
