@@ -74,13 +74,31 @@ QVariant SqlTableModel::data(const QModelIndex& index, int role) const
     }
 }
 
+QString SqlTableModel::title(int section) const
+{
+    if (!table_)
+        return QString();
+    return titles_ ? titles_(section) : table_->FieldName(section);
+}
+
+void SqlTableModel::setShownTitle(int section, const QString& text)
+{
+    if (shownTitles_.value(section) == text)
+        return;
+    shownTitles_[section] = text;
+    Q_EMIT headerDataChanged(Qt::Horizontal, section, section);
+}
+
 QVariant SqlTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || !table_)
+    if (orientation != Qt::Horizontal || !table_)
         return QVariant();
-    if (titles_)
-        return titles_(section);
-    return table_->FieldName(section);
+    if (role == Qt::ToolTipRole)
+        return title(section);
+    if (role != Qt::DisplayRole)
+        return QVariant();
+    const auto shown = shownTitles_.constFind(section);
+    return shown != shownTitles_.cend() ? *shown : title(section);
 }
 
 void SqlTableModel::refreshAll()
@@ -127,7 +145,8 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QTableView(parent), model_(new SqlTableM
     horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setStretchLastSection(false);
     // a title wider than its column ends in "…" instead of being cut on both sides
-    horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int section, int, int width) { elideTitle(section, width); });
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDrawGrid::sortByTitle);
 }
@@ -170,6 +189,7 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
         for (int c = 0; c < int(widths.size()); ++c) {
             setColumnHidden(c, widths[size_t(c)] == 0);
             setColumnWidth(c, widths[size_t(c)]);
+            elideTitle(c, widths[size_t(c)]); // also when the width stayed as it was
         }
     }
 }
@@ -248,4 +268,11 @@ void TDrawGrid::mouseDoubleClickEvent(QMouseEvent* event)
     QTableView::mouseDoubleClickEvent(event);
     if (event->button() == Qt::LeftButton)
         Q_EMIT activatedRow(row());
+}
+
+void TDrawGrid::elideTitle(int section, int width)
+{
+    const QFontMetrics fm(horizontalHeader()->font());
+    // cut only what is wider than the column itself: a short title keeps every letter
+    model_->setShownTitle(section, fm.elidedText(model_->title(section), Qt::ElideRight, qMax(0, width)));
 }

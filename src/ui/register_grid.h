@@ -10,6 +10,7 @@
 #include "schema/sql_table.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QTableView>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ public:
     const std::shared_ptr<TSQLTable>& table() const { return table_; }
     const std::vector<ColumnDecl>& decls() const { return decls_; }
     void setTitles(TitleFunction f) { titles_ = std::move(f); }
+    // The full title of a column (its tooltip), and the text its header shows: the title cut
+    // to the column's width with "…" (set by the grid whenever a width changes).
+    QString title(int section) const;
+    void setShownTitle(int section, const QString& text);
     void setColours(ColourFunction f) { colours_ = std::move(f); }
     void setCentredColumns(QList<int> columns) { centred_ = std::move(columns); }
     void setCurrentRow(int row); // 1-based data row
@@ -46,6 +51,7 @@ private:
     std::shared_ptr<TSQLTable> table_;
     std::vector<ColumnDecl> decls_;
     TitleFunction titles_;
+    QHash<int, QString> shownTitles_;
     ColourFunction colours_;
     QList<int> centred_;
     int current_ = 0;
@@ -78,6 +84,7 @@ protected:
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
 
 private:
+    void elideTitle(int section, int width);
     SqlTableModel* model_;
     int sortColumn_ = -1;
     bool sortAscending_ = true;

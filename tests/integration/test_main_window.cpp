@@ -193,6 +193,15 @@ void TestMainWindow::reloadKeepsTheCursorSensibly()
             total += window_->dgList->columnWidth(c);
     QVERIFY2(total <= window_->dgList->viewport()->width(),
              qPrintable(QStringLiteral("%1 > %2").arg(total).arg(window_->dgList->viewport()->width())));
+    // a title wider than its column is cut at its end with "…", and its tooltip is whole
+    QAbstractItemModel* model = window_->dgList->model();
+    int last = model->columnCount() - 1;
+    while (last > 0 && window_->dgList->isColumnHidden(last))
+        --last; // the last column on the screen
+    const QString full = model->headerData(last, Qt::Horizontal, Qt::ToolTipRole).toString();
+    const QString shown = model->headerData(last, Qt::Horizontal, Qt::DisplayRole).toString();
+    QCOMPARE(full, QString("Диагноз предварительный"));
+    QVERIFY2(shown == full || (shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1))), qPrintable(shown));
     // after start-up (action 0) the cursor stands on the last row
     QCOMPARE(window_->dgList->row(), 6);
     window_->CurrentAction = 1;
