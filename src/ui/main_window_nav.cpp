@@ -238,8 +238,6 @@ void TfrmMain::UpdateTitle(const QString& title, double version)
         about_->SetTitle(text);
         if (ActivePage() == list_)
             lblInfo->setText(text);
-        if (frmMessage)
-            frmMessage->setWindowTitle(text);
     }
 }
 

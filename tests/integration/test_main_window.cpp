@@ -129,7 +129,6 @@ void TestMainWindow::cleanup()
     delete window_;
     window_ = nullptr;
     session_.reset();
-    delete frmMessage;
     Clock::SetFixed(QDateTime());
 }
 

@@ -173,7 +173,6 @@ void TestRecordPages::cleanup()
     delete window_;
     window_ = nullptr;
     session_.reset();
-    delete frmMessage;
 }
 
 void TestRecordPages::addPatientByTyping()
