@@ -9,9 +9,11 @@
 class QComboBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class TDrawGrid;
+class TfrmMenuSort;
 class TSQLTable;
 
 class TListPage : public TPage
@@ -32,6 +34,19 @@ public:
     void cbbFilterChange();
     void dgListDblClick();
 
+    // Search as the user types: the first character typed on the list opens the search panel
+    // with it; each key released asks the server for the first matching record of the year
+    // and moves the cursor there. Esc or leaving the edit parks the panel again.
+    void SearchToggle(const QString& firstText);
+    QCoro::Task<> FindInList(QString text);
+    bool SearchShown() const;
+
+    // Sorting: the pop-up under "Сортировка" flips the order by record number.
+    void ToggleSortPopup();
+    void ApplyOrdering(int tag);
+    // Hides the pop-up when it is not hidden (the main menu opening or closing, Esc).
+    void HideSortPopup();
+
     TID CurrentRecordID() const;
     // Editing and deleting are possible when the list has rows.
     void EnableEditDelete();
@@ -39,12 +54,25 @@ public:
     void FocusList();
     QList<QWidget*> BusyControls() const override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 Q_SIGNALS:
     // "Меню" pressed: the window slides its menu.
     void menuClicked();
 
 private:
     void connectDispatch(QPushButton* button, TPageHost::Action action);
+    void buildSearchPanel();
+    int searchParkedTop() const;
+    int searchShownTop() const;
+    bool dgListKeyPress(QChar key);
+    void edtSearchEnter();
+    void edtSearchExit();
+    bool edtSearchKeyPress(QChar key);
+    void edtSearchKeyUp();
+    void SetSearchNote(const QString& note);
 
     QStackedWidget* pcButtons;
     QFrame* tsClient;
@@ -58,4 +86,10 @@ private:
     QComboBox* cbbFilter;
     TDrawGrid* dgList;
     QLabel* lblCountInfo;
+    QFrame* pnlSearch;
+    QLabel* Label5;
+    QLineEdit* edtSearch;
+    TfrmMenuSort* frmMenuSort;
+    bool searchOpen_ = false;
+    quint64 searchSerial_ = 0;
 };

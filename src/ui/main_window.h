@@ -103,7 +103,6 @@ private:
     void connectDispatch(QPushButton* button, Action action);
     QCoro::Task<> SaveSettings();
     void SetLatched(QPushButton* button, bool down);
-    bool MouseOutside(QWidget* control) const;
     void parkMenu();
     int menuClosedLeft() const;
     int menuOpenLeft() const;

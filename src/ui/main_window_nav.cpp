@@ -15,6 +15,7 @@
 #include "ui/report_pages.h"
 #include "ui/settings_page.h"
 #include "ui/ui_colours.h"
+#include "ui/widgets.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -198,6 +199,7 @@ void TfrmMain::ToggleMenu()
         return;
     }
     const bool wasClosed = x == menuClosedLeft();
+    list_->HideSortPopup();
     pnlMenu->raise();
     AnimateBounds(pnlMenu, wasClosed ? menuOpenLeft() : menuClosedLeft(), 0);
     list_->SetMenuLatched(wasClosed);
@@ -208,6 +210,7 @@ void TfrmMain::HideMenu()
 {
     list_->SetMenuLatched(false);
     SetLatched(btnMenuClose, false);
+    list_->HideSortPopup();
     if (pnlMenu->x() != menuClosedLeft())
         AnimateBounds(pnlMenu, menuClosedLeft(), 0);
 }
@@ -216,13 +219,6 @@ void TfrmMain::SetLatched(QPushButton* button, bool down)
 {
     button->setCheckable(true);
     button->setChecked(down);
-}
-
-bool TfrmMain::MouseOutside(QWidget* control) const
-{
-    const QPoint p = QCursor::pos();
-    const QRect r(control->mapToGlobal(QPoint(0, 0)), control->size());
-    return p.x() < r.left() || p.x() > r.right() + 1 || p.y() < r.top() || p.y() > r.bottom() + 1;
 }
 
 void TfrmMain::UpdateTitle(const QString& title, double version)

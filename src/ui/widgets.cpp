@@ -3,6 +3,7 @@
 #include "ui/animation.h"
 #include "ui/ui_colours.h"
 
+#include <QCursor>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,6 +14,13 @@ QFrame* ColourPanel(QWidget* parent, int tcolor, const char* name)
     p->setObjectName(QLatin1String(name));
     SetPanelColor(p, FromTColor(tcolor));
     return p;
+}
+
+bool MouseOutside(const QWidget* control)
+{
+    const QPoint p = QCursor::pos();
+    const QRect r(control->mapToGlobal(QPoint(0, 0)), control->size());
+    return p.x() < r.left() || p.x() > r.right() + 1 || p.y() < r.top() || p.y() > r.bottom() + 1;
 }
 
 QPushButton* BarButton(const QString& text, const char* name, QWidget* parent, int px)

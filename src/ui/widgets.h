@@ -24,3 +24,6 @@ void ForceUpperCase(QTextEdit* memo);
 QPushButton* BarButton(const QString& text, const char* name, QWidget* parent, int px = 23);
 // A panel filled with one of the system's colours (a BGR number).
 QFrame* ColourPanel(QWidget* parent, int tcolor, const char* name);
+// The mouse cursor is outside the control's rectangle (its right and bottom edges still count
+// as inside).
+bool MouseOutside(const QWidget* control);
