@@ -1,11 +1,13 @@
 // The reference files' reader and the import's line rules: encodings, line ends, values,
-// refused lines with their numbers; the matching of existing rows.
+// refused lines with their numbers; the matching of existing rows; the maintenance rules.
 #include "admin/import_rules.h"
+#include "admin/maintenance.h"
 #include "client/clock.h"
 #include "platform/csv/semicolon_file.h"
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "schema/records.h"
+#include "schema/sql_model.h"
 #include "schema/sql_table.h"
 
 #include <QStringDecoder>
@@ -64,6 +66,10 @@ private Q_SLOTS:
     void sameValues();
     void reportText();
     void exitCodes();
+    void corrections_data();
+    void corrections();
+    void doctorPositions_data();
+    void doctorPositions();
 };
 
 void TestImportReader::encodings_data()
@@ -343,6 +349,71 @@ void TestImportReader::exitCodes()
     QCOMPARE(ImportExitCode({clean, clean}), 0);
     QCOMPARE(ImportExitCode({clean, refused}), 2);
     QCOMPARE(ImportExitCode({refused, failed, clean}), 1);
+}
+
+void TestImportReader::corrections_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("statement"); // empty: refused
+    QTest::newRow("created time") << "Recs;Created;135270533869;ID;419"
+                                  << "update Recs set Created = :(135270533869): WHERE ID = :(419):";
+    QTest::newRow("leading blank kept") << QString::fromUtf8("Recs;Locality;С. ВЕРХНЕЕ;Locality; С. ВЕРХНЕЕ")
+                                        << QString::fromUtf8("update Recs set Locality = :('С. ВЕРХНЕЕ'): WHERE Locality = :(' С. ВЕРХНЕЕ'):");
+    QTest::newRow("quote in a value is bound") << "recs;region;O'NEIL;REGION;x' or 1=1 --"
+                                               << "update Recs set Region = :('O''NEIL'): WHERE Region = :('x'' or 1=1 --'):";
+    QTest::newRow("unknown table") << "Recs2;Region;A;Region;B" << "";
+    QTest::newRow("unknown field") << "Recs;Region=1,Fam;A;Region;B" << "";
+    QTest::newRow("number field, text value") << "Recs;MO;пять;ID;1" << "";
+    QTest::newRow("ID not a number") << "Recs;Region;A;ID;1 or 1" << "";
+    QTest::newRow("short") << "Recs;Region;A;Region" << "";
+}
+
+void TestImportReader::corrections()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, statement);
+    const auto model = CreateModel();
+    const CorrectionsFile parsed =
+        ParseCorrections(fileOf(QStringLiteral("Table;Field;Value;WhereField;WhereValue\r\n") + line), *model);
+    QCOMPARE(parsed.linesRead, 1);
+    if (statement.isEmpty()) {
+        QCOMPARE(parsed.corrections.size(), 0);
+        QCOMPARE(refusedText(parsed.refused), QStringLiteral("2"));
+    } else {
+        QCOMPARE(parsed.corrections.size(), 1);
+        QCOMPARE(parsed.corrections[0].statement, statement);
+        QCOMPARE(parsed.corrections[0].line, 2);
+    }
+}
+
+void TestImportReader::doctorPositions_data()
+{
+    QTest::addColumn<int>("vrachMO");
+    QTest::addColumn<int>("vrachKOD");
+    QTest::addColumn<int>("newVrachMO");
+    QTest::addColumn<int>("newVrachKOD");
+    QTest::addColumn<bool>("changed");
+    // the MO's doctors in list order (A, B, C) have the IDs 30, 10, 20; the dispensary's 7, 8
+    QTest::newRow("third of the list") << 3 << 0 << 20 << 0 << true;
+    QTest::newRow("first of each list") << 1 << 1 << 30 << 7 << true;
+    QTest::newRow("no doctor") << 0 << 0 << 0 << 0 << false;
+    QTest::newRow("past the lists") << 4 << 3 << 4 << 3 << false;
+    QTest::newRow("only the dispensary's") << 9 << 2 << 9 << 8 << true;
+}
+
+void TestImportReader::doctorPositions()
+{
+    QFETCH(int, vrachMO);
+    QFETCH(int, vrachKOD);
+    QFETCH(int, newVrachMO);
+    QFETCH(int, newVrachKOD);
+    QFETCH(bool, changed);
+    TSQLRecs r;
+    r.VrachMO = vrachMO;
+    r.VrachKOD = vrachKOD;
+    QCOMPARE(ConvertRecordPositions(r, {30, 10, 20}, {7, 8}), changed);
+    QCOMPARE(r.VrachMO, newVrachMO);
+    QCOMPARE(r.VrachKOD, newVrachKOD);
 }
 
 QTEST_GUILESS_MAIN(TestImportReader)
