@@ -111,6 +111,7 @@ QCoro::Task<DoctorList> ListDoctors(TSQLRestClient& client, qint64 mo)
         v.FillFrom(*t.table, r);
         out.doctors.append(fromRecord(v));
     }
+    out.table = std::move(t.table);
     co_return out;
 }
 

@@ -6,10 +6,12 @@
 
 #include "admin/import_rules.h"
 #include "client/rest_client.h"
+#include "schema/sql_table.h"
 
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
+#include <memory>
 
 class Session;
 
@@ -59,6 +61,9 @@ QCoro::Task<DoctorWrite> AddDoctorIfMissing(TSQLRestClient& client, qint64 mo, Q
 struct DoctorList
 {
     QList<Doctor> doctors;
+    // The same rows as the server's answer (ID, MO, Fam, Im, Ot, Spec), for a grid over a
+    // result table; null when the server did not answer.
+    std::unique_ptr<TSQLTable> table;
     RestResult result; // not ok: the server did not answer (never shown as "no doctors")
 };
 // The doctors of one MO, ordered by surname, first name, patronymic and speciality; the

@@ -432,6 +432,8 @@ void TestAdmin::doctorDirectory()
     for (const Doctor& doc : list.doctors)
         names << doc.displayName();
     QCOMPARE(names, (QStringList{QString::fromUtf8("АБРАМОВ С. П., ТЕРАПЕВТ"), QString::fromUtf8("СИДОРОВ С. П., ТЕРАПЕВТ")}));
+    QVERIFY(list.table && list.table->RowCount() == 2);
+    QCOMPARE(list.table->GetAsInt64(2, list.table->FieldIndexID()), sidorov);
 
     Doctor fix = list.doctors[1];
     QCOMPARE(fix.id, sidorov);
