@@ -12,6 +12,7 @@
 #include "client/session.h"
 #include "platform/rest/auth.h"
 #include "register/register_list.h"
+#include "ui/list_page.h"
 #include "ui/main_window.h"
 #include "ui/register_grid.h"
 
@@ -68,8 +69,8 @@ int main(int argc, char** argv)
 
     TfrmMain window(session);
     window.resize(1280, 900);
-    window.cbbCurrentYear->setCurrentIndex(0); // all years: the largest list
-    window.ListOrderBy = DefaultListOrderBy;
+    window.findChild<QComboBox*>(QStringLiteral("cbbCurrentYear"))->setCurrentIndex(0); // all years: the largest list
+    window.ListPage()->ListOrderBy = DefaultListOrderBy;
     window.show();
 
     std::vector<double> client;
@@ -77,18 +78,18 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
-        if (!WaitFor(window.LoadRegisterList())) {
+        if (!WaitFor(window.ListPage()->LoadRegisterList())) {
             std::fprintf(stderr, "the list did not load\n");
             return 1;
         }
-        window.dgList->viewport()->grab(); // the visible rows painted with their colours
+        window.findChild<TDrawGrid*>(QStringLiteral("dgList"))->viewport()->grab(); // the visible rows painted with their colours
         client.push_back(double(t.nsecsElapsed()) / 1e6);
-        rows = window.ListTable->RowCount();
+        rows = window.ListPage()->ListTable->RowCount();
     }
 
     // the same statement, signed for this session, sent by curl
-    const QString sql = RegisterListStatement(session.CurrentMO, window.cbbCurrentYear->currentText(), 0,
-                                              window.ListOrderBy);
+    const QString sql = RegisterListStatement(session.CurrentMO, window.findChild<QComboBox*>(QStringLiteral("cbbCurrentYear"))->currentText(), 0,
+                                              window.ListPage()->ListOrderBy);
     QTemporaryFile body;
     body.open();
     body.write(sql.toUtf8());

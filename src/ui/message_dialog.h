@@ -1,5 +1,5 @@
 #pragma once
-// TfrmMessage: the one borderless, fading dialog for error messages, the sign-in and yes/no
+// TfrmMessage: the borderless, fading dialog for error messages, the sign-in and yes/no
 // confirmations, shown through ShowModalForm over the dimmed screen.
 
 #include <QDialog>
@@ -80,8 +80,7 @@ private:
     std::function<bool(const QString&, const QString&)> login_;
 };
 
-// The dialog of the process, created at start (Part of the start-up sequence).
-extern TfrmMessage* frmMessage;
+// Shows a message (or a yes/no question) in a dialog of its own and returns its result.
 int ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
 
 // The platform's plain message box (the second-copy warning); tests replace it.

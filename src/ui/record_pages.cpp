@@ -5,7 +5,6 @@
 #include "record/checks.h"
 #include "ui/date_edit.h"
 #include "record/lookups.h"
-#include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/ui_colours.h"
 #include "ui/widgets.h"
@@ -199,8 +198,37 @@ void SetDateEdit(TDateEdit* edit, const QDateTime& date)
     edit->setDate(date.isValid() ? date.date() : QDate());
 }
 
-TRecordPages::TRecordPages(TfrmMain* window) : QObject(window), w_(window)
+namespace {
+
+QWidget* recordPage(const char* name, const QString& caption)
 {
+    auto* w = new QWidget;
+    w->setObjectName(QLatin1String(name));
+    w->setWindowTitle(caption);
+    SetPanelColor(w, Qt::white);
+    return w;
+}
+
+} // namespace
+
+TRecordPages::TRecordPages(TPageHost& host, QObject* parent) : QObject(parent), host_(host)
+{
+    tsDataPat = recordPage("tsDataPat", QStringLiteral("Общие сведения"));
+    tsDataMO = recordPage("tsDataMO", QStringLiteral("Сведения МО"));
+    tsDataKOD = recordPage("tsDataKOD", QStringLiteral("Сведения ОД"));
+    tsDataRez = recordPage("tsDataRez", QStringLiteral("Результат лечения"));
+    tsDataNazn = recordPage("tsDataNazn", QStringLiteral("Назначение ЛС"));
+    tsDataVipis = recordPage("tsDataVipis", QStringLiteral("Выписка ЛС"));
+    // the drug pages come with the drug entries
+    for (const auto& [page, caption] : {std::pair{tsDataNazn, QStringLiteral("Назначение лекарственных средств")},
+                                        std::pair{tsDataVipis, QStringLiteral("Выписка лекарственных средств")}}) {
+        auto* l = new QVBoxLayout(page);
+        l->setContentsMargins(30, 20, 30, 20);
+        auto* title = new QLabel(caption, page);
+        title->setFont(pixelFont(QStringLiteral("Tahoma"), 21));
+        l->addWidget(title);
+        l->addStretch(1);
+    }
     buildPatientPage();
     buildReferralPage();
     buildDispensaryPage();
@@ -209,7 +237,7 @@ TRecordPages::TRecordPages(TfrmMain* window) : QObject(window), w_(window)
 
 void TRecordPages::buildPatientPage()
 {
-    pnlCommon = pagePanel(w_->tsDataPat, "pnlCommon");
+    pnlCommon = pagePanel(tsDataPat, "pnlCommon");
     auto* l = new QGridLayout(pnlCommon);
     l->setContentsMargins(20, 14, 20, 14);
     l->setHorizontalSpacing(16);
@@ -302,7 +330,7 @@ void TRecordPages::buildPatientPage()
 
 void TRecordPages::buildReferralPage()
 {
-    pnlObsl = pagePanel(w_->tsDataMO, "pnlObsl");
+    pnlObsl = pagePanel(tsDataMO, "pnlObsl");
     auto* l = new QGridLayout(pnlObsl);
     l->setContentsMargins(20, 14, 20, 14);
     auto* gbRef = group(QStringLiteral("Направление в ООД"), pnlObsl);
@@ -357,7 +385,7 @@ void TRecordPages::buildReferralPage()
 
 void TRecordPages::buildDispensaryPage()
 {
-    pnlKODInfo = pagePanel(w_->tsDataKOD, "pnlKODInfo");
+    pnlKODInfo = pagePanel(tsDataKOD, "pnlKODInfo");
     auto* l = new QGridLayout(pnlKODInfo);
     l->setContentsMargins(20, 14, 20, 14);
     auto* gb = group(QStringLiteral("Явка в онкологический диспансер"), pnlKODInfo);
@@ -414,12 +442,12 @@ void TRecordPages::buildDispensaryPage()
     edtDSOkon->installEventFilter(this);
     edtStad->installEventFilter(this);
     connect(edtDSOkon, &QLineEdit::textChanged, this, [this] { LookupDiagnosis(edtDSOkon, lblDSOkonInfo); });
-    connect(cbLechEnd, &QCheckBox::toggled, this, [this](bool ended) { SetPageStates({w_->tsDataRez}, false, ended); });
+    connect(cbLechEnd, &QCheckBox::toggled, this, [this](bool ended) { SetPageStates({tsDataRez}, false, ended); });
 }
 
 void TRecordPages::buildResultPage()
 {
-    auto* panel = pagePanel(w_->tsDataRez, "pnlRez");
+    auto* panel = pagePanel(tsDataRez, "pnlRez");
     auto* l = new QGridLayout(panel);
     l->setContentsMargins(20, 14, 20, 14);
     auto* gb = group(QStringLiteral("Результат лечения"), panel);

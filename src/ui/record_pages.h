@@ -1,9 +1,11 @@
 #pragma once
-// The patient record on the main window's record pages: every control of the pages, the
+// The patient record on the main window's record pages: the pages with every control, the
 // binding to a record, the checks with their colours, the pickers, saving and deleting.
-// TRecordPages builds the controls into TfrmMain's pages; the window calls its routines.
-// Every routine that asks the server is an asynchronous flow; it never resumes on pages that
-// went away meanwhile.
+// TRecordPages owns its pages; the window shows them as tabs and calls its routines, and the
+// pages ask the window only through TPageHost. Every routine that asks the server is an
+// asynchronous flow; it never resumes on pages that went away meanwhile.
+
+#include "ui/page_host.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -21,7 +23,6 @@ class QPushButton;
 class QTextEdit;
 class QWidget;
 class TDateEdit;
-class TfrmMain;
 class TSQLRecs;
 class TSQLDiagnose;
 
@@ -29,7 +30,12 @@ class TRecordPages : public QObject
 {
     Q_OBJECT
 public:
-    explicit TRecordPages(TfrmMain* window);
+    TRecordPages(TPageHost& host, QObject* parent);
+
+    // The pages, in the order of their tabs.
+    QList<QWidget*> Pages() const { return {tsDataPat, tsDataMO, tsDataKOD, tsDataRez, tsDataNazn, tsDataVipis}; }
+    // The first page, where Enter saves.
+    QWidget* FirstPage() const { return tsDataPat; }
 
     // Pickers (FormCreate step 7) and the control lists (step 8).
     QCoro::Task<> FillPickers();
@@ -64,6 +70,16 @@ public:
     QList<QWidget*> OptionalControls;
     QString FirstInvalidControl;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* tsDataPat;
+    QWidget* tsDataMO;
+    QWidget* tsDataKOD;
+    QWidget* tsDataRez;
+    QWidget* tsDataNazn;
+    QWidget* tsDataVipis;
     // Общие сведения
     QFrame* pnlCommon;
     QComboBox* cbbMO;
@@ -115,10 +131,6 @@ public:
     QComboBox* cbbLechMetod;
     QTextEdit* mRekomend;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void buildPatientPage();
     void buildReferralPage();
     void buildDispensaryPage();
@@ -128,7 +140,7 @@ private:
     void markSexGroup(int colour);
     void focusFirstInvalid();
     void showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d);
-    TfrmMain* w_;
+    TPageHost& host_;
     quint64 lookupSerial_ = 0;
     bool lookupCancelled_ = false;
 };

@@ -1,0 +1,25 @@
+#pragma once
+// TSettingsPage: "Настройки", the reporting year of the MO (stored on the server per MO).
+
+#include "ui/page_host.h"
+
+class QComboBox;
+
+class TSettingsPage : public TPage
+{
+    Q_OBJECT
+public:
+    explicit TSettingsPage(TPageHost& host);
+
+    // The years offered, this year first (FormCreate).
+    void FillYears(int thisYear);
+    QString CurrentYear() const;
+    // Reads the MO's stored choice into the page.
+    QCoro::Task<> ShowSettings();
+    // Stores the choice; true when the server took it (else the page stays, with a message).
+    QCoro::Task<bool> SaveSettings();
+    QList<QWidget*> BusyControls() const override;
+
+private:
+    QComboBox* cbbCurrentYear;
+};
