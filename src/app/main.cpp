@@ -1,5 +1,6 @@
 // Кетрилон: the register client.
 
+#include "app/command_line.h"
 #include "app/startup.h"
 
 #include "client/session.h"
@@ -11,6 +12,13 @@
 
 int main(int argc, char** argv)
 {
+    if (IsCommandLineMode(argc, argv)) {
+        // the administrator's work: no window, no display needed
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("ketrilon"));
+        QCoreApplication::setOrganizationName(QStringLiteral("ketrilon"));
+        return RunCommandLine(QCoreApplication::arguments());
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ketrilon"));
     QApplication::setOrganizationName(QStringLiteral("ketrilon"));
