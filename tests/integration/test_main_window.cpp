@@ -379,7 +379,7 @@ void TestMainWindow::menuSlidesAndIgnoresClicksWhileMoving()
     window_->ToggleMenu(); // still sliding: nothing happens
     QTRY_COMPARE(Control<QFrame>(window_, "pnlMenu")->x(), window_->width() - 320 - 10);
     QVERIFY(Control<QPushButton>(window_, "btnMenu")->isChecked());
-    QVERIFY(!Control<QPushButton>(window_, "btnHelper")->isEnabled());
+    QVERIFY(Control<QPushButton>(window_, "btnHelper")->isEnabled());
     QCOMPARE(Control<QPushButton>(window_, "btnHelper")->text(), QString("Справочник врачей"));
     // the panel paints its own background over the list
     QVERIFY(Control<QFrame>(window_, "pnlMenu")->autoFillBackground() || Control<QFrame>(window_, "pnlMenu")->testAttribute(Qt::WA_StyledBackground));
