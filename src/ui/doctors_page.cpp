@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -132,6 +133,7 @@ QCoro::Task<bool> TDoctorsPage::LoadDoctors(TID select)
                   {{QStringLiteral("ID"), ColumnKind::Integer, 1}, {QStringLiteral("MO"), ColumnKind::Integer, 1}});
     dgVrach->setColumnHidden(0, true);
     dgVrach->setColumnHidden(1, true);
+    dgVrach->horizontalHeader()->setStretchLastSection(true); // their share goes to the speciality
     const int selected = select ? dgVrach->rowOfId(select) : 0;
     dgVrach->setRow(selected ? selected : 1);
     fillPickers();
