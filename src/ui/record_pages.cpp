@@ -233,6 +233,23 @@ TRecordPages::TRecordPages(TPageHost& host, QObject* parent) : QObject(parent), 
     buildReferralPage();
     buildDispensaryPage();
     buildResultPage();
+    lblMineInfo = new QLabel(tsDataPat);
+    lblMineInfo->setObjectName(QStringLiteral("lblMineInfo"));
+    lblMineInfo->setWordWrap(true);
+    lblMineInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblMineInfo->setFont(pixelFont(QStringLiteral("Tahoma"), 15));
+    lblMineInfo->setStyleSheet(QStringLiteral("QLabel { background: #FFF4C0; border: 1px solid #E0B000; padding: 6px; }"));
+    lblMineInfo->hide();
+    if (auto* l = qobject_cast<QBoxLayout*>(tsDataPat->layout()))
+        l->insertWidget(0, lblMineInfo);
+}
+
+void TRecordPages::ShowOwnEntries(const QStringList& differences)
+{
+    lblMineInfo->setText(QStringLiteral("Запись изменена на другом рабочем месте. На страницах — текущие данные; "
+                                        "ваши несохраненные значения:\n") +
+                         differences.join(QLatin1Char('\n')));
+    lblMineInfo->setVisible(!differences.isEmpty());
 }
 
 void TRecordPages::buildPatientPage()

@@ -5,6 +5,7 @@
 // pages ask the window only through TPageHost. Every routine that asks the server is an
 // asynchronous flow; it never resumes on pages that went away meanwhile.
 
+#include "schema/records.h"
 #include "ui/page_host.h"
 
 #include <QCoro/QCoroTask>
@@ -63,8 +64,11 @@ public:
     // Looks the code up as it is typed; an answer overtaken by a newer keystroke is dropped.
     QCoro::Task<> LookupDiagnosis(QLineEdit* edit, QLabel* info);
 
-    // The record being edited (its ID, 0 for a new one) as it was fetched.
+    // The record being edited (its ID, 0 for a new one) and the record as it was fetched: a save
+    // that finds it changed on the server (another modification time, or other values written
+    // within the same second) does not overwrite unasked.
     qint64 EditedID = 0;
+    TSQLRecs EditedRecord;
 
     QList<QWidget*> RequiredControls;
     QList<QWidget*> OptionalControls;
@@ -74,6 +78,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // After a save stopped by another workstation's change: the server's values are on the
+    // pages and what the user had entered is listed here, to take over what is still wanted.
+    void ShowOwnEntries(const QStringList& differences);
+    QLabel* lblMineInfo;
     QWidget* tsDataPat;
     QWidget* tsDataMO;
     QWidget* tsDataKOD;
