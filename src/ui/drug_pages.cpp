@@ -596,21 +596,22 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
         host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), written);
         co_return;
     }
-    const bool dated = co_await writeLastDate(EntryDate(kind_, entry));
+    // the grid as the server now holds it, the written entry selected, the panel as typed
+    const bool loaded = co_await LoadDrugGrid(patient_);
     if (!self)
         co_return;
-    if (co_await LoadDrugGrid(patient_) && self) {
-        // the written entry stays selected, the panel keeps what was typed
-        const int row = dgLS->rowOfId(entry.ID);
+    const int row = loaded ? dgLS->rowOfId(entry.ID) : 0;
+    if (loaded)
         setRowQuietly(row > 0 ? row : remembered);
-        if (row == 0)
-            ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
-                          QStringLiteral("Ошибка при сохранении записи\n\rЗапись не найдена на сервере."));
-    }
-    if (!self)
-        co_return;
     enableEditDelete();
-    if (dated)
+    if (loaded && row == 0 && !add) {
+        // someone removed the entry meanwhile: the server changed nothing, nor does the patient
+        ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
+                      QStringLiteral("Ошибка при сохранении записи\n\rЗапись не найдена на сервере."));
+        co_return;
+    }
+    const bool dated = co_await writeLastDate(EntryDate(kind_, entry));
+    if (self && dated)
         co_await host_.ReloadList(patient_, false); // the list's dates and colours follow
 }
 

@@ -8,6 +8,7 @@
 #include "register/grid_rules.h"
 #include "register/register_list.h"
 #include "schema/records.h"
+#include "stall_proxy.h"
 #include "test_server.h"
 #include "ui/animation.h"
 #include "ui/date_edit.h"
@@ -71,6 +72,8 @@ private Q_SLOTS:
     void clearThenChangeIsRefused();
     void refusedWriteKeepsThePanel_data();
     void refusedWriteKeepsThePanel();
+    void changingAnEntryRemovedMeanwhile();
+    void leavingTheFormDuringAnAdd();
     void drugAndDosePickers();
 
 private:
@@ -575,6 +578,70 @@ void TestDrugPages::refusedWriteKeepsThePanel()
     for (const TSQLRecsLS& e : before)
         QCOMPARE(after.value(e.ID).GetJSONValuesForAdd(), e.GetJSONValuesForAdd());
     QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 1));
+    window_->ClientCancelClick();
+}
+
+void TestDrugPages::changingAnEntryRemovedMeanwhile()
+{
+    const TID id = addPatient(QString::fromUtf8("УДАЛЕНА ДРУГИМ"),
+                              {{kMorphine, QDate(2018, 2, 20), {}, {}, 1, kDose20, {}},
+                               {kMorphine, QDate(2018, 2, 20), {}, QDate(2018, 3, 1), 1, kDose20, {}},
+                               {kMorphine, QDate(2018, 2, 20), {}, QDate(2018, 3, 2), 1, kDose20, {}}});
+    openPatient(id);
+    window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
+    const TID gone = vipisGrid()->model()->index(vipisGrid()->row() - 1, 0).data().toLongLong();
+    QVERIFY(service_->Delete(TSQLRecsLS::Info(), gone)); // another workstation removed it
+    Control<TDateEdit>(window_, "dedtLSVipisDate")->setDate(QDate(2018, 3, 9));
+    TfrmMessage::SetNextAnswer(2);
+    QTest::mouseClick(vipisButton("btnEdit"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    // the server changes nothing for a row it no longer has: said, not taken for a success
+    QCOMPARE(TfrmMessage::LastCall()->title, QString::fromUtf8("Ошибка!"));
+    QCOMPARE(TfrmMessage::LastCall()->text, QString::fromUtf8("Ошибка при сохранении записи\n\rЗапись не найдена на сервере."));
+    QCOMPARE(Control<TDateEdit>(window_, "dedtLSVipisDate")->text(), QString("09.03.2018"));
+    QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 2)); // no date of an entry not written
+    QCOMPARE(entriesOf(id).size(), 2);
+    QCOMPARE(vipisGrid()->model()->rowCount(), 1);
+    window_->ClientCancelClick();
+}
+
+void TestDrugPages::leavingTheFormDuringAnAdd()
+{
+    const TID id = addPatient(QString::fromUtf8("ОЖИДАНИЕ"),
+                              {{kMorphine, QDate(2018, 2, 20), {}, {}, 1, kDose20, {}},
+                               {kMorphine, QDate(2018, 2, 20), {}, QDate(2018, 3, 1), 1, kDose20, {}}});
+    // the window again, its requests going through a proxy that can hold them back
+    StallProxy proxy(server_.host, server_.port.toUShort());
+    QTemporaryDir folder;
+    delete window_;
+    session_.reset();
+    QVERIFY(WriteConfigFor(folder.path(), server_.host, proxy.portText()));
+    window_ = OpenSignedInWindow(session_, folder.path(), kLogin, kPassword);
+    QVERIFY(window_);
+    openPatient(id);
+    window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
+    Control<TDateEdit>(window_, "dedtLSVipisDate")->setDate(QDate(2018, 3, 7));
+    const int calls = TfrmMessage::CallCount();
+    server_.takeLog();
+    proxy.setStalled(true);
+    QTest::mouseClick(vipisButton("btnAdd"), Qt::LeftButton);
+    QTRY_VERIFY(Control<QFrame>(window_, "pnlBusy")->isVisible());
+    QVERIFY(!vipisButton("btnAdd")->isEnabled()); // no second write meanwhile
+    window_->ClientCancelClick();
+    QVERIFY(WaitIdle(window_, 3000));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    QCOMPARE(TfrmMessage::CallCount(), calls); // an abandoned write says nothing
+    // a request already sent may still arrive; nothing more follows it: the flow has ended
+    proxy.setStalled(false);
+    QTest::qWait(300);
+    QString log;
+    for (int i = 0; i < 5; ++i)
+        log += server_.takeLog();
+    QVERIFY2(!log.contains(QLatin1String("PUT /root/Recs/")), qPrintable(log));
+    QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 1));
+    // opened again, the page shows what the server holds
+    openPatient(id);
+    QCOMPARE(vipisGrid()->model()->rowCount(), int(entriesOf(id).size()) - 1);
     window_->ClientCancelClick();
 }
 
