@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QToolTip>
 #include <QtTest>
 
 using rest::MakeDateTime;
@@ -332,6 +333,17 @@ void TestDrugPages::entriesShownByTheirRow()
     QCOMPARE(combo("cbbLSVipisLSDoz")->currentText(), kDose10);
     QVERIFY(vipisButton("btnEdit")->isEnabled() && vipisButton("btnDel")->isEnabled());
     SaveScreenshot(window_, QStringLiteral("dispensing-page-selected"));
+    // a text too long for its cell shows whole as a hint; one that fits shows none
+    auto hintAt = [this](int row, int column) {
+        QToolTip::hideText();
+        const QRect r = vipisGrid()->visualRect(vipisGrid()->model()->index(row - 1, column));
+        QHelpEvent help(QEvent::ToolTip, r.center(), vipisGrid()->viewport()->mapToGlobal(r.center()));
+        QApplication::sendEvent(vipisGrid()->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(hintAt(1, 2), QString());
+    vipisGrid()->setColumnWidth(2, 30);
+    QCOMPARE(hintAt(1, 2), kMorphine);
     clickRow(vipisGrid(), 1);
     QCOMPARE(vipisGrid()->row(), 1);
     QVERIFY(Control<QPushButton>(window_, "btnLSVipisLSKol4")->isChecked());
