@@ -126,6 +126,12 @@ QCoro::Task<> TRecordPages::FillPickers()
         co_return;
     cbbNaprav->clear();
     cbbNaprav->addItems(values);
+    // the drug names, once for both drug pages
+    values = co_await FillDistinctValues(client, TSQLLS::Info(), QStringLiteral("Name"), false);
+    if (!self)
+        co_return;
+    tsDataNazn->FillDrugNames(values);
+    tsDataVipis->FillDrugNames(values);
     // earlier entries as suggestions
     const QList<QPair<QComboBox*, const char*>> suggestions = {
         {cbbFam, "Fam"}, {cbbIm, "Im"}, {cbbOt, "Ot"}, {cbbRegion, "Region"}, {cbbLocality, "Locality"}, {cbbStreet, "Street"}};
@@ -201,6 +207,8 @@ void TRecordPages::SetPageStates(const QList<QWidget*>& pages, bool enabled, boo
             SetPanelColor(pnlNapravStad, colour);
         } else if (page->findChild<QFrame*>(QStringLiteral("pnlRez"))) {
             SetPanelColor(page->findChild<QFrame*>(QStringLiteral("pnlRez")), colour);
+        } else if (auto* drugs = qobject_cast<TDrugPage*>(page)) {
+            drugs->SetPanelState(enabled, colour);
         }
     }
 }
@@ -378,6 +386,17 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
                 host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
             co_return;
         }
+    }
+    // the drug pages: each grid loaded, its last entry selected and shown
+    TDrugPage* const drugPages[2] = {tsDataNazn, tsDataVipis};
+    for (TDrugPage* page : drugPages) {
+        if (!hasEntries) {
+            page->ResetPatient(rec.ID);
+            continue;
+        }
+        const bool shown = co_await page->OpenPatient(rec.ID);
+        if (!self || !shown)
+            co_return;
     }
     const TSQLDiagnose& pred = diagnoses[0];
     const TSQLDiagnose& okon = diagnoses[1];
