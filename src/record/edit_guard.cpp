@@ -39,11 +39,42 @@ const Shown kShown[] = {
     {"CommentMO", "Комментарий", false},
 };
 
+// The fields of a drug entry that the drug pages write.
+const Shown kEntryShown[] = {
+    {"Dest", "Препарат", true},
+    {"DateNazn", "Дата назначения", false},
+    {"DateOkon", "Дата окончания", false},
+    {"DateVipis", "Дата выписки", false},
+    {"Count", "Количество", false},
+    {"Doz", "Дозировка", false},
+    {"Comment", "Комментарий", false},
+};
+
 QString shownValue(const QVariant& v)
 {
     if (v.metaType().id() == QMetaType::QDateTime)
         return DateText(false, v.toDateTime());
     return v.toString();
+}
+
+template <size_t N>
+QStringList differences(const TSQLRecord& mine, const TSQLRecord& current, const Shown (&shown)[N], const QStringList& only)
+{
+    QStringList out;
+    for (const Shown& s : shown) {
+        const QString name = QLatin1String(s.field);
+        if (!only.isEmpty() && !only.contains(name, Qt::CaseInsensitive))
+            continue;
+        const QString a = shownValue(mine.GetFieldValue(name));
+        const QString b = shownValue(current.GetFieldValue(name));
+        if (a == b)
+            continue;
+        if (s.reference)
+            out << QStringLiteral("%1: изменено").arg(QString::fromUtf8(s.caption));
+        else
+            out << QStringLiteral("%1: ваше «%2», сейчас «%3»").arg(QString::fromUtf8(s.caption), a, b);
+    }
+    return out;
 }
 
 } // namespace
@@ -74,17 +105,10 @@ QCoro::Task<NamesakeCheck> NamesakeMessage(TSQLRestClient& client, QString fam, 
 
 QStringList RecordDifferences(const TSQLRecs& mine, const TSQLRecs& current)
 {
-    QStringList out;
-    for (const Shown& s : kShown) {
-        const QString name = QLatin1String(s.field);
-        const QString a = shownValue(mine.GetFieldValue(name));
-        const QString b = shownValue(current.GetFieldValue(name));
-        if (a == b)
-            continue;
-        if (s.reference)
-            out << QStringLiteral("%1: изменено").arg(QString::fromUtf8(s.caption));
-        else
-            out << QStringLiteral("%1: ваше «%2», сейчас «%3»").arg(QString::fromUtf8(s.caption), a, b);
-    }
-    return out;
+    return differences(mine, current, kShown, {});
+}
+
+QStringList EntryDifferences(const TSQLRecsLS& mine, const TSQLRecsLS& current, const QStringList& fields)
+{
+    return differences(mine, current, kEntryShown, fields);
 }

@@ -24,3 +24,7 @@ QCoro::Task<NamesakeCheck> NamesakeMessage(TSQLRestClient& client, QString fam, 
 // server holds now, one line each: "Фамилия: ваше «…», сейчас «…»" (a reference field:
 // "Врач МО: изменено").
 QStringList RecordDifferences(const TSQLRecs& mine, const TSQLRecs& current);
+
+// The same for a drug entry: the fields a drug page writes ("Дозировка: ваше «…», сейчас «…»";
+// the drug itself: "Препарат: изменено").
+QStringList EntryDifferences(const TSQLRecsLS& mine, const TSQLRecsLS& current, const QStringList& fields);

@@ -5,6 +5,7 @@
 #include "client/rest_client.h"
 #include "client/session.h"
 #include "record/checks.h"
+#include "record/edit_guard.h"
 #include "register/grid_rules.h"
 #include "schema/records.h"
 #include "schema/sql_table.h"
@@ -467,6 +468,7 @@ QCoro::Task<bool> TDrugPage::showEntry()
 
 void TDrugPage::fillPanel(const TSQLRecsLS& entry, const DrugChoice& drug)
 {
+    shown_ = entry;
     if (dedtDateNazn)
         SetDateEdit(dedtDateNazn, entry.DateNazn);
     if (dedtDateOkon)
@@ -587,6 +589,40 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
         written = co_await session.Client->Add(entry);
     } else {
         entry.ID = entryId;
+        // the entry as the server holds it now: changed on another workstation since it was
+        // shown here, it is written over only when the user says so
+        TSQLRecsLS current;
+        const RestResult now = co_await session.Client->Retrieve(entryId, current);
+        if (!self)
+            co_return;
+        if (now.failed() && !now.notFound()) {
+            host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), now);
+            co_return;
+        }
+        if (now && shown_.ID == entryId) {
+            const QStringList changed = EntryDifferences(shown_, current, DrugPanelFields(kind_));
+            if (!changed.isEmpty()) {
+                const QStringList mine = EntryDifferences(entry, current, DrugPanelFields(kind_));
+                const int answer = ShowConfirmForm(
+                    QStringLiteral("Запись изменена"),
+                    QStringLiteral("Пока вы редактировали, эту запись изменили на другом рабочем месте.\n\r") +
+                        (mine.isEmpty() ? QStringLiteral("Ваши значения совпадают с текущими.") : mine.join(QStringLiteral("; "))) +
+                        QStringLiteral("\n\r«Сохранить» — записать ваши данные поверх. Закрыть — не сохранять: "
+                                       "в таблице текущие данные, ваши остаются в полях."),
+                    QStringLiteral("Сохранить"));
+                if (!self)
+                    co_return;
+                if (answer != 1) {
+                    // the grid shows the server's entry, the panel keeps what was typed; a
+                    // second "Изменить" then writes it over deliberately
+                    shown_ = current;
+                    const bool reloaded = co_await LoadDrugGrid(patient_);
+                    if (self && reloaded)
+                        setRowQuietly(remembered);
+                    co_return;
+                }
+            }
+        }
         written = co_await session.Client->Update(entry, DrugPanelFields(kind_));
     }
     if (!self)

@@ -89,6 +89,9 @@ private:
 
     const DrugPageKind kind_;
     TID patient_ = 0;
+    // The entry as the panel last showed it from the server: a change that finds the entry
+    // otherwise on the server (another workstation) is not written over unasked.
+    TSQLRecsLS shown_;
 
     TfrControls* frame_;
     TDrawGrid* dgLS;
