@@ -289,7 +289,7 @@ QString DefaultDemoFolder()
 {
     const QDir exe(QCoreApplication::applicationDirPath());
     for (const QString& candidate : {exe.filePath(QStringLiteral("resources/demo")),
-                                     exe.filePath(QStringLiteral("../share/ketrilon/demo")),
+                                     exe.filePath(QStringLiteral("../share/ketrilon/data")),
                                      QStringLiteral(KETRILON_SOURCE_DIR "/resources/demo")})
         if (QFile::exists(QDir(candidate).filePath(QStringLiteral("MO.csv"))))
             return QDir(candidate).absolutePath();
