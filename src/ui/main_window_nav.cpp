@@ -141,7 +141,11 @@ void TfrmMain::ClientCancelClick()
     pcMain->setCurrentWidget(list_);
     list_->FocusList();
     btnClose->setText(QStringLiteral("Закрыть"));
-    if (btnSave->isEnabled()) {
+    // "Сохранить" goes away also when a flow has it disabled for the moment (the end of a save
+    // returns here while the save's busy scope still holds it): it must not come back then
+    const bool saveShown = btnSave->isEnabled() || disabledByBusy_.contains(btnSave);
+    if (saveShown) {
+        disabledByBusy_.removeAll(btnSave);
         btnSave->setEnabled(false);
         AnimateColor(pnlSaveHolder, FromTColor(kSaveHiddenColour), [this] { pnlSaveHolder->hide(); });
     }

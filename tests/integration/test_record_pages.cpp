@@ -236,8 +236,10 @@ void TestRecordPages::addPatientByTyping()
     QCOMPARE(stored.CommentMO, QString::fromUtf8("КАВЫЧКА ' И \"ДВОЙНАЯ\"")); // typed in upper case, trimmed
     QCOMPARE(stored.Status, 0);
     QVERIFY(stored.Created > 0);
-    // back on the reloaded list, the cursor on the new record
+    // back on the reloaded list, the cursor on the new record, and "Сохранить" gone with the page
     QCOMPARE(window_->ListPage()->ListTable->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), stored.ID);
+    QVERIFY(!Control<QPushButton>(window_, "btnSave")->isEnabled());
+    QTRY_VERIFY(!Control<QFrame>(window_, "pnlSaveHolder")->isVisible());
     QVERIFY(Control<QPushButton>(window_, "btnEdit")->isEnabled());
 }
 
