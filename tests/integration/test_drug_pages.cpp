@@ -74,6 +74,7 @@ private Q_SLOTS:
     void refusedWriteKeepsThePanel_data();
     void refusedWriteKeepsThePanel();
     void changingAnEntryRemovedMeanwhile();
+    void entryChangedOnAnotherWorkstation();
     void leavingTheFormDuringAnAdd();
     void drugAndDosePickers();
 
@@ -614,6 +615,40 @@ void TestDrugPages::changingAnEntryRemovedMeanwhile()
     QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 2)); // no date of an entry not written
     QCOMPARE(entriesOf(id).size(), 2);
     QCOMPARE(vipisGrid()->model()->rowCount(), 1);
+    window_->ClientCancelClick();
+}
+
+void TestDrugPages::entryChangedOnAnotherWorkstation()
+{
+    const TID id = addPatient(QString::fromUtf8("ДВА МЕСТА"),
+                              {{kMorphine, QDate(2018, 2, 20), {}, {}, 1, kDose20, {}},
+                               {kMorphine, QDate(2018, 2, 20), {}, QDate(2018, 3, 1), 1, kDose20, {}}});
+    openPatient(id);
+    window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
+    const TID entryId = vipisGrid()->model()->index(vipisGrid()->row() - 1, 0).data().toLongLong();
+    // this workstation types a quantity of 3; another one saves a comment meanwhile
+    QTest::mouseClick(Control<QPushButton>(window_, "btnLSVipisLSKol3"), Qt::LeftButton);
+    TSQLRecsLS theirs;
+    QVERIFY(service_->Retrieve(entryId, theirs));
+    theirs.Comment = QString::fromUtf8("ДРУГОЕ МЕСТО");
+    QVERIFY(service_->Update(theirs));
+    TfrmMessage::SetNextAnswer(2); // not over it
+    QTest::mouseClick(vipisButton("btnEdit"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::LastCall()->title, QString::fromUtf8("Запись изменена"));
+    QVERIFY2(TfrmMessage::LastCall()->text.contains(QString::fromUtf8("Количество: ваше «3», сейчас «1»")),
+             qPrintable(TfrmMessage::LastCall()->text));
+    TSQLRecsLS stored = entriesOf(id).value(entryId);
+    QCOMPARE(stored.Count, 1); // nothing written over
+    QCOMPARE(stored.Comment, QString::fromUtf8("ДРУГОЕ МЕСТО"));
+    QVERIFY(Control<QPushButton>(window_, "btnLSVipisLSKol3")->isChecked()); // the typed value kept
+    // a second "Изменить" is a deliberate save over the entry now shown
+    const int calls = TfrmMessage::CallCount();
+    QTest::mouseClick(vipisButton("btnEdit"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::CallCount(), calls);
+    stored = entriesOf(id).value(entryId);
+    QCOMPARE(stored.Count, 3);
     window_->ClientCancelClick();
 }
 
