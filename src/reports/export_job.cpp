@@ -154,13 +154,23 @@ QCoro::Task<ExportOutcome> ExportSummaryReport(const Session& session, QDate beg
 {
     const ExportPaths paths = pathsFor(session, ExportKind::SummaryReport);
     const QString sql = SummaryReportStatement(begin, end, session.CurrentMO);
-    ServiceSession service = co_await OpenServiceSession(session);
+    if (!session.Model || !session.Client)
+        co_return noSession();
+    // a client of its own for the service account (as OpenServiceSession makes one), made here
+    // so that a cancel aborts the sign-in too
+    ServiceSession service;
+    service.client = std::make_unique<TSQLRestClient>(*session.Model, session.Client->Connection().host(),
+                                                      session.Client->Connection().port());
+    service.client->SetTimeouts(session.Client->Connection().timeouts());
+    ExportJobAccess::setInFlight(*job, service.client.get());
+    service.response = co_await SignInServiceAccount(*service.client);
+    ExportJobAccess::setInFlight(*job, nullptr);
     if (job->Cancelled()) {
-        if (service.client)
+        if (service.client->HasSession())
             co_await service.client->SessionClose();
         co_return withStatus(ExportResult::Cancelled);
     }
-    if (!service.client)
+    if (!service.client->HasSession())
         co_return failedRequest(QStringLiteral("Вход под служебной учётной записью не удался, отчёт не сформирован."),
                                 service.response);
     Answer answer = co_await fetch(*service.client, sql, job);

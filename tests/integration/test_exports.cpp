@@ -17,6 +17,7 @@
 #include "ui/report_pages.h"
 #include "fixtures.h"
 #include "gui_helpers.h"
+#include "stall_proxy.h"
 #include "test_server.h"
 #include "window_fixture.h"
 #include "xls_reader.h"
@@ -126,6 +127,8 @@ private Q_SLOTS:
     void spreadsheetProgramMissing();
     void cancelMidExport_data();
     void cancelMidExport();
+    void cancelWhileTheServerWaits_data();
+    void cancelWhileTheServerWaits();
     void serviceSignInFails();
     void answerOverTheRowLimit();
 
@@ -835,6 +838,54 @@ void TestExports::cancelMidExport()
     } else {
         QTest::qWait(500); // the worker ends on its own
     }
+    QVERIFY(opened_.isEmpty());
+    QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
+    QCOMPARE(readAll(path), QByteArray("an earlier export of the day"));
+    QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
+}
+
+void TestExports::cancelWhileTheServerWaits_data()
+{
+    QTest::addColumn<int>("action");
+    QTest::addColumn<QString>("button");
+    QTest::newRow("the register export's query") << int(Action::Export) << "btnExportReg";
+    QTest::newRow("the summary's service sign-in") << int(Action::Statistics) << "btnStatRep";
+}
+
+void TestExports::cancelWhileTheServerWaits()
+{
+    QFETCH(int, action);
+    QFETCH(QString, button);
+    // the window again, through a proxy that can hold back what the client sends
+    StallProxy proxy(server_.host, server_.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(QDir().mkpath(folder.filePath("data")));
+    for (const QFileInfo& f : QDir(dir_.filePath("data")).entryInfoList(QDir::Files))
+        QVERIFY(QFile::copy(f.absoluteFilePath(), folder.filePath("data/" + f.fileName())));
+    delete window_;
+    window_ = nullptr;
+    session_.reset();
+    QVERIFY(WriteConfigFor(folder.path(), server_.host, proxy.portText()));
+    window_ = OpenSignedInWindow(session_, folder.path(), kLogin, kPassword);
+    QVERIFY(window_);
+    const QString path = resultPath(ExportKind::Register);
+    QVERIFY(writeFile(path, "an earlier export of the day"));
+
+    window_->Dispatch(action);
+    TReportPage* p = page(Action(action));
+    setPeriod(p, QDate(2018, 1, 1), QDate(2018, 12, 14));
+    proxy.setStalled(true);
+    QTest::mouseClick(Control<QPushButton>(p, button.toLatin1().constData()), Qt::LeftButton);
+    QTRY_VERIFY(proxy.held() > 0);
+    QTRY_COMPARE(Control<QLabel>(p, "lblProgress")->text(), QString::fromUtf8("Запрос данных у сервера…"));
+    QCOMPARE(Control<QProgressBar>(p, "pbProgress")->maximum(), 0); // moving: no row count yet
+    QTest::qWait(600);
+    QVERIFY(!Control<QFrame>(window_, "pnlBusy")->isVisible());
+    QTest::mouseClick(Control<QPushButton>(p, "btnProgressCancel"), Qt::LeftButton);
+    // ended at once, not when the connection gives up
+    QVERIFY(QTest::qWaitFor([&] { return !window_->IsBusy() && !p->Exporting(); }, 3000));
+    proxy.setStalled(false);
+    QCOMPARE(Control<QLabel>(p, "lblProgress")->text(), QString::fromUtf8("Отменено, файл не записан."));
     QVERIFY(opened_.isEmpty());
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
     QCOMPARE(readAll(path), QByteArray("an earlier export of the day"));
