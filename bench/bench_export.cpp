@@ -24,6 +24,7 @@
 #include "schema/sql_table.h"
 #include "fixtures.h"
 #include "test_server.h"
+#include "bench_support.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -36,24 +37,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-double best(const std::vector<double>& v)
-{
-    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
-}
-
-long peakKb(int who)
-{
-    rusage u{};
-    getrusage(who, &u);
-    return u.ru_maxrss;
-}
 
 QString csvField(QString v)
 {

@@ -15,6 +15,7 @@
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/report_pages.h"
+#include "file_bytes.h"
 #include "fixtures.h"
 #include "gui_helpers.h"
 #include "stall_proxy.h"
@@ -38,18 +39,6 @@ const QString kLogin = QString::fromUtf8("ЭКСПОРТЁР");
 const QString kPassword = QStringLiteral("EXPORT1");
 const QDate kToday(2018, 12, 14); // the day of the exports: results are "<name> 14.12.2018.xls"
 const QVariant none;
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 QStringList entries(const QString& folder)
 {
@@ -158,6 +147,8 @@ private:
     }
     TID addPatient(const Patient& p);
     void addPrescription(TID patient, TID drug, const QDate& prescribed, const QDate& ends, int count);
+    // `count` exportable patients of the user's MO named `fam`, made in one statement.
+    bool addGeneratedPatients(int count, const QString& fam, const QDateTime& created);
 
     TReportPage* page(Action action) const;
     void setPeriod(TReportPage* page, const QDate& begin, const QDate& end);
@@ -235,6 +226,20 @@ void TestExports::addPrescription(TID patient, TID drug, const QDate& prescribed
     e.DateOkon = ends.isValid() ? MakeDateTime(ends) : QDateTime();
     e.Count = count;
     QVERIFY(service_->ManyAdd(e, patient, drug));
+}
+
+bool TestExports::addGeneratedPatients(int count, const QString& fam, const QDateTime& created)
+{
+    const QString sql = FormatSql(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
+        "INSERT INTO Recs (SS, Fam, Im, Ot, Sex, MO, DateMO, VrachMO, DSPred, Podtv, Created, Modified) "
+        "SELECT substr('000000000' || i, -9), ?, 'N' || i, '', 'M', ?, ?, ?, ?, ?, ?, ? FROM n",
+        {count, fam, mo_, rest::DateTimeToIso8601(MakeDateTime(created.date())), vm_, dp_, podtv_, timeLog(created),
+         timeLog(created)});
+    if (service_->Execute(sql))
+        return true;
+    qWarning().noquote() << service_->lastResponse().describe();
+    return false;
 }
 
 void TestExports::initTestCase()
@@ -356,17 +361,7 @@ void TestExports::initTestCase()
     QVERIFY(service_->Execute(QStringLiteral("update Recs set ObslUzi = '1899-12-30' where ID = %1").arg(ids["БОРИСОВА"])));
 
     // 600 patients of 2017, to see an export midway
-    const QString bulk = QStringLiteral(
-                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
-                             "INSERT INTO Recs (SS, Fam, Im, Ot, Sex, MO, DateMO, VrachMO, DSPred, Podtv, Created, Modified) "
-                             "SELECT '100-' || substr('000' || i, -3) || '-000 00', 'BULK', 'N' || i, '', 'M', %1, "
-                             "'2017-05-01T00:00:00', %2, %3, %4, %5, %5 FROM n")
-                             .arg(mo_)
-                             .arg(vm_)
-                             .arg(dp_)
-                             .arg(podtv_)
-                             .arg(timeLog(MakeDateTime(2017, 6, 1, 10)));
-    QVERIFY2(service_->Execute(bulk), qPrintable(service_->lastResponse().describe()));
+    QVERIFY(addGeneratedPatients(600, "BULK", MakeDateTime(2017, 6, 1, 10)));
 
     QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
     QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
@@ -478,7 +473,7 @@ void TestExports::summaryReport()
     // a register export of the day is replaced: the two write the same name
     const QString path = resultPath(ExportKind::SummaryReport);
     QCOMPARE(path, resultPath(ExportKind::Register));
-    QVERIFY(writeFile(path, "the register export of the day"));
+    QVERIFY(WriteBytes(path, "the register export of the day"));
 
     window_->Dispatch(int(Action::Statistics));
     TReportPage* p = page(Action::Statistics);
@@ -539,7 +534,7 @@ void TestExports::registerExport()
     QFETCH(QStringList, patients);
 
     const QString path = resultPath(ExportKind::Register);
-    QVERIFY(writeFile(path, "an earlier export of the day")); // replaced
+    QVERIFY(WriteBytes(path, "an earlier export of the day")); // replaced
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
     QCOMPARE(window_->ActivePage(), p);
@@ -684,7 +679,7 @@ void TestExports::prescriptionPanelsFollowTheSetting()
 void TestExports::noRowsWritesNothing()
 {
     const QString path = resultPath(ExportKind::Register);
-    QVERIFY(writeFile(path, "an earlier export of the day"));
+    QVERIFY(WriteBytes(path, "an earlier export of the day"));
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
     setPeriod(p, QDate(2019, 1, 1), QDate(2019, 12, 31));
@@ -692,7 +687,7 @@ void TestExports::noRowsWritesNothing()
     QCOMPARE(plain_, QStringList{"Данные отсутствуют"});
     QVERIFY(messages_.isEmpty());
     QVERIFY(opened_.isEmpty());
-    QCOMPARE(readAll(path), QByteArray("an earlier export of the day"));
+    QCOMPARE(ReadBytes(path), QByteArray("an earlier export of the day"));
     QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
 
     // the summary too
@@ -703,7 +698,7 @@ void TestExports::noRowsWritesNothing()
     QVERIFY(runExport(p, "btnStatRep"));
     QCOMPARE(plain_, QStringList{"Данные отсутствуют"});
     QVERIFY(opened_.isEmpty());
-    QCOMPARE(readAll(path), QByteArray("an earlier export of the day"));
+    QCOMPARE(ReadBytes(path), QByteArray("an earlier export of the day"));
 }
 
 void TestExports::missingTemplate()
@@ -789,7 +784,7 @@ void TestExports::cancelMidExport()
 {
     QFETCH(QString, how);
     const QString path = resultPath(ExportKind::Register);
-    QVERIFY(writeFile(path, "an earlier export of the day"));
+    QVERIFY(WriteBytes(path, "an earlier export of the day"));
     // the worker waits midway until the test has looked at the window
     auto midway = std::make_shared<std::atomic<bool>>(false);
     auto goOn = std::make_shared<QSemaphore>();
@@ -840,7 +835,7 @@ void TestExports::cancelMidExport()
     }
     QVERIFY(opened_.isEmpty());
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
-    QCOMPARE(readAll(path), QByteArray("an earlier export of the day"));
+    QCOMPARE(ReadBytes(path), QByteArray("an earlier export of the day"));
     QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
 }
 
@@ -869,7 +864,7 @@ void TestExports::cancelWhileTheServerWaits()
     window_ = OpenSignedInWindow(session_, folder.path(), kLogin, kPassword);
     QVERIFY(window_);
     const QString path = resultPath(ExportKind::Register);
-    QVERIFY(writeFile(path, "an earlier export of the day"));
+    QVERIFY(WriteBytes(path, "an earlier export of the day"));
 
     window_->Dispatch(action);
     TReportPage* p = page(Action(action));
@@ -888,7 +883,7 @@ void TestExports::cancelWhileTheServerWaits()
     QCOMPARE(Control<QLabel>(p, "lblProgress")->text(), QString::fromUtf8("Отменено, файл не записан."));
     QVERIFY(opened_.isEmpty());
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
-    QCOMPARE(readAll(path), QByteArray("an earlier export of the day"));
+    QCOMPARE(ReadBytes(path), QByteArray("an earlier export of the day"));
     QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
 }
 
@@ -913,18 +908,9 @@ void TestExports::serviceSignInFails()
 void TestExports::answerOverTheRowLimit()
 {
     // 65,536 patients of 2016: one more than an .xls sheet holds below the header
-    const QString many = QStringLiteral(
-                             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 65536) "
-                             "INSERT INTO Recs (SS, Fam, Im, MO, VrachMO, DSPred, Podtv, Created, Modified) "
-                             "SELECT substr('000000000' || i, -9), 'LIMIT', 'N' || i, %1, %2, %3, %4, %5, %5 FROM n")
-                             .arg(mo_)
-                             .arg(vm_)
-                             .arg(dp_)
-                             .arg(podtv_)
-                             .arg(timeLog(MakeDateTime(2016, 6, 1, 10)));
-    QVERIFY2(service_->Execute(many), qPrintable(service_->lastResponse().describe()));
+    QVERIFY(addGeneratedPatients(65536, "LIMIT", MakeDateTime(2016, 6, 1, 10)));
     const QString path = resultPath(ExportKind::Register);
-    QVERIFY(writeFile(path, "an earlier export of the day"));
+    QVERIFY(WriteBytes(path, "an earlier export of the day"));
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
     setPeriod(p, QDate(2016, 1, 1), QDate(2016, 12, 31));
@@ -932,7 +918,7 @@ void TestExports::answerOverTheRowLimit()
     QCOMPARE(messages_.size(), 1);
     QVERIFY2(messages_[0].contains("65536") && messages_[0].contains("65535"), qPrintable(messages_[0]));
     QVERIFY(opened_.isEmpty());
-    QCOMPARE(readAll(path), QByteArray("an earlier export of the day"));
+    QCOMPARE(ReadBytes(path), QByteArray("an earlier export of the day"));
     QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
 }
 

@@ -19,6 +19,7 @@
 #include <QtTest>
 #include <thread>
 
+#include "file_bytes.h"
 #include "xls_reader.h"
 
 namespace {
@@ -54,18 +55,6 @@ std::unique_ptr<TSQLTable> generatedTable(const QStringList& columns, int n)
 QString templatePath(ExportKind kind)
 {
     return TemplatePath(QStringLiteral(KETRILON_TEMPLATES), kind);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 const QStringList RegisterColumns = {
@@ -365,7 +354,7 @@ void TestReports::summaryReport()
     QVERIFY(answer);
     const QString path = dir_.filePath("summary/список 14.12.2018.xls");
     QVERIFY(QDir().mkpath(dir_.filePath("summary")));
-    QVERIFY(writeFile(path, "an earlier file of the day")); // replaced
+    QVERIFY(WriteBytes(path, "an earlier file of the day")); // replaced
     std::vector<std::pair<int, int>> progress;
     ExportControl control;
     control.progress = [&](int done, int total) { progress.emplace_back(done, total); };
@@ -520,7 +509,7 @@ void TestReports::failuresWriteNothing()
     QVERIFY(QDir().mkpath(folder));
     QString path = QDir(folder).filePath("список 14.12.2018.xls");
     const QByteArray earlier = "the earlier export of the day";
-    QVERIFY(writeFile(path, earlier));
+    QVERIFY(WriteBytes(path, earlier));
 
     QStringList columns = RegisterColumns;
     int rows = 600;
@@ -596,7 +585,7 @@ void TestReports::failuresWriteNothing()
         QCOMPARE(lastProgress, 256);
 
     // the earlier file is whole and nothing else was left in the folder
-    QCOMPARE(readAll(QDir(folder).filePath("список 14.12.2018.xls")), earlier);
+    QCOMPARE(ReadBytes(QDir(folder).filePath("список 14.12.2018.xls")), earlier);
     QStringList expected{"список 14.12.2018.xls"};
     if (failure == "target is a folder")
         expected.append("список НС и ПВ 14.12.2018.xls");
