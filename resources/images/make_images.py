@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Draws the list's small pictures (the sort arrows and the sort pop-up's pointer) as PNG files.
+"""Draws the list's small pictures (the sort arrows and the sort pop-up's pointer) and the
+program's icon as PNG files, the icon also as SVG.
 
-Run once after a change; the PNG files are committed and compiled into the program as Qt
-resources. Shapes are drawn at 8x and averaged down, so their edges are smooth.
+Run once after a change; the PNG files are committed. The small pictures are compiled into the
+program as Qt resources; the icon goes into the package (desktop entry) and the window.
+Shapes are drawn at 8x and averaged down, so their edges are smooth.
 """
 import os
 import struct
@@ -72,6 +74,70 @@ def arrow(up, colour):
     ]
 
 
+# The program's icon: a register card on a teal tile, its rows marked with the list's colours
+# (green: came to the dispensary, yellow: the dispensary's own, red: overdue). Drawn on a
+# 256 x 256 grid; each shape can say whether it covers a point and write itself as SVG.
+class RoundRect:
+    def __init__(self, x0, y0, x1, y1, r, colour):
+        self.box, self.r, self.colour = (x0, y0, x1, y1), r, colour
+
+    def covers(self, x, y):
+        x0, y0, x1, y1 = self.box
+        if not (x0 <= x <= x1 and y0 <= y <= y1):
+            return False
+        cx = min(max(x, x0 + self.r), x1 - self.r)
+        cy = min(max(y, y0 + self.r), y1 - self.r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= self.r ** 2
+
+    def svg(self):
+        x0, y0, x1, y1 = self.box
+        return '<rect x="%g" y="%g" width="%g" height="%g" rx="%g" fill="%s"/>' % (
+            x0, y0, x1 - x0, y1 - y0, self.r, hex_colour(self.colour))
+
+
+class Circle:
+    def __init__(self, cx, cy, r, colour):
+        self.c, self.r, self.colour = (cx, cy), r, colour
+
+    def covers(self, x, y):
+        return (x - self.c[0]) ** 2 + (y - self.c[1]) ** 2 <= self.r ** 2
+
+    def svg(self):
+        return '<circle cx="%g" cy="%g" r="%g" fill="%s"/>' % (self.c[0], self.c[1], self.r, hex_colour(self.colour))
+
+
+def hex_colour(rgb):
+    return "#%02x%02x%02x" % rgb
+
+
+def icon_shapes():
+    """Front to back: the first shape that covers a point gives its colour."""
+    line = (150, 164, 172)
+    rows = []
+    for i, dot in enumerate([(76, 175, 96), (236, 190, 52), (214, 72, 64)]):
+        y = 124 + 36 * i
+        rows += [Circle(88, y, 11, dot), RoundRect(110, y - 6, 180, y + 6, 6, line)]
+    return rows + [
+        RoundRect(76, 62, 180, 76, 7, (255, 255, 255)),      # the title on the header band
+        RoundRect(60, 52, 196, 88, 14, (46, 134, 160)),      # the header band
+        RoundRect(54, 46, 202, 214, 18, (250, 251, 252)),    # the card
+        RoundRect(16, 16, 240, 240, 48, (22, 96, 120)),      # the tile
+    ]
+
+
+def write_icon(folder):
+    shapes = icon_shapes()
+    with open(os.path.join(folder, "ketrilon.svg"), "w") as f:
+        f.write('<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">\n')
+        for shape in reversed(shapes):  # SVG paints back to front
+            f.write("  " + shape.svg() + "\n")
+        f.write("</svg>\n")
+    for size in (48, 128, 256):
+        k = 256 / size
+        pixels = draw(size, size, [(lambda x, y, s=s: s.covers(x * k, y * k), s.colour) for s in shapes])
+        png(os.path.join(folder, "ketrilon-%d.png" % size), size, size, pixels)
+
+
 def main():
     dark = (40, 40, 40)
     light = (150, 150, 150)
@@ -85,6 +151,7 @@ def main():
     # the pop-up's pointer: a grey (128, 128, 128) triangle pointing up, 18 x 10
     pointer = [(lambda x, y: inside_triangle(x, y, (9, 0), (18, 10), (0, 10)), (128, 128, 128))]
     png(os.path.join(HERE, "menu_tr.png"), 18, 10, draw(18, 10, pointer))
+    write_icon(HERE)
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include "platform/rest/rest_connection.h"
 
 #include <QApplication>
+#include <QIcon>
 
 
 int main(int argc, char** argv)
@@ -23,6 +24,10 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("ketrilon"));
     QApplication::setOrganizationName(QStringLiteral("ketrilon"));
     QApplication::setApplicationDisplayName(AppTitle);
+    QIcon icon(QStringLiteral(":/icon/ketrilon-48.png"));
+    icon.addFile(QStringLiteral(":/icon/ketrilon-256.png"));
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("ketrilon")); // the desktop entry's name
     QApplication::setQuitOnLastWindowClosed(false);
     StartupHooks hooks;
     hooks.createMainWindow = [](Session& session) -> QWidget* {

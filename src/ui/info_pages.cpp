@@ -2,11 +2,18 @@
 #include "ui/info_pages.h"
 
 #include "client/session.h"
+#include "client/support_log.h"
+#include "ui/message_dialog.h"
 #include "ui/animation.h"
 #include "ui/ui_colours.h"
 #include "ui/widgets.h"
 
 #include <QBoxLayout>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QUrl>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollArea>
@@ -52,10 +59,37 @@ QString HelpText()
     return lines.join(QStringLiteral("\n\r"));
 }
 
+bool OpenFolder(const QString& folder)
+{
+    if (!folder.isEmpty() && QFileInfo(folder).isDir() &&
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).absolutePath())))
+        return true;
+    ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
+                  QStringLiteral("Не удалось открыть папку:\n\r") + QDir::toNativeSeparators(folder));
+    return false;
+}
+
 THelpPage::THelpPage(TPageHost& host) : TPage(host, "tsHelp", QStringLiteral("Помощь"))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(24, 8, 24, 0);
+    btnOpenLog = BarButton(QStringLiteral("Папка журнала программы"), "btnOpenLog", this, 17);
+    btnOpenLog->setToolTip(QStringLiteral("Журнал работы программы (ketrilon.log) для службы поддержки"));
+    btnOpenExport = BarButton(QStringLiteral("Папка отчетов"), "btnOpenExport", this, 17);
+    btnOpenExport->setToolTip(QStringLiteral("Папка, куда сохраняются отчеты Excel"));
+    for (QPushButton* b : {btnOpenLog, btnOpenExport}) {
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { border: 1px solid #C0C0C0; }"));
+        bar->addWidget(b);
+    }
+    bar->addStretch(1);
+    outer->addLayout(bar);
+    connect(btnOpenLog, &QPushButton::clicked, this, [] {
+        const QString log = SupportLog::Path();
+        OpenFolder(log.isEmpty() ? QString() : QFileInfo(log).absolutePath());
+    });
+    connect(btnOpenExport, &QPushButton::clicked, this, [this] { OpenFolder(host_.session().ExportPath); });
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

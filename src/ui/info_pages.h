@@ -9,6 +9,12 @@ class QTextEdit;
 // The help text of the help page, lines joined by LF CR.
 QString HelpText();
 
+class QPushButton;
+
+// Opens a folder in the desktop's file manager; false (and a message with the path) when the
+// desktop cannot.
+bool OpenFolder(const QString& folder);
+
 class THelpPage : public TPage
 {
     Q_OBJECT
@@ -17,6 +23,9 @@ public:
 
 private:
     QLabel* lblHelp;
+    // The folders support asks for: the support log's and the export folder.
+    QPushButton* btnOpenLog;
+    QPushButton* btnOpenExport;
 };
 
 class TAboutPage : public TPage

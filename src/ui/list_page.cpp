@@ -4,6 +4,7 @@
 #include "client/clock.h"
 #include "client/rest_client.h"
 #include "client/session.h"
+#include "client/workstation_state.h"
 #include "register/grid_rules.h"
 #include "register/register_list.h"
 #include "register/search.h"
@@ -173,21 +174,38 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
 
 QCoro::Task<> TListPage::InitRegisterList()
 {
+    // the category and search of this workstation's last run
+    const WorkstationState remembered = LoadWorkstationState();
     cbbFilter->blockSignals(true);
     cbbFilter->clear();
     cbbFilter->addItems(FilterCategories());
-    cbbFilter->setCurrentIndex(0);
+    cbbFilter->setCurrentIndex(remembered.category < cbbFilter->count() ? remembered.category : 0);
     cbbFilter->blockSignals(false);
     cbbFilterMO->hide();
     QPointer<TListPage> self(this);
     co_await LoadRegisterList();
+    if (!self)
+        co_return;
     // the first load decides editing and deleting; later filter changes leave them be
-    if (self)
-        host_.RefreshEditDelete();
+    host_.RefreshEditDelete();
+    if (!remembered.searchText.isEmpty() && !searchOpen_) {
+        // the cursor goes back to the patient last searched for; the panel stays parked
+        edtSearch->setText(remembered.searchText);
+        co_await FindInList(remembered.searchText);
+    }
+}
+
+void TListPage::RememberState() const
+{
+    WorkstationState state;
+    state.category = cbbFilter->currentIndex() >= 0 ? cbbFilter->currentIndex() : 0;
+    state.searchText = edtSearch->text();
+    SaveWorkstationState(state);
 }
 
 void TListPage::cbbFilterChange()
 {
+    RememberState();
     LoadRegisterList();
 }
 
@@ -289,8 +307,10 @@ void TListPage::edtSearchEnter()
 void TListPage::edtSearchExit()
 {
     edtSearch->setStyleSheet(QStringLiteral("color: %1;").arg(FromTColor(ColourSearchIdle).name()));
-    if (searchOpen_)
+    if (searchOpen_) {
+        RememberState();
         SearchToggle(QString());
+    }
 }
 
 bool TListPage::edtSearchKeyPress(QChar key)

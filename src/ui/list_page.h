@@ -29,7 +29,8 @@ public:
     // Reloads the list; false (and a message) when the server gave none. The cursor goes to
     // `select` when that record is in the new list, else by the list's rules.
     QCoro::Task<bool> LoadRegisterList(TID select = 0);
-    // The categories into the filter, then the first load.
+    // The categories into the filter (the one this workstation chose last), the first load, and
+    // the cursor on the patient last searched for.
     QCoro::Task<> InitRegisterList();
     void cbbFilterChange();
     void dgListDblClick();
@@ -73,6 +74,8 @@ private:
     bool edtSearchKeyPress(QChar key);
     void edtSearchKeyUp();
     void SetSearchNote(const QString& note);
+    // The category and the search text, for this workstation's next run.
+    void RememberState() const;
 
     QStackedWidget* pcButtons;
     QFrame* tsClient;

@@ -165,7 +165,6 @@ void TfrmMain::buildMenu()
         l->addWidget(b);
     }
     l->addStretch(1);
-    btnHelper->setEnabled(false);
     btnUpdate->hide();
     connect(btnMenuClose, &QPushButton::clicked, this, &TfrmMain::ToggleMenu);
     pnlMenu->installEventFilter(this);

@@ -108,6 +108,7 @@ void TfrmMain::Dispatch(int tag)
         break;
     case Action::Doctors:
         openPage(doctors_, QStringLiteral("Справочник врачей"), false);
+        doctors_->LoadDoctors();
         break;
     default:
         break;

@@ -394,6 +394,15 @@ int ShowModalForm(TMsgType msgt, const QString& t, const QString& m)
     return dialog.ShowModalForm(msgt, t, m);
 }
 
+int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption)
+{
+    TfrmMessage dialog;
+    if (const QWidget* over = QApplication::activeWindow())
+        dialog.setWindowTitle(over->windowTitle());
+    dialog.btnDelete->setText(confirmCaption);
+    return dialog.ShowModalForm(msgtButton, title, text);
+}
+
 namespace {
 std::function<void(const QString&)>& plainHook()
 {

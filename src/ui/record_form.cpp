@@ -8,6 +8,7 @@
 #include "client/clock.h"
 #include "ui/date_edit.h"
 #include "register/grid_rules.h"
+#include "record/edit_guard.h"
 #include "record/lookups.h"
 #include "ui/message_dialog.h"
 #include "ui/register_grid.h"
@@ -125,6 +126,12 @@ QCoro::Task<> TRecordPages::FillPickers()
         co_return;
     cbbNaprav->clear();
     cbbNaprav->addItems(values);
+    // the drug names, once for both drug pages
+    values = co_await FillDistinctValues(client, TSQLLS::Info(), QStringLiteral("Name"), false);
+    if (!self)
+        co_return;
+    tsDataNazn->FillDrugNames(values);
+    tsDataVipis->FillDrugNames(values);
     // earlier entries as suggestions
     const QList<QPair<QComboBox*, const char*>> suggestions = {
         {cbbFam, "Fam"}, {cbbIm, "Im"}, {cbbOt, "Ot"}, {cbbRegion, "Region"}, {cbbLocality, "Locality"}, {cbbStreet, "Street"}};
@@ -200,6 +207,8 @@ void TRecordPages::SetPageStates(const QList<QWidget*>& pages, bool enabled, boo
             SetPanelColor(pnlNapravStad, colour);
         } else if (page->findChild<QFrame*>(QStringLiteral("pnlRez"))) {
             SetPanelColor(page->findChild<QFrame*>(QStringLiteral("pnlRez")), colour);
+        } else if (auto* drugs = qobject_cast<TDrugPage*>(page)) {
+            drugs->SetPanelState(enabled, colour);
         }
     }
 }
@@ -315,6 +324,9 @@ void TRecordPages::PrepareAddForm()
     ClearControls({edtSS, cbbFam, cbbIm, cbbOt, dedtDr, cbbRegion, cbbLocality, cbbStreet, edtHouse, edtFlat, dedtDateMO,
                    cbbVrachMO, edtDSPred, cbbPodtv, dedtObslRG, dedtObslUzi, dedtObslFGDS, dedtObslKalon, dedtObslFLG, mCommentMO});
     edtPolis->clear();
+    lblMineInfo->hide();
+    EditedID = 0;
+    EditedRecord = TSQLRecs();
     // a new record is under treatment and has no sex yet, whatever was shown before
     btnStatusLech->setChecked(true);
     setSex(QString());
@@ -375,9 +387,22 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
             co_return;
         }
     }
+    // the drug pages: each grid loaded, its last entry selected and shown
+    TDrugPage* const drugPages[2] = {tsDataNazn, tsDataVipis};
+    for (TDrugPage* page : drugPages) {
+        if (!hasEntries) {
+            page->ResetPatient(rec.ID);
+            continue;
+        }
+        const bool shown = co_await page->OpenPatient(rec.ID);
+        if (!self || !shown)
+            co_return;
+    }
     const TSQLDiagnose& pred = diagnoses[0];
     const TSQLDiagnose& okon = diagnoses[1];
     EditedID = rec.ID;
+    EditedRecord = rec;
+    lblMineInfo->hide();
     host_.OpenPages({tsDataPat, tsDataMO}, tsDataPat, QStringLiteral("Изменение данных"), true);
     LoadRecordIntoForm(rec, pred, okon);
     SetFrameColors(OptionalControls, ColourNeutral);
@@ -518,6 +543,18 @@ QCoro::Task<> TRecordPages::SaveClick()
     TPageHost::Busy busy(host_);
     if (!co_await ValidatePatientForm() || !self)
         co_return;
+    if (action == TPageHost::Action::Add && host_.session().Client) {
+        // a namesake with the same birth date may be the same person: said, never blocking
+        const NamesakeCheck namesake = co_await NamesakeMessage(*host_.session().Client, cbbFam->currentText(),
+                                                                cbbIm->currentText(), dateOf(dedtDr), edtSS->text());
+        if (!self || namesake.cancelled)
+            co_return;
+        if (!namesake.message.isEmpty() &&
+            ShowConfirmForm(QStringLiteral("Внимание"), namesake.message, QStringLiteral("Продолжить")) != 1)
+            co_return;
+        if (!self)
+            co_return;
+    }
     co_await SaveRecord(action == TPageHost::Action::Add);
 }
 
@@ -536,6 +573,39 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
         saved = co_await client.Retrieve(EditedID, rec);
         if (!self)
             co_return false;
+    }
+    if (!isNew && saved && (rec.Modified != EditedRecord.Modified || !RecordDifferences(EditedRecord, rec).isEmpty())) {
+        // another workstation saved the record since it was opened here: not overwritten unasked
+        const int answer = ShowConfirmForm(
+            QStringLiteral("Запись изменена"),
+            QStringLiteral("Пока вы редактировали, запись изменили на другом рабочем месте.\n\r"
+                           "«Сохранить» — записать ваши данные поверх. Закрыть — показать текущие данные, "
+                           "ваши значения останутся рядом."),
+            QStringLiteral("Сохранить"));
+        if (!self)
+            co_return false;
+        if (answer != 1) {
+            TSQLRecs mine = rec;
+            ReadFormIntoRecord(mine);
+            const QStringList differences = RecordDifferences(mine, rec);
+            TSQLDiagnose diagnoses[2];
+            const qint64 diagnosisIds[2] = {rec.DSPred, rec.DSOkon};
+            for (int i = 0; i < 2; ++i)
+                if (diagnosisIds[i] > 0) {
+                    const RestResult d = co_await client.Retrieve(diagnosisIds[i], diagnoses[i]);
+                    if (!self)
+                        co_return false;
+                    if (d.failed()) {
+                        host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
+                        co_return false; // what was typed stays on the pages
+                    }
+                }
+            LoadRecordIntoForm(rec, diagnoses[0], diagnoses[1]);
+            EditedRecord = rec;
+            ShowOwnEntries(differences);
+            host_.SetActivePage(tsDataPat);
+            co_return false;
+        }
     }
     if (isNew || saved) {
         ReadFormIntoRecord(rec);

@@ -1,14 +1,20 @@
 // TSettingsPage: the reporting year.
 #include "ui/settings_page.h"
 
+#include "admin/doctors.h"
 #include "client/options.h"
+#include "client/session.h"
+#include "client/support_log.h"
 #include "client/rest_client.h"
 #include "register/register_list.h"
+#include "ui/message_dialog.h"
 #include "ui/widgets.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDir>
 #include <QLabel>
+#include <QPushButton>
 
 TSettingsPage::TSettingsPage(TPageHost& host) : TPage(host, "tsSetting", QStringLiteral("Настройки"))
 {
@@ -25,7 +31,35 @@ TSettingsPage::TSettingsPage(TPageHost& host) : TPage(host, "tsSetting", QString
     row->addWidget(cbbCurrentYear);
     row->addStretch(1);
     l->addLayout(row);
+    l->addSpacing(24);
+    btnAddUser = BarButton(QStringLiteral("Добавить пользователя"), "btnAddUser", this, 19);
+    btnAddUser->setToolTip(QStringLiteral("Добавить в справочник врачей из файла %1").arg(DoctorsFileName));
+    btnAddUser->setStyleSheet(btnAddUser->styleSheet() + QStringLiteral("QPushButton { border: 1px solid #C0C0C0; }"));
+    l->addWidget(btnAddUser, 0, Qt::AlignLeft);
     l->addStretch(1);
+    connect(btnAddUser, &QPushButton::clicked, this, [this] { btnAddUserClick(); });
+}
+
+QCoro::Task<> TSettingsPage::btnAddUserClick()
+{
+    QPointer<TSettingsPage> self(this);
+    const QString path = QDir(host_.session().DataPath).filePath(DoctorsFileName);
+    ImportReport report;
+    {
+        TPageHost::Busy busy(host_);
+        report = co_await SeedDoctors(host_.session(), path);
+    }
+    if (!self)
+        co_return;
+    SupportLog::Write(FormatImportReport(report).trimmed());
+    if (!report.imported()) {
+        ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Врачи не добавлены.\n\r") + report.error);
+        co_return;
+    }
+    QString text = QStringLiteral("Добавлено врачей: %1, уже были в справочнике: %2.").arg(report.added).arg(report.unchanged);
+    if (!report.refused.isEmpty())
+        text += QStringLiteral("\n\rСтрок файла не принято: %1 (подробности в журнале).").arg(report.refused.size());
+    ShowModalForm(msgtError, QStringLiteral("Справочник врачей"), text);
 }
 
 void TSettingsPage::FillYears(int thisYear)
@@ -42,7 +76,7 @@ QString TSettingsPage::CurrentYear() const
 
 QList<QWidget*> TSettingsPage::BusyControls() const
 {
-    return {cbbCurrentYear};
+    return {cbbCurrentYear, btnAddUser};
 }
 
 QCoro::Task<> TSettingsPage::ShowSettings()

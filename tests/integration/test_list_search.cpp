@@ -42,6 +42,7 @@ private Q_SLOTS:
     void slowServerEndsOnTheLastKeystroke();
     void sortFlipsAndStays();
     void menuHidesTheSortPopup();
+    void workstationRemembersCategoryAndSearch();
 
 private:
     TID addPatient(const QString& fam, const QString& im, const QString& ss, int status, bool visited);
@@ -343,6 +344,32 @@ void TestListSearch::menuHidesTheSortPopup()
     QTest::mouseClick(sort, Qt::LeftButton);
     QTRY_VERIFY(popup->Hidden());
     QVERIFY(!sort->isChecked());
+}
+
+void TestListSearch::workstationRemembersCategoryAndSearch()
+{
+    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1);
+    QVERIFY(WaitIdle(window_));
+    restOnTheList();
+    typeKeys(QString::fromUtf8("АБА"));
+    const TID wanted = ids_.value(QString::fromUtf8("АБАШЕВ ИВАН"));
+    QTRY_COMPARE(currentId(), wanted);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    // the next run on this workstation: the category, and the cursor on the patient searched for
+    delete window_;
+    session_.reset();
+    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword, true);
+    QVERIFY(window_);
+    QCOMPARE(Control<QComboBox>(window_, "cbbFilter")->currentIndex(), 1);
+    QTRY_COMPARE(currentId(), wanted);
+    QVERIFY(!window_->ListPage()->SearchShown());
+    // a fresh workstation starts with every patient and no search
+    delete window_;
+    session_.reset();
+    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
+    QVERIFY(window_);
+    QCOMPARE(Control<QComboBox>(window_, "cbbFilter")->currentIndex(), 0);
+    QCOMPARE(edit()->text(), QString());
 }
 
 QTEST_MAIN(TestListSearch)

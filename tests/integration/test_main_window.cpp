@@ -11,6 +11,7 @@
 #include "ui/record_pages.h"
 #include "ui/message_dialog.h"
 #include "client/paths.h"
+#include "client/support_log.h"
 #include "platform/rest/auth.h"
 #include "platform/rest/timelog.h"
 #include "ui/register_grid.h"
@@ -23,6 +24,7 @@
 #include "ui/ui_colours.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void titleTexts();
     void periodFrames();
     void rowRecords();
+    void helpPageOpensTheFolders();
 
 private:
     qint64 addPatient(qint64 mo, const QString& fam, int year, const QDate& referred, const QDate& visit, int status);
@@ -379,7 +382,7 @@ void TestMainWindow::menuSlidesAndIgnoresClicksWhileMoving()
     window_->ToggleMenu(); // still sliding: nothing happens
     QTRY_COMPARE(Control<QFrame>(window_, "pnlMenu")->x(), window_->width() - 320 - 10);
     QVERIFY(Control<QPushButton>(window_, "btnMenu")->isChecked());
-    QVERIFY(!Control<QPushButton>(window_, "btnHelper")->isEnabled());
+    QVERIFY(Control<QPushButton>(window_, "btnHelper")->isEnabled());
     QCOMPARE(Control<QPushButton>(window_, "btnHelper")->text(), QString("Справочник врачей"));
     // the panel paints its own background over the list
     QVERIFY(Control<QFrame>(window_, "pnlMenu")->autoFillBackground() || Control<QFrame>(window_, "pnlMenu")->testAttribute(Qt::WA_StyledBackground));
@@ -498,6 +501,40 @@ void TestMainWindow::rowRecords()
     const RestResult r = WaitFor(session_->Client->Retrieve(3000000000LL, gone));
     QVERIFY(!r.ok && r.notFound() && !r.failed());
     QCOMPARE(gone.ID, TID(0));
+}
+
+// Receives what the program asks the desktop to open, instead of a file manager.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+void TestMainWindow::helpPageOpensTheFolders()
+{
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    const QString log = QDir(dir_.path()).filePath(QStringLiteral("ketrilon.log"));
+    SupportLog::Open(log);
+    window_->Dispatch(6);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnOpenLog"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnOpenExport"), Qt::LeftButton);
+    QCOMPARE(opened.urls.size(), 2);
+    QCOMPARE(QDir(opened.urls[0].toLocalFile()), QDir(dir_.path()));
+    QCOMPARE(QDir(opened.urls[1].toLocalFile()), QDir(session_->ExportPath));
+    // a folder that is not there is said, with its path, and nothing is opened
+    SupportLog::Close();
+    QDir(session_->ExportPath).removeRecursively();
+    TfrmMessage::SetNextAnswer(1);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnOpenExport"), Qt::LeftButton);
+    QCOMPARE(opened.urls.size(), 2);
+    QVERIFY(TfrmMessage::LastCall()->text.endsWith(QDir::toNativeSeparators(session_->ExportPath)));
+    QDir().mkpath(session_->ExportPath);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    window_->ClientCancelClick();
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -70,6 +70,8 @@ private Q_SLOTS:
     void declinedDeletionChangesNothing();
     void deletionSendsBlobBeforeDelete();
     void refusedUpdateKeepsTheEntries();
+    void namesakeWarnsAndNeverBlocks();
+    void changeOnAnotherWorkstationIsNotOverwritten();
 
 private:
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
@@ -532,6 +534,107 @@ void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
     QVERIFY(service_->Retrieve(id, stored));
     QCOMPARE(stored.Fam, QString::fromUtf8("НЕТРОНУТЫЙ"));
     QCOMPARE(TfrmMessage::CallCount(), calls);
+}
+
+void TestRecordPages::namesakeWarnsAndNeverBlocks()
+{
+    // the same surname, first name and birth date in the dispensary's MO, another SNILS
+    TSQLMO dispensary;
+    QVERIFY(service_->Retrieve("Name = ?", dispensary, {QString::fromUtf8("ГБУЗ ООД")}));
+    TSQLRecs there;
+    there.Fam = QString::fromUtf8("ТЕЗКИН");
+    there.Im = QString::fromUtf8("ИВАН");
+    there.Dr = MakeDateTime(1950, 3, 14);
+    there.SS = validSnils("313131313");
+    there.MO = int(dispensary.ID);
+    there.DSPred = int(diagnoses_.value("C18.5"));
+    there.DateMO = MakeDateTime(2017, 11, 2);
+    service_->Add(there);
+    const TID mine = addPatient(QString::fromUtf8("ТЕЗКИН"), validSnils("414141414"));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    // a second patient of that name and birth date, as a user would enter one: the pages of a
+    // namesake, saved as a new record with its own SNILS
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(mine));
+    window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
+    window_->CurrentAction = 0;
+    const QString snils = validSnils("515151515");
+    Control<QLineEdit>(window_, "edtSS")->setText(snils);
+    TfrmMessage::SetNextAnswer(2); // "Отмена"
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::LastCall()->type, msgtButton);
+    QVERIFY2(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8(
+                 "В регистре уже есть пациент с такими фамилией, именем и датой рождения: ГБУЗ ООД, дата направления 02.11.2017.")),
+             qPrintable(TfrmMessage::LastCall()->text));
+    TSQLRecs stored;
+    QVERIFY(!service_->Retrieve("ss = ?", stored, {snils}));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat")); // still open, nothing lost
+    QCOMPARE(Control<QLineEdit>(window_, "edtSS")->text(), snils);
+    // "Продолжить" saves as usual and changes nothing of the namesake
+    TfrmMessage::SetNextAnswer(1);
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QVERIFY(service_->Retrieve("ss = ?", stored, {snils}));
+    QCOMPARE(stored.Fam, QString::fromUtf8("ТЕЗКИН"));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    TSQLRecs unchanged;
+    QVERIFY(service_->Retrieve("ss = ?", unchanged, {there.SS}));
+    QCOMPARE(unchanged.MO, int(dispensary.ID));
+}
+
+void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
+{
+    const TID id = addPatient(QString::fromUtf8("ПАРАЛЛЕЛЬНЫЙ"), validSnils("616161616"));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    auto openAndType = [&](const QString& polis) {
+        Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
+        window_->Dispatch(1);
+        QVERIFY(WaitIdle(window_));
+        Control<QLineEdit>(window_, "edtPolis")->setText(polis);
+    };
+    auto otherWorkstation = [&](const QString& polis, const QString& street) {
+        TSQLRecs theirs;
+        QVERIFY(service_->Retrieve(id, theirs));
+        theirs.Polis = polis;
+        theirs.Street = street;
+        QVERIFY(service_->Update(theirs));
+    };
+    // the other workstation saves while this one edits (within the same second, too)
+    openAndType("1111");
+    otherWorkstation("2222", QString::fromUtf8("ДРУГАЯ"));
+    TfrmMessage::SetNextAnswer(2); // show the current values
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::LastCall()->title, QString("Запись изменена"));
+    TSQLRecs stored;
+    QVERIFY(service_->Retrieve(id, stored));
+    QCOMPARE(stored.Polis, QString("2222")); // not overwritten
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
+    QCOMPARE(Control<QLineEdit>(window_, "edtPolis")->text(), QString("2222"));
+    QCOMPARE(Control<QComboBox>(window_, "cbbStreet")->currentText(), QString::fromUtf8("ДРУГАЯ"));
+    auto* mine = Control<QLabel>(window_, "lblMineInfo");
+    QVERIFY(mine->isVisible());
+    QVERIFY2(mine->text().contains(QString::fromUtf8("Полис: ваше «1111», сейчас «2222»")), qPrintable(mine->text()));
+    QVERIFY(mine->text().contains(QString::fromUtf8("Улица: ваше «», сейчас «ДРУГАЯ»")));
+    // taken over by hand, the save goes through and keeps the other workstation's street
+    Control<QLineEdit>(window_, "edtPolis")->setText("1111");
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QVERIFY(service_->Retrieve(id, stored));
+    QCOMPARE(stored.Polis, QString("1111"));
+    QCOMPARE(stored.Street, QString::fromUtf8("ДРУГАЯ"));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    // saved over deliberately: the user's values win
+    openAndType("3333");
+    otherWorkstation("4444", QString::fromUtf8("ТРЕТЬЯ"));
+    TfrmMessage::SetNextAnswer(1);
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QVERIFY(service_->Retrieve(id, stored));
+    QCOMPARE(stored.Polis, QString("3333"));
+    QCOMPARE(stored.Street, QString::fromUtf8("ДРУГАЯ")); // the pages' street, as shown when opened
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
 }
 
 QTEST_MAIN(TestRecordPages)

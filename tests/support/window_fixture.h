@@ -20,9 +20,13 @@ inline bool WaitIdle(TfrmMain* window, int timeoutMs = 15000)
     return QTest::qWaitFor([window] { return !window->IsBusy(); }, timeoutMs);
 }
 
+// A fresh workstation unless `keepState`: what an earlier window of the folder remembered
+// (state.ini) is forgotten first.
 inline TfrmMain* OpenSignedInWindow(std::unique_ptr<Session>& session, const QString& folder, const QString& login,
-                                    const QString& password)
+                                    const QString& password, bool keepState = false)
 {
+    if (!keepState)
+        QFile::remove(QDir(folder).filePath(QStringLiteral("state.ini")));
     session = std::make_unique<Session>();
     QDir::setCurrent(folder);
     SetFoldersBaseOverride(folder);
