@@ -85,8 +85,8 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
 TfrmMain::~TfrmMain()
 {
     // what the window's flows wait for goes with it: nothing they asked for is sent on
-    if (busy_ > 0 && session_.Client)
-        session_.Client->CancelAll();
+    if (busy_ > 0)
+        CancelFlows();
     qApp->removeEventFilter(this);
 }
 
@@ -250,14 +250,25 @@ void TfrmMain::buildBusySign()
         pnlBusy->show();
         pnlBusy->raise();
     });
-    connect(btnBusyCancel, &QPushButton::clicked, this, [this] {
-        if (session_.Client)
-            session_.Client->CancelAll();
-    });
+    connect(btnBusyCancel, &QPushButton::clicked, this, &TfrmMain::CancelFlows);
 }
 
-void TfrmMain::beginBusy()
+void TfrmMain::CancelFlows()
 {
+    if (session_.Client)
+        session_.Client->CancelAll();
+    const QList<const Busy*> flows = ownCancelFlows_;
+    for (const Busy* flow : flows)
+        if (ownCancelFlows_.contains(flow)) // an abort above may have ended it already
+            flow->Cancel();
+}
+
+void TfrmMain::beginBusy(const Busy& scope)
+{
+    if (scope.HasOwnCancel())
+        ownCancelFlows_.append(&scope); // its page shows its progress and "Отмена"
+    else if (!busySign_->isActive() && !pnlBusy->isVisible())
+        busySign_->start();
     if (busy_++ > 0)
         return;
     // the controls that would start another flow wait for this one
@@ -269,11 +280,11 @@ void TfrmMain::beginBusy()
             w->setEnabled(false);
             disabledByBusy_.append(w);
         }
-    busySign_->start();
 }
 
-void TfrmMain::endBusy()
+void TfrmMain::endBusy(const Busy& scope)
 {
+    ownCancelFlows_.removeOne(&scope);
     if (--busy_ > 0)
         return;
     busySign_->stop();

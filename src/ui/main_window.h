@@ -90,8 +90,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     QObject* hostObject() override { return this; }
-    void beginBusy() override;
-    void endBusy() override;
+    void beginBusy(const Busy& scope) override;
+    void endBusy(const Busy& scope) override;
 
 private:
     void buildTitleBar();
@@ -102,6 +102,9 @@ private:
     bool FormKeyDown(int key);
     void connectDispatch(QPushButton* button, Action action);
     QCoro::Task<> SaveSettings();
+    // Ends what the window's flows wait for: the session's requests and the flows that
+    // cancel themselves (exports).
+    void CancelFlows();
     void SetLatched(QPushButton* button, bool down);
     void parkMenu();
     int menuClosedLeft() const;
@@ -112,6 +115,7 @@ private:
     int busy_ = 0;
     bool refreshEditDelete_ = false;
     QList<QPointer<QWidget>> disabledByBusy_;
+    QList<const Busy*> ownCancelFlows_;
     QTimer* busySign_ = nullptr;
 
     // Title bar

@@ -133,8 +133,8 @@ void TfrmMain::ShowRegisterPage(const QString& title, bool withSave)
 void TfrmMain::ClientCancelClick()
 {
     // leaving a page abandons what it waits for: the flow ends as if the server had not answered
-    if (IsBusy() && session_.Client)
-        session_.Client->CancelAll();
+    if (IsBusy())
+        CancelFlows();
     for (int i = 0; i < pcMain->count(); ++i)
         pcMain->setTabVisible(i, false);
     ShowTab(list_, true);

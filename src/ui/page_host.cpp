@@ -3,15 +3,16 @@
 
 #include "ui/animation.h"
 
-TPageHost::Busy::Busy(TPageHost& host) : host_(&host), alive_(host.hostObject())
+TPageHost::Busy::Busy(TPageHost& host, std::function<void()> cancel)
+    : host_(&host), alive_(host.hostObject()), cancel_(std::move(cancel))
 {
-    host_->beginBusy();
+    host_->beginBusy(*this);
 }
 
 TPageHost::Busy::~Busy()
 {
     if (alive_)
-        host_->endBusy();
+        host_->endBusy(*this);
 }
 
 TPage::TPage(TPageHost& host, const char* name, const QString& caption) : host_(host)

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 class Session;
 struct RestResult;
@@ -37,17 +38,29 @@ public:
     // conflicting action are disabled; after a moment a busy sign with "Отмена" shows, which
     // aborts the requests (the flow ends as if the server had not answered). A scope that
     // outlives its window does nothing.
+    //
+    // A flow that shows its own progress and "Отмена" on its page (an export) passes `cancel`:
+    // the window then shows no busy sign for it, and whatever ends the window's flows (the
+    // busy sign's "Отмена", leaving the page, closing the window) calls `cancel` as well.
     class Busy
     {
     public:
-        explicit Busy(TPageHost& host);
+        explicit Busy(TPageHost& host, std::function<void()> cancel = {});
         ~Busy();
         Busy(const Busy&) = delete;
         Busy& operator=(const Busy&) = delete;
 
+        bool HasOwnCancel() const { return bool(cancel_); }
+        void Cancel() const
+        {
+            if (cancel_)
+                cancel_();
+        }
+
     private:
         TPageHost* host_;
         QPointer<QObject> alive_;
+        std::function<void()> cancel_;
     };
 
     virtual Session& session() const = 0;
@@ -78,8 +91,8 @@ public:
 protected:
     ~TPageHost() = default;
     virtual QObject* hostObject() = 0;
-    virtual void beginBusy() = 0;
-    virtual void endBusy() = 0;
+    virtual void beginBusy(const Busy& scope) = 0;
+    virtual void endBusy(const Busy& scope) = 0;
 };
 
 // A page of the window: a tab page that owns its widgets, named by the system's control name,
