@@ -195,8 +195,9 @@ QCoro::Task<BatchResult> TSQLRestClient::BatchSend(const TSQLRestBatch& batch)
             result.results.push_back(v.toInteger());
         result.ok = true;
     } else {
-        // 200, but not the answer of this batch
+        // 200, but not the answer of this batch: what the server did is not known
         result.status = 0;
+        unreadable(result.response, "the answer is not the batch's");
     }
     co_return result;
 }
