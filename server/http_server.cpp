@@ -12,6 +12,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <thread>
 #include <vector>
 #include <zlib.h>
@@ -81,6 +82,100 @@ bool acceptsGzip(beast::string_view header)
     return false;
 }
 
+// What the transport does once a request's headers are read: a large body is read only for
+// a request signed by a live session, and at most the limit for who sends it.
+struct HeaderCheck
+{
+    std::optional<HttpResponse> refusal; // answered at once, and the connection closes
+    size_t bodyLimit = 0;
+};
+
+HeaderCheck checkHeaders(const RestServer& rest, const HttpLimits& limits, const QByteArray& target,
+                         const boost::optional<std::uint64_t>& length, bool chunked)
+{
+    HeaderCheck check;
+    const bool large = chunked || (length && *length > limits.maxUnsignedBodyBytes);
+    if (!large) {
+        check.bodyLimit = limits.maxUnsignedBodyBytes;
+    } else if (!rest.IsSigned(target)) {
+        check.refusal = RestServer::Error(403, QStringLiteral("Authentication Failed: Invalid signature (0)"));
+    } else if (length && *length > limits.maxBodyBytes) {
+        check.refusal = RestServer::Error(413);
+    } else {
+        check.bodyLimit = limits.maxBodyBytes;
+    }
+    return check;
+}
+
+// The answer to a whole request: a gzip body unpacked (to no more than its sender may send),
+// any other encoding refused.
+HttpResponse answerRequest(RestServer& rest, const HttpLimits& limits, HttpRequest r, const QByteArray& encoding)
+{
+    if (encoding.isEmpty())
+        return rest.Handle(r);
+    if (encoding.trimmed().toLower() != "gzip")
+        return RestServer::Error(400);
+    // a request without a valid signature unpacks to no more than it may send
+    const size_t cap = rest.IsSigned(r.target) ? limits.maxBodyBytes : limits.maxUnsignedBodyBytes;
+    QByteArray plain;
+    if (!HttpServer::Gunzip(r.body, &plain, qint64(cap)))
+        return RestServer::Error(400);
+    r.body = plain;
+    return rest.Handle(r);
+}
+
+std::shared_ptr<http::response<http::string_body>> makeResponse(const RestServer& rest, const HttpResponse& answer,
+                                                                  unsigned version, bool keepAlive, bool gzip)
+{
+    auto res = std::make_shared<http::response<http::string_body>>();
+    res->version(version);
+    res->result(http::status(answer.status));
+    res->reason(RestServer::ReasonPhrase(answer.status).toStdString());
+    for (const auto& h : answer.headers)
+        res->set(h.first.toStdString(), h.second.toStdString());
+    const quint64 state = rest.InternalState();
+    if (state)
+        res->set("Server-InternalState", std::to_string(state));
+    res->set(http::field::server, "ketrilon-server");
+    if (!answer.contentType.isEmpty())
+        res->set(http::field::content_type, answer.contentType.toStdString());
+    res->set(http::field::accept_encoding, "gzip");
+    QByteArray body = answer.body;
+    const bool textual = answer.contentType.startsWith("application/json") || answer.contentType.startsWith("text/");
+    if (body.size() >= 1024 && textual && gzip) {
+        const QByteArray zipped = HttpServer::Gzip(body);
+        if (!zipped.isEmpty()) {
+            body = zipped;
+            res->set(http::field::content_encoding, "gzip");
+        }
+    }
+    res->body() = body.toStdString();
+    res->keep_alive(keepAlive);
+    res->prepare_payload();
+    return res;
+}
+
+// The answer to a request that could not be read: none for a connection that closed or idled
+// (it ends quietly), 413 for a body over its limit, 400 for anything malformed.
+std::optional<HttpResponse> answerToReadError(beast::error_code ec)
+{
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
+        ec == net::error::connection_reset || ec == net::error::operation_aborted)
+        return std::nullopt;
+    return RestServer::Error(ec == http::error::body_limit ? 413 : 400);
+}
+
+QByteArray fromView(beast::string_view v) { return QByteArray(v.data(), int(v.size())); }
+
+HttpRequest requestOf(const http::request<http::string_body>& req)
+{
+    HttpRequest r;
+    r.method = fromView(req.method_string());
+    r.target = fromView(req.target());
+    r.body = QByteArray::fromStdString(req.body());
+    return r;
+}
+
 class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
@@ -124,17 +219,12 @@ private:
     {
         if (!ec)
             return false;
-        if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::eof ||
-            ec == net::error::connection_reset || ec == net::error::operation_aborted) {
+        if (const std::optional<HttpResponse> answer = answerToReadError(ec)) {
+            send(*answer, 11, false, "");
+        } else {
             beast::error_code ignored;
             stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-            return true;
         }
-        if (ec == http::error::body_limit) {
-            send(RestServer::Error(413), 11, false, "");
-            return true;
-        }
-        send(RestServer::Error(400), 11, false, "");
         return true;
     }
 
@@ -143,26 +233,15 @@ private:
         if (failed(ec))
             return;
         const auto& req = parser_->get();
-        const beast::string_view t = req.target();
-        // a large body is read only for a request signed by a live session
-        const auto length = parser_->content_length();
-        const bool chunked = parser_->chunked();
-        const bool large = chunked || (length && *length > limits_.maxUnsignedBodyBytes);
-        if (large) {
-            if (!rest_.IsSigned(QByteArray(t.data(), int(t.size())))) {
-                HttpResponse r = RestServer::Error(403, QStringLiteral("Authentication Failed: Invalid signature (0)"));
-                send(r, req.version(), false, QByteArray(req.method_string().data(), int(req.method_string().size())) + ' ' +
-                                                  RestServer::LoggableTarget(QByteArray(t.data(), int(t.size()))));
-                return;
-            }
-            if (length && *length > limits_.maxBodyBytes) {
-                send(RestServer::Error(413), req.version(), false, "");
-                return;
-            }
-            parser_->body_limit(limits_.maxBodyBytes);
-        } else {
-            parser_->body_limit(limits_.maxUnsignedBodyBytes);
+        const QByteArray target = fromView(req.target());
+        const HeaderCheck check = checkHeaders(rest_, limits_, target, parser_->content_length(), parser_->chunked());
+        if (check.refusal) {
+            send(*check.refusal, req.version(), false,
+                 check.refusal->status == 403 ? fromView(req.method_string()) + ' ' + RestServer::LoggableTarget(target)
+                                              : QByteArray());
+            return;
         }
+        parser_->body_limit(check.bodyLimit);
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->onRead(ec);
         });
@@ -174,13 +253,8 @@ private:
             return;
         started_ = std::chrono::steady_clock::now();
         http::request<http::string_body> req = parser_->release();
-        HttpRequest r;
-        r.method = QByteArray(req.method_string().data(), int(req.method_string().size()));
-        r.target = QByteArray(req.target().data(), int(req.target().size()));
-        r.body = QByteArray::fromStdString(req.body());
-        const auto encoding = req[http::field::content_encoding];
-        const bool packed = !encoding.empty();
-        const bool gzipped = packed && QByteArray(encoding.data(), int(encoding.size())).trimmed().toLower() == "gzip";
+        HttpRequest r = requestOf(req);
+        const QByteArray encoding = fromView(req[http::field::content_encoding]);
         const bool gzip = acceptsGzip(req[http::field::accept_encoding]);
         const unsigned version = req.version();
         const bool keepAlive = req.keep_alive();
@@ -190,26 +264,10 @@ private:
         while (path.endsWith('/'))
             path.chop(1);
         const bool listQuery = r.method == "GET" && path.count('/') == 1 && !r.body.isEmpty();
-        auto work = [self = shared_from_this(), r = std::move(r), packed, gzipped, gzip, version, keepAlive]() mutable {
-            HttpResponse answer;
-            if (gzipped) {
-                // a request without a valid signature unpacks to no more than it may send
-                const size_t cap = self->rest_.IsSigned(r.target) ? self->limits_.maxBodyBytes
-                                                                  : self->limits_.maxUnsignedBodyBytes;
-                QByteArray plain;
-                if (HttpServer::Gunzip(r.body, &plain, qint64(cap))) {
-                    r.body = plain;
-                    answer = self->rest_.Handle(r);
-                } else {
-                    answer = RestServer::Error(400);
-                }
-            } else if (packed) {
-                answer = RestServer::Error(400);
-            } else {
-                answer = self->rest_.Handle(r);
-            }
-            auto res = self->makeResponse(answer, version, keepAlive, gzip);
+        auto work = [self = shared_from_this(), r = std::move(r), encoding, gzip, version, keepAlive]() mutable {
             const QByteArray what = r.method + ' ' + RestServer::LoggableTarget(r.target);
+            const HttpResponse answer = answerRequest(self->rest_, self->limits_, std::move(r), encoding);
+            auto res = makeResponse(self->rest_, answer, version, keepAlive, gzip);
             net::dispatch(self->stream_.get_executor(), [self, res, what, status = answer.status, delay = answer.delayMs] {
                 if (delay > 0) {
                     self->timer_.expires_after(std::chrono::milliseconds(delay));
@@ -225,43 +283,12 @@ private:
             work();
     }
 
-    std::shared_ptr<http::response<http::string_body>> makeResponse(const HttpResponse& answer, unsigned version,
-                                                                      bool keepAlive, bool gzip)
-    {
-        auto res = std::make_shared<http::response<http::string_body>>();
-        res->version(version);
-        res->result(http::status(answer.status));
-        res->reason(RestServer::ReasonPhrase(answer.status).toStdString());
-        for (const auto& h : answer.headers)
-            res->set(h.first.toStdString(), h.second.toStdString());
-        const quint64 state = rest_.InternalState();
-        if (state)
-            res->set("Server-InternalState", std::to_string(state));
-        res->set(http::field::server, "ketrilon-server");
-        if (!answer.contentType.isEmpty())
-            res->set(http::field::content_type, answer.contentType.toStdString());
-        res->set(http::field::accept_encoding, "gzip");
-        QByteArray body = answer.body;
-        const bool textual = answer.contentType.startsWith("application/json") ||
-                             answer.contentType.startsWith("text/");
-        if (body.size() >= 1024 && textual && gzip) {
-            const QByteArray zipped = HttpServer::Gzip(body);
-            if (!zipped.isEmpty()) {
-                body = zipped;
-                res->set(http::field::content_encoding, "gzip");
-            }
-        }
-        res->body() = body.toStdString();
-        res->keep_alive(keepAlive);
-        res->prepare_payload();
-        return res;
-    }
-
     // An answer given before the request was read whole; the connection closes after it.
     void send(const HttpResponse& answer, unsigned version, bool keepAlive, const QByteArray& what)
     {
         started_ = std::chrono::steady_clock::now();
-        write(makeResponse(answer, version, keepAlive, false), what.isEmpty() ? QByteArray("-") : what, answer.status);
+        write(makeResponse(rest_, answer, version, keepAlive, false), what.isEmpty() ? QByteArray("-") : what,
+              answer.status);
     }
 
     void write(const std::shared_ptr<http::response<http::string_body>>& res, const QByteArray& what, int status)
@@ -300,6 +327,51 @@ private:
 };
 
 } // namespace
+
+QByteArray HttpServer::Exchange(RestServer& rest, const HttpLimits& limits, const QByteArray& bytes)
+{
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(std::uint32_t(limits.maxHeaderBytes));
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    beast::error_code ec;
+    size_t used = 0;
+    auto written = [](const http::response<http::string_body>& res) {
+        std::ostringstream out;
+        out << res;
+        return QByteArray::fromStdString(out.str());
+    };
+    auto refused = [&](const HttpResponse& answer) { return written(*makeResponse(rest, answer, 11, false, false)); };
+    // the headers first, then the body, each as far as the bytes go
+    auto feed = [&](bool headerOnly) {
+        while (!ec && !parser.is_done() && used < size_t(bytes.size())) {
+            const size_t n = parser.put(net::buffer(bytes.constData() + used, size_t(bytes.size()) - used), ec);
+            used += n;
+            if (n == 0 || (headerOnly && parser.is_header_done()))
+                break;
+        }
+        if (ec == http::error::need_more)
+            ec = {};
+    };
+    feed(true);
+    if (ec)
+        return refused(*answerToReadError(ec));
+    if (!parser.is_header_done())
+        return QByteArray(); // a connection would wait for the rest, then time out
+    const QByteArray target = fromView(parser.get().target());
+    const HeaderCheck check = checkHeaders(rest, limits, target, parser.content_length(), parser.chunked());
+    if (check.refusal)
+        return refused(*check.refusal);
+    parser.body_limit(check.bodyLimit);
+    feed(false);
+    if (ec)
+        return refused(*answerToReadError(ec));
+    if (!parser.is_done())
+        return QByteArray();
+    const http::request<http::string_body>& req = parser.get();
+    const HttpResponse answer =
+        answerRequest(rest, limits, requestOf(req), fromView(req[http::field::content_encoding]));
+    return written(*makeResponse(rest, answer, req.version(), req.keep_alive(), acceptsGzip(req[http::field::accept_encoding])));
+}
 
 struct HttpServer::Impl
 {

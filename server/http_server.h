@@ -37,6 +37,12 @@ public:
     void Run(int threads);
     void Stop();
 
+    // One request as a connection reads and answers it, from bytes instead of a socket: the
+    // header limit, the body's limit by signature, a gzip body unpacked, the answer and its
+    // encoding. The bytes of the answer, or none while the bytes are not yet a whole request
+    // (a failed sign-in's delay is not waited for). For tests and the fuzz target.
+    static QByteArray Exchange(RestServer& rest, const HttpLimits& limits, const QByteArray& bytes);
+
     static QByteArray Gzip(const QByteArray& data);
     // False when the data is no gzip stream or unpacks to more than maxBytes.
     static bool Gunzip(const QByteArray& data, QByteArray* out, qint64 maxBytes = 256 * 1024 * 1024);

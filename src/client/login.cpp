@@ -38,5 +38,6 @@ QCoro::Task<LoginOutcome> Login(Session& session, QString logonName, QString pas
         co_return LoginOutcome::SignedIn;
     }
     SupportLog::Write(QStringLiteral("sign-in refused: %1").arg(r.describe()));
-    co_return r.answered() ? LoginOutcome::Refused : LoginOutcome::Unreachable;
+    // only a refused authentication is the user's; a server that failed is not
+    co_return r.answered() && r.status == 403 ? LoginOutcome::Refused : LoginOutcome::Unreachable;
 }

@@ -10,7 +10,7 @@ class Session;
 enum class LoginOutcome {
     SignedIn,
     Refused,     // no such active MO user, no MO, or a wrong password
-    Unreachable  // the server did not answer (or refused the service account): not the user's fault
+    Unreachable  // the server did not answer, failed, or refused the service account: not the user's fault
 };
 
 QCoro::Task<LoginOutcome> Login(Session& session, QString logonName, QString password);

@@ -43,25 +43,34 @@ bool ParseOptionNumber(const QString& text, double* value)
     return ok;
 }
 
-QCoro::Task<QVariant> ReadOption(TSQLRestClient& client, QString name, QVariant defaultValue, qint64 mo)
+QCoro::Task<OptionValue> ReadOptionValue(TSQLRestClient& client, QString name, QVariant defaultValue, qint64 mo)
 {
     TSQLOptions rec;
-    const RestResult found = co_await lookup(client, name, mo, rec);
-    if (found.ok) {
+    OptionValue out;
+    out.result = co_await lookup(client, name, mo, rec);
+    if (out.result.ok) {
         if (defaultValue.userType() == QMetaType::Bool)
-            co_return rec.Value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
-        co_return QVariant(rec.Value);
+            out.value = rec.Value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+        else
+            out.value = rec.Value;
+        co_return out;
     }
-    if (!found.notFound()) {
-        SupportLog::Write(QStringLiteral("the option \"%1\" could not be read: %2").arg(name, found.response.describe()));
-        co_return defaultValue;
+    out.value = defaultValue;
+    if (!out.result.notFound()) {
+        SupportLog::Write(QStringLiteral("the option \"%1\" could not be read: %2").arg(name, out.result.response.describe()));
+        co_return out;
     }
     TSQLOptions added;
     added.MO = int(mo);
     added.Name = name;
     added.Value = OptionText(defaultValue);
-    co_await client.Add(added);
-    co_return defaultValue;
+    out.result = co_await client.Add(added);
+    co_return out;
+}
+
+QCoro::Task<QVariant> ReadOption(TSQLRestClient& client, QString name, QVariant defaultValue, qint64 mo)
+{
+    co_return (co_await ReadOptionValue(client, std::move(name), std::move(defaultValue), mo)).value;
 }
 
 QCoro::Task<RestResult> WriteOption(TSQLRestClient& client, QString name, QVariant value, qint64 mo)

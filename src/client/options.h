@@ -13,6 +13,14 @@ class Session;
 // is none, the default is added to the server and returned; when it does not answer, the
 // default is returned and nothing is written (logged).
 QCoro::Task<QVariant> ReadOption(TSQLRestClient& client, QString name, QVariant defaultValue, qint64 mo);
+// The same with what became of the reading: the look-up's result, or the adding's when the
+// server answered that there is none.
+struct OptionValue
+{
+    QVariant value;
+    RestResult result;
+};
+QCoro::Task<OptionValue> ReadOptionValue(TSQLRestClient& client, QString name, QVariant defaultValue, qint64 mo);
 // Updates the option, or adds it when the server answered that there is none.
 QCoro::Task<RestResult> WriteOption(TSQLRestClient& client, QString name, QVariant value, qint64 mo);
 // The same for the signed-in user's MO, on the session's client.

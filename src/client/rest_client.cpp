@@ -29,7 +29,32 @@ RestResult resultOf(rest::RestResponse r, bool ok)
 
 bool statusOk(const rest::RestResponse& r) { return r.status == 200 || r.status == 204; }
 
+// An answer that came but is not the one the call asked for: as good as none.
+void unreadable(rest::RestResponse& r, const char* what)
+{
+    r.transport = rest::RestResponse::Transport::Failed;
+    r.transportError = QString::fromLatin1(what);
+}
+
 } // namespace
+
+QString OutcomeText(const RestResult& result)
+{
+    switch (result.outcome()) {
+    case Outcome::Done:
+    case Outcome::Cancelled:
+        return QString();
+    case Outcome::NotFound:
+        return QStringLiteral("Запись не найдена на сервере.");
+    case Outcome::Outage:
+        return QStringLiteral("Сервер не отвечает. Проверьте подключение к ведомственной сети и повторите действие.");
+    case Outcome::Refused:
+        break;
+    }
+    if (result.response.status == 403)
+        return QStringLiteral("Сервер отказал в доступе (код %1).").arg(result.response.status);
+    return QStringLiteral("Сервер не выполнил запрос (код %1).").arg(result.response.status);
+}
 
 QCoro::Task<TableResult> TSQLRestClient::ExecuteList(QString sql)
 {
@@ -37,11 +62,8 @@ QCoro::Task<TableResult> TSQLRestClient::ExecuteList(QString sql)
     result.response = co_await conn_->request("GET", Root(), sql.toUtf8());
     if (result.response.status == 200) {
         result.table = TSQLTable::Parse(result.response.body);
-        if (!result.table) {
-            // an answer that is no table: as good as none
-            result.response.transport = rest::RestResponse::Transport::Failed;
-            result.response.transportError = QStringLiteral("the answer is not a result table");
-        }
+        if (!result.table)
+            unreadable(result.response, "the answer is not a result table");
     }
     result.ok = result.table != nullptr;
     co_return result;
@@ -76,8 +98,7 @@ QCoro::Task<RestResult> TSQLRestClient::Retrieve(TID id, TSQLRecord& rec)
         co_return resultOf(std::move(r), false);
     const std::unique_ptr<TSQLTable> table = TSQLTable::Parse(r.body);
     if (!table) {
-        r.transport = rest::RestResponse::Transport::Failed;
-        r.transportError = QStringLiteral("the answer is not a record");
+        unreadable(r, "the answer is not a record");
         co_return resultOf(std::move(r), false);
     }
     if (table->RowCount() < 1)
@@ -174,8 +195,9 @@ QCoro::Task<BatchResult> TSQLRestClient::BatchSend(const TSQLRestBatch& batch)
             result.results.push_back(v.toInteger());
         result.ok = true;
     } else {
-        // 200, but not the answer of this batch
+        // 200, but not the answer of this batch: what the server did is not known
         result.status = 0;
+        unreadable(result.response, "the answer is not the batch's");
     }
     co_return result;
 }

@@ -17,6 +17,15 @@
 class TSQLModel;
 class TSQLRestBatch;
 
+// What became of a call, in the terms the user is told.
+enum class Outcome {
+    Done,
+    NotFound,  // the server answered that the row is not there
+    Outage,    // no answer, or one that cannot be read: the network, the server or the time-out
+    Refused,   // the server answered and did not do it (a right refused, a server error)
+    Cancelled  // abandoned by the user, or because its page went away
+};
+
 // The outcome of one ORM call: the answer as it came (transport, status, the server's error)
 // and whether the call did what it asked.
 struct RestResult
@@ -30,7 +39,25 @@ struct RestResult
     bool notFound() const { return !ok && response.answered() && (response.status == 200 || response.status == 404); }
     // Neither done nor "not found": the server could not be reached, refused, or was cancelled.
     bool failed() const { return !ok && !notFound(); }
+    Outcome outcome() const
+    {
+        if (ok)
+            return Outcome::Done;
+        if (cancelled())
+            return Outcome::Cancelled;
+        if (notFound())
+            return Outcome::NotFound;
+        // an answer of success that did not do what was asked cannot be read either
+        if (!response.answered() || response.isSuccess())
+            return Outcome::Outage;
+        return Outcome::Refused;
+    }
 };
+
+// The sentence, in Russian, that tells the user what became of a call that did not do its
+// work; empty for one that did or that was cancelled (a cancel says nothing). The server's own
+// error text and the transport's never appear in it: they go to the support log.
+QString OutcomeText(const RestResult& result);
 
 struct TableResult : RestResult
 {

@@ -259,16 +259,22 @@ void TestListSearch::slowServerEndsOnTheLastKeystroke()
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_));
     restOnTheList();
-    // three letters typed quickly while the server holds back its answers; each keystroke
-    // asks at once, none waits for the answer before it
-    proxy.setHoldingAnswers(true);
+    // three letters typed quickly on a slow network whose answers overtake each other: the
+    // answer to the first letter comes last, the one to all three first
+    const QList<QPair<QString, int>> delays = {{QString::fromUtf8("'А%'"), 900}, {QString::fromUtf8("'АБ%'"), 600},
+                                               {QString::fromUtf8("'АБВ%'"), 100}};
+    for (const auto& [like, delay] : delays) {
+        FaultRule rule = FaultRule::on({}, Fault::SlowAnswer, like.toUtf8());
+        rule.delayMs = delay;
+        rule.times = 1;
+        proxy.addRule(rule);
+    }
     typeKeys(QString::fromUtf8("АБВ"));
     QCOMPARE(edit()->text(), QString::fromUtf8("АБВ"));
-    QTRY_COMPARE(proxy.answersHeld(), 3);
-    // the answers come back newest first: the older ones must not move the cursor after it
-    proxy.releaseAnswersNewestFirst();
     const TID wanted = ids_.value(QString::fromUtf8("АБВГДЕЕВ ИВАН"));
     QTRY_COMPARE(currentId(), wanted);
+    QTRY_COMPARE(proxy.hits(), 3); // every keystroke asked at once
+    QTest::qWait(1000); // the older answers have come by now and must not move the cursor
     QTest::qWait(300);
     QCOMPARE(currentId(), wanted);
 }

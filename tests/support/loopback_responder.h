@@ -5,6 +5,7 @@
 // client's waiting loop keeps turning.
 
 #include "gzip.h"
+#include "http_message.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -56,42 +57,29 @@ private:
     {
         QByteArray& buf = buffers_[s];
         buf += s->readAll();
-        for (;;) {
-            const int headerEnd = buf.indexOf("\r\n\r\n");
-            if (headerEnd < 0)
-                return;
+        HttpMessage in;
+        while (TakeHttpMessage(buf, in)) {
             LoopbackRequest req;
-            const QList<QByteArray> lines = buf.left(headerEnd).split('\n');
-            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
-            req.method = first.value(0);
-            req.target = first.value(1).mid(1);
-            for (int i = 1; i < lines.size(); ++i) {
-                const int colon = lines[i].indexOf(':');
-                if (colon > 0)
-                    req.headers.insert(lines[i].left(colon).trimmed().toLower(),
-                                       lines[i].mid(colon + 1).trimmed());
-            }
-            const int length = req.headers.value("content-length", "0").toInt();
-            if (buf.size() < headerEnd + 4 + length)
-                return;
-            req.body = buf.mid(headerEnd + 4, length);
-            buf.remove(0, headerEnd + 4 + length);
+            req.method = in.method();
+            req.target = in.target();
+            for (const auto& h : in.headers)
+                req.headers.insert(h.first.toLower(), h.second);
+            req.body = in.body;
             ++count_;
             LoopbackReply reply = handler_(req);
             if (reply.noAnswer)
                 continue;
-            QByteArray body = reply.body;
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason + "\r\n";
-            for (const auto& h : reply.headers)
-                out += h.first + ": " + h.second + "\r\n";
+            HttpMessage out;
+            out.startLine = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reply.reason;
+            out.headers = reply.headers;
+            out.body = reply.body;
             if (reply.gzip) {
-                body = Gzip(body);
-                out += "Content-Encoding: gzip\r\n";
+                out.body = Gzip(reply.body);
+                out.headers.emplaceBack("Content-Encoding", "gzip");
             }
-            out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-            out += "Connection: Keep-Alive\r\n";
-            out += "\r\n" + body;
-            s->write(out);
+            out.headers.emplaceBack("Content-Length", QByteArray::number(out.body.size()));
+            out.headers.emplaceBack("Connection", "Keep-Alive");
+            s->write(out.bytes());
         }
     }
 

@@ -38,6 +38,46 @@ const QByteArray kUserAgent = QByteArrayLiteral("Ketrilon/2.4 (mORMot 1.18 compa
 // The largest unpacked answer Qt hands over (see send()).
 constexpr qint64 kMaxUnpackedAnswerBytes = 256 * 1024 * 1024;
 
+// An idle connection is given up after 20 s (the framework's client announces "Keep-Alive:
+// 20000"), before the server's 30 s: a request then never goes out on a connection that the
+// server is just closing.
+constexpr int kIdleConnectionSeconds = 20;
+
+// A request body that can be read once. Qt sends a request again on a new connection when the
+// old one closed before any answer came; for a request that adds rows the server may already
+// have done it, so such a request must fail instead (the caller reports an outage).
+class OnceBody : public QIODevice
+{
+public:
+    OnceBody(QByteArray data, QObject* parent) : QIODevice(parent), data_(std::move(data)) { open(ReadOnly); }
+    bool isSequential() const override { return true; }
+    bool reset() override { return false; }
+    qint64 bytesAvailable() const override { return data_.size() - read_ + QIODevice::bytesAvailable(); }
+
+protected:
+    qint64 readData(char* out, qint64 max) override
+    {
+        const qint64 n = qMin(max, qint64(data_.size()) - read_);
+        if (n <= 0)
+            return -1; // the end
+        memcpy(out, data_.constData() + read_, size_t(n));
+        read_ += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    QByteArray data_;
+    qint64 read_ = 0;
+};
+
+// Requests that must not reach the server twice: adds (POST) and batches.
+bool sendOnce(const QByteArray& method, const QByteArray& target)
+{
+    const int query = target.indexOf('?');
+    return method == "POST" || (query < 0 ? target : target.left(query)).endsWith("/Batch");
+}
+
 } // namespace
 
 void RestResponse::parseErrorBody()
@@ -154,8 +194,18 @@ QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray tar
     // Qt stops unpacking a gzip answer past 10 MB when it packs more than 40:1, which a large
     // and repetitive list answer (an export) does; our server caps its answers far below this
     req.setDecompressedSafetyCheckThreshold(kMaxUnpackedAnswerBytes);
+    req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
 
-    QNetworkReply* reply = manager()->sendCustomRequest(req, method, body);
+    QNetworkReply* reply = nullptr;
+    if (sendOnce(method, target)) {
+        req.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+        auto* once = new OnceBody(body, nullptr);
+        reply = manager()->sendCustomRequest(req, method, once);
+        once->setParent(reply);
+    } else {
+        reply = manager()->sendCustomRequest(req, method, body);
+    }
     inFlight_.insert(reply);
     // the whole exchange is bounded too, whatever the server trickles
     auto* deadline = new QTimer(reply);
@@ -186,8 +236,17 @@ QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray tar
         r.body = reply->readAll();
         r.location = reply->rawHeader("Location");
         r.contentType = reply->rawHeader("Content-Type");
-        if (r.status >= 400)
+        // Qt may finish a reply without an error when the connection closed before the body
+        // was whole (the length is the body's as sent unless Qt unpacked it, and then absent)
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() != r.body.size()) {
+            r.transport = RestResponse::Transport::ConnectionFailed;
+            r.transportError = QStringLiteral("the answer was cut short");
+            r.status = 0;
+            r.body.clear();
+        } else if (r.status >= 400) {
             r.parseErrorBody();
+        }
     } else if (reply->property("ketrilonTimedOut").toBool() || reply->error() == QNetworkReply::TimeoutError ||
                reply->error() == QNetworkReply::OperationCanceledError) {
         r.transport = RestResponse::Transport::TimedOut;
@@ -351,12 +410,21 @@ QCoro::Task<RestResponse> RestConnection::request(QByteArray method, QByteArray 
         (r.errorText.isEmpty() || r.errorText.startsWith(QLatin1String("Authentication Failed")))) {
         // The session expired or the server restarted: sign in once more with the same
         // account and repeat the request once.
-        const QString logon = session_.logonName;
+        const SessionInfo expired = session_;
         const QByteArray hash = sessionPasswordHash_;
         resetSession();
-        co_await SetUser(logon, QString::fromLatin1(hash), true);
-        if (self && hasSession())
+        RestResponse signIn = co_await SetUser(expired.logonName, QString::fromLatin1(hash), true);
+        if (!self)
+            co_return signIn;
+        if (hasSession()) {
             r = co_await signedRequest(method, target, body);
+        } else if (!signIn.answered()) {
+            // no server to sign in with (or the wait was cancelled): that is what the caller is
+            // told, and the account is kept, so that a later request signs in again
+            session_ = expired;
+            sessionPasswordHash_ = hash;
+            r = signIn;
+        }
     }
     co_return r;
 }

@@ -72,7 +72,11 @@ public:
     // Sends a request to `target` (the percent-encoded request target without its leading
     // slash, e.g. "root/Recs/1"). Signs it when a session is open; after a 403 "Authentication
     // Failed" on a signed request (an expired session, a restarted server), signs in again
-    // once with the same account and repeats the request once.
+    // once with the same account and repeats the request once; when that sign-in gets no
+    // answer, the answer is that failure and the account is kept for the next request.
+    // Adds (POST) and batches are never sent twice by the transport: when the connection
+    // closes before their answer, they fail. An answer shorter than its Content-Length is
+    // no answer.
     QCoro::Task<RestResponse> request(QByteArray method, QByteArray target, QByteArray body = {});
 
     // Aborts every request in flight: each ends as Transport::Cancelled, as if the server had
