@@ -30,7 +30,8 @@ namespace {
 
 using Writer = std::function<ExportResult(const TSQLTable& answer, const ExportControl& control)>;
 
-const QString kNotReceived = QStringLiteral("Данные не получены с сервера, файл не записан.");
+// (ShowRequestFailure adds the reason below: one line here)
+const QString kNotReceived = QStringLiteral("Данные не получены с сервера.");
 
 ExportOutcome withStatus(ExportResult::Status status)
 {
@@ -171,8 +172,7 @@ QCoro::Task<ExportOutcome> ExportSummaryReport(const Session& session, QDate beg
         co_return withStatus(ExportResult::Cancelled);
     }
     if (!service.client->HasSession())
-        co_return failedRequest(QStringLiteral("Вход под служебной учётной записью не удался, отчёт не сформирован."),
-                                service.response);
+        co_return failedRequest(QStringLiteral("Служебный вход на сервер не удался."), service.response);
     Answer answer = co_await fetch(*service.client, sql, job);
     // the service session closes as soon as the answer is there, while the worker writes
     QFuture<ExportResult> writing;

@@ -1,5 +1,6 @@
 #include "reports/export_writer.h"
 
+#include "client/support_log.h"
 #include "platform/xls/workbook.h"
 #include "reports/export_texts.h"
 #include "reports/workbook_helpers.h"
@@ -74,11 +75,13 @@ ExportResult WithStatus(ExportResult::Status status)
     return r;
 }
 
-QString SaveErrorText(const QString& path, const QString& reason)
+ExportResult SaveFailed(const QString& path, const QString& reason)
 {
-    return QStringLiteral("Не удалось сохранить файл") + QStringLiteral("\r\n") + QDir::toNativeSeparators(path)
-        + QStringLiteral("\r\n") + reason + QStringLiteral("\r\n")
-        + QStringLiteral("Возможно, файл открыт в другой программе, папка закрыта для записи или диск заполнен.");
+    // the system's reason is English: the support log has it, the user the likely causes
+    SupportLog::Write(QStringLiteral("export: %1 not saved: %2").arg(QDir::toNativeSeparators(path), reason));
+    ExportResult r = Failed(QStringLiteral("Не удалось сохранить файл") + QStringLiteral("\r\n") + QDir::toNativeSeparators(path));
+    r.detail = QStringLiteral("Возможно, файл открыт в другой программе, папка закрыта для записи или диск заполнен.");
+    return r;
 }
 
 ExportResult Save(XlsWorkbook& book, const QString& path, const ExportControl& control, int rows)
@@ -88,17 +91,17 @@ ExportResult Save(XlsWorkbook& book, const QString& path, const ExportControl& c
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
-        return Failed(SaveErrorText(path, file.errorString()));
+        return SaveFailed(path, file.errorString());
     if (!book.save(file)) {
         file.cancelWriting();
-        return Failed(SaveErrorText(path, book.errorString()));
+        return SaveFailed(path, book.errorString());
     }
     if (control.cancelled()) {
         file.cancelWriting();
         return WithStatus(ExportResult::Cancelled);
     }
     if (!file.commit())
-        return Failed(SaveErrorText(path, file.errorString()));
+        return SaveFailed(path, file.errorString());
     ExportResult r;
     r.status = ExportResult::Saved;
     r.path = path;

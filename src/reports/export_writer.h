@@ -46,7 +46,8 @@ struct ExportResult
     };
     Status status = Failed;
     QString path;  // Saved: the file written
-    QString error; // Failed
+    QString error; // Failed: short enough for the system's message dialog (about four lines)
+    QString detail; // Failed: what else the user should know, for the page (may be empty)
     int rows = 0;  // Saved: the data rows written
 
     bool saved() const { return status == Saved; }

@@ -30,9 +30,7 @@ bool ExecuteFile(const QString& fileName)
 
 QString ExecuteFileFailureText(const QString& fileName)
 {
-    const QFileInfo info(fileName);
-    return QStringLiteral("Не удалось открыть файл программой для таблиц:") + QStringLiteral("\r\n")
-        + QDir::toNativeSeparators(info.absoluteFilePath()) + QStringLiteral("\r\n")
-        + QStringLiteral("Файл сохранён в папке ") + QDir::toNativeSeparators(info.absolutePath())
-        + QStringLiteral(", откройте его оттуда.");
+    // the message dialog holds about four lines: the path names the folder
+    return QStringLiteral("Файл сохранён, но программа для таблиц не запустилась:") + QStringLiteral("\r\n")
+        + QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
 }

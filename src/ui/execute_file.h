@@ -9,7 +9,7 @@
 // application for it. The file name must not be empty.
 bool ExecuteFile(const QString& fileName);
 
-// What the user is told when ExecuteFile failed: the file's path and the folder it stays in.
+// What the message dialog says when ExecuteFile failed: the file stays, at its path.
 QString ExecuteFileFailureText(const QString& fileName);
 
 // Tests: the hook is called instead of the desktop (nothing is started) and its result

@@ -15,6 +15,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -188,7 +189,8 @@ void TReportPage::showOutcome(const ExportOutcome& outcome)
         lblProgress->setText(QStringLiteral("Отменено, файл не записан."));
         break;
     case ExportResult::Failed:
-        lblProgress->setText(QStringLiteral("Файл не записан."));
+        lblProgress->setText(r.detail.isEmpty() ? QStringLiteral("Файл не записан.")
+                                                : QStringLiteral("Файл не записан. ") + r.detail);
         break;
     }
 }
@@ -219,8 +221,13 @@ QCoro::Task<> TReportPage::RunExport(ExportFunction exportFunction)
     const ExportResult& r = outcome.result;
     switch (r.status) {
     case ExportResult::Saved:
-        if (!ExecuteFile(r.path))
+        if (!ExecuteFile(r.path)) {
+            const QFileInfo saved(r.path);
+            lblProgress->setText(QStringLiteral("Файл сохранён (строк: %1), но программа для таблиц не запустилась. "
+                                                "Откройте его сами:\nпапка %2\nфайл %3")
+                                     .arg(rows(r.rows), QDir::toNativeSeparators(saved.absolutePath()), saved.fileName()));
             ShowModalForm(msgtError, QStringLiteral("Ошибка!"), ExecuteFileFailureText(r.path));
+        }
         break;
     case ExportResult::NoRows:
         ShowPlainMessage(NoDataText);

@@ -746,9 +746,8 @@ void TestExports::unwritableTarget()
     QVERIFY(runExport(p, "btnExportReg"));
     if (ours)
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QCOMPARE(messages_.size(), 1);
-    QVERIFY2(messages_[0].startsWith("Не удалось сохранить файл") && messages_[0].contains(QDir::toNativeSeparators(path)),
-             qPrintable(messages_[0]));
+    QCOMPARE(messages_, QStringList{"Не удалось сохранить файл\r\n" + QDir::toNativeSeparators(path)});
+    QVERIFY(Control<QLabel>(p, "lblProgress")->text().startsWith("Файл не записан. Возможно, файл открыт в другой программе"));
     QVERIFY(opened_.isEmpty());
     QVERIFY(plain_.isEmpty());
     if (ours)
@@ -766,9 +765,11 @@ void TestExports::spreadsheetProgramMissing()
     QVERIFY(runExport(p, "btnExportReg"));
     const QString path = resultPath(ExportKind::Register);
     QCOMPARE(opened_, QStringList{path});
-    QCOMPARE(messages_.size(), 1);
-    QVERIFY2(messages_[0].contains(QDir::toNativeSeparators(path)) && messages_[0].contains(QDir::toNativeSeparators(QDir(exportFolder()).absolutePath())),
-             qPrintable(messages_[0]));
+    QCOMPARE(messages_, QStringList{"Файл сохранён, но программа для таблиц не запустилась:\r\n" + QDir::toNativeSeparators(path)});
+    // the page names the folder to open it from
+    const QString said = Control<QLabel>(p, "lblProgress")->text();
+    QVERIFY2(said.contains(QDir::toNativeSeparators(QDir(exportFolder()).absolutePath())) && said.contains(QFileInfo(path).fileName()),
+             qPrintable(said));
     QVERIFY(QFileInfo(path).size() > 0); // the file stays
 }
 
@@ -899,7 +900,7 @@ void TestExports::serviceSignInFails()
     qputenv("KETRILON_SERVICE_PASSWORD", password);
     QVERIFY(ended);
     QCOMPARE(messages_.size(), 1);
-    QVERIFY2(messages_[0].startsWith("Вход под служебной учётной записью не удался"), qPrintable(messages_[0]));
+    QVERIFY2(messages_[0].startsWith("Служебный вход на сервер не удался."), qPrintable(messages_[0]));
     QVERIFY(plain_.isEmpty());
     QVERIFY(opened_.isEmpty());
     QVERIFY(entries(exportFolder()).isEmpty());

@@ -96,7 +96,8 @@ if command -v desktop-file-validate >/dev/null; then
   dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/ketrilon.desktop >"$scratch/ketrilon.desktop"
   desktop-file-validate "$scratch/ketrilon.desktop" || fail "the desktop entry is not valid"
 fi
-dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './postinst' || fail "the package has no postinst"
+# (grep reads to the end: with -q it would stop at the match, and tar, cut off, fail the pipe)
+dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -x './postinst' >/dev/null || fail "the package has no postinst"
 
 # --- 2. unpacked into a scratch root --------------------------------------------------
 root="$scratch/root"

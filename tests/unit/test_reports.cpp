@@ -577,6 +577,8 @@ void TestReports::failuresWriteNothing()
         QVERIFY2(r.error.contains(QDir::toNativeSeparators(failure == "missing template" ? templ : path)), qPrintable(r.error));
     if (failure == "missing template")
         QCOMPARE(r.error, "Ошибка при работе с excel файлом, возможно он открыть.\r\n" + QDir::toNativeSeparators(templ));
+    // a failed save says its likely causes on the page, the message itself stays short
+    QCOMPARE(!r.detail.isEmpty(), errorNamesPath && failure != "missing template");
     if (failure == "bad date")
         QVERIFY2(r.error.contains("31.02.2018") && r.error.contains("DateMO"), qPrintable(r.error));
     if (failure == "missing column")
