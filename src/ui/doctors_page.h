@@ -29,7 +29,6 @@ public:
 private:
     void dgVrachClick();
     void fillPickers();
-    void refreshButtons();
 
     QPushButton* btnAddVrach;
     QPushButton* btnEditVrach;
