@@ -1,6 +1,8 @@
 // The register list end to end through the client's request path: the list statement sent,
 // the answer parsed into the result table, the grid bound (colours, column widths) and its
-// visible rows painted; beside it the same signed request sent with curl.
+// visible rows painted; and one search keystroke end to end: the search statement sent, the
+// answer read, the list's cursor moved. Beside each, the same signed request sent with curl
+// (curl's own transfer time, without starting the process).
 //
 //   build/bench/bench_list_load HOST PORT LOGIN PASSWORD [RUNS]
 //
@@ -12,6 +14,8 @@
 #include "client/session.h"
 #include "platform/rest/auth.h"
 #include "register/register_list.h"
+#include "register/search.h"
+#include "ui/list_page.h"
 #include "ui/main_window.h"
 #include "ui/register_grid.h"
 
@@ -37,6 +41,44 @@ quint32 tickNow()
 {
     using namespace std::chrono;
     return quint32(quint64(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) >> 8);
+}
+
+void report(const char* what, const std::vector<double>& client, const std::vector<double>& curl)
+{
+    const double c = median(client), k = median(curl);
+    std::printf("%s\n  client end to end: median %.2f ms, best %.2f ms\n  curl, same request: median %.2f ms, best %.2f ms\n"
+                "  ratio client/curl (median): %.2f\n",
+                what, c, *std::min_element(client.begin(), client.end()), k, *std::min_element(curl.begin(), curl.end()),
+                k > 0 ? c / k : 0.0);
+}
+
+// The statement signed for the session and sent by curl `runs` times; curl's transfer times
+// in ms (empty when an answer was not 200).
+std::vector<double> curlTimes(const Session& session, const QString& host, const QString& port, const QString& sql, int runs)
+{
+    QTemporaryFile body;
+    body.open();
+    body.write(sql.toUtf8());
+    body.flush();
+    const rest::SessionInfo& s = session.Client->Connection().session();
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const QByteArray url = "http://" + host.toUtf8() + ':' + port.toUtf8() + '/' +
+                               rest::SignUrl("root", s.id, s.privateKey, tickNow() + 1000 + quint32(i));
+        QProcess p;
+        p.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--compressed"), QStringLiteral("-X"),
+                                         QStringLiteral("GET"), QStringLiteral("-H"),
+                                         QStringLiteral("Content-Type: application/json; charset=UTF-8"),
+                                         QStringLiteral("--data-binary"), QStringLiteral("@") + body.fileName(),
+                                         QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                         QStringLiteral("%{http_code} %{time_total}"), QString::fromLatin1(url)});
+        p.waitForFinished(60000);
+        const QList<QByteArray> out = p.readAllStandardOutput().split(' ');
+        if (out.size() != 2 || out[0] != "200")
+            return {};
+        times.push_back(out[1].toDouble() * 1000);
+    }
+    return times;
 }
 
 } // namespace
@@ -68,8 +110,8 @@ int main(int argc, char** argv)
 
     TfrmMain window(session);
     window.resize(1280, 900);
-    window.cbbCurrentYear->setCurrentIndex(0); // all years: the largest list
-    window.ListOrderBy = DefaultListOrderBy;
+    window.findChild<QComboBox*>(QStringLiteral("cbbCurrentYear"))->setCurrentIndex(0); // all years: the largest list
+    window.ListPage()->ListOrderBy = DefaultListOrderBy;
     window.show();
 
     std::vector<double> client;
@@ -77,47 +119,49 @@ int main(int argc, char** argv)
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer t;
         t.start();
-        if (!WaitFor(window.LoadRegisterList())) {
+        if (!WaitFor(window.ListPage()->LoadRegisterList())) {
             std::fprintf(stderr, "the list did not load\n");
             return 1;
         }
-        window.dgList->viewport()->grab(); // the visible rows painted with their colours
+        window.findChild<TDrawGrid*>(QStringLiteral("dgList"))->viewport()->grab(); // the visible rows painted with their colours
         client.push_back(double(t.nsecsElapsed()) / 1e6);
-        rows = window.ListTable->RowCount();
+        rows = window.ListPage()->ListTable->RowCount();
     }
 
-    // the same statement, signed for this session, sent by curl
-    const QString sql = RegisterListStatement(session.CurrentMO, window.cbbCurrentYear->currentText(), 0,
-                                              window.ListOrderBy);
-    QTemporaryFile body;
-    body.open();
-    body.write(sql.toUtf8());
-    body.flush();
-    const rest::SessionInfo& s = session.Client->Connection().session();
-    std::vector<double> curl;
+    const QString sql = RegisterListStatement(session.CurrentMO, window.findChild<QComboBox*>(QStringLiteral("cbbCurrentYear"))->currentText(), 0,
+                                              window.ListPage()->ListOrderBy);
+    const std::vector<double> curl = curlTimes(session, host, port, sql, runs);
+    if (curl.empty()) {
+        std::fprintf(stderr, "curl was not answered 200\n");
+        return 1;
+    }
+    std::printf("rows %d\n", rows);
+    report("register list", client, curl);
+
+    // one search keystroke: the whole name of a patient near the end of the list, so that the
+    // cursor has to move
+    const TSQLTable& list = *window.ListPage()->ListTable;
+    auto* grid = window.findChild<TDrawGrid*>(QStringLiteral("dgList"));
+    const int target = std::max(1, list.RowCount() * 9 / 10);
+    const QString typed = list.Get(target, 2) + QLatin1Char(' ') + list.Get(target, 3) + QLatin1Char(' ') + list.Get(target, 4);
+    std::vector<double> search;
     for (int i = 0; i < runs; ++i) {
-        const QByteArray url = "http://" + host.toUtf8() + ':' + port.toUtf8() + '/' +
-                               rest::SignUrl("root", s.id, s.privateKey, tickNow() + 1000 + quint32(i));
-        QProcess p;
+        grid->setRow(1);
         QElapsedTimer t;
         t.start();
-        p.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--compressed"), QStringLiteral("-X"),
-                                         QStringLiteral("GET"), QStringLiteral("-H"),
-                                         QStringLiteral("Content-Type: application/json; charset=UTF-8"),
-                                         QStringLiteral("--data-binary"), QStringLiteral("@") + body.fileName(),
-                                         QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                                         QStringLiteral("%{http_code}"), QString::fromLatin1(url)});
-        p.waitForFinished(60000);
-        curl.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (p.readAllStandardOutput() != "200") {
-            std::fprintf(stderr, "curl was not answered 200\n");
+        WaitFor(window.ListPage()->FindInList(typed));
+        search.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (grid->row() == 1) {
+            std::fprintf(stderr, "the search did not move the cursor\n");
             return 1;
         }
     }
-    const double c = median(client), k = median(curl);
-    std::printf("rows %d\nclient end to end: median %.1f ms, best %.1f ms\ncurl, same request: median %.1f ms, best %.1f ms\n"
-                "ratio client/curl (median): %.2f\n",
-                rows, c, *std::min_element(client.begin(), client.end()), k, *std::min_element(curl.begin(), curl.end()),
-                k > 0 ? c / k : 0.0);
+    const std::vector<double> curlSearch =
+        curlTimes(session, host, port, SearchStatement(typed, session.CurrentMO, window.CurrentYear()), runs);
+    if (curlSearch.empty()) {
+        std::fprintf(stderr, "curl was not answered 200\n");
+        return 1;
+    }
+    report("search keystroke", search, curlSearch);
     return 0;
 }

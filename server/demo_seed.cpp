@@ -13,6 +13,7 @@
 #include <QJsonObject>
 #include <QStringDecoder>
 #include <algorithm>
+#include <iterator>
 #include <random>
 
 namespace server {
@@ -99,7 +100,8 @@ struct References
     std::vector<qint64> dispensaryDoctors;
     std::map<qint64, std::vector<qint64>> doctorsByMO;
     std::vector<qint64> drugs;
-    std::vector<QString> doses;
+    std::map<qint64, QString> drugForms;                // drug ID -> its dosage form
+    std::map<QString, std::vector<QString>> formDoses; // dosage form -> its doses
     qint64 podtvCount = 0;
     qint64 napravCount = 0;
 };
@@ -120,23 +122,26 @@ bool loadReferences(Storage& storage, References& refs, QString* error)
     if (const auto t = select(storage, "SELECT ID, MO FROM Vrach ORDER BY ID"))
         for (int r = 1; r <= t->RowCount(); ++r)
             refs.doctorsByMO[t->GetAsInt64(r, 1)].push_back(t->GetAsInt64(r, 0));
-    if (const auto t = select(storage, "SELECT DISTINCT Doz FROM LSDoz"))
+    if (const auto t = select(storage, "SELECT ID, Form FROM LS ORDER BY ID"))
         for (int r = 1; r <= t->RowCount(); ++r)
-            refs.doses.push_back(t->Get(r, 0));
+            refs.drugForms[t->GetAsInt64(r, 0)] = t->Get(r, 1);
+    if (const auto t = select(storage, "SELECT Form, Doz FROM LSDoz ORDER BY ID"))
+        for (int r = 1; r <= t->RowCount(); ++r)
+            refs.formDoses[t->Get(r, 0)].push_back(t->Get(r, 1));
     refs.podtvCount = scalar(storage, "SELECT count(*) FROM Podtv");
     refs.napravCount = scalar(storage, "SELECT count(*) FROM Naprav");
     if (refs.mos.empty() || refs.diagnoses.empty()) {
         *error = QStringLiteral("the reference tables are empty: seed the demo register first");
         return false;
     }
-    if (refs.doses.empty())
-        refs.doses.push_back(QStringLiteral("10 МГ"));
     return true;
 }
 
-// Writes one patient with the given fate, referred on `referred`; drug entries as needed.
+// Writes one patient with the given fate, referred on `referred`; drug entries as needed
+// (`severalEntries`: three prescriptions, each written out, the first twice).
 bool addPatient(Storage& storage, std::mt19937& rng, const References& refs, qint64 mo, QDate referred,
-                Fate fate, bool createdByDispensary, const QDate& today, QString* error)
+                Fate fate, bool createdByDispensary, const QDate& today, QString* error,
+                bool severalEntries = false)
 {
     auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
     auto between = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
@@ -209,30 +214,41 @@ bool addPatient(Storage& storage, std::mt19937& rng, const References& refs, qin
         return true;
     // prescriptions from the dispensary, some written out by the MO since
     QDate lastNazn, lastVipis;
-    const int entries = between(1, 3);
+    const int entries = severalEntries ? 3 : between(1, 3);
     for (int i = 0; i < entries; ++i) {
         QDate nazn = (visit.isValid() ? visit : referred).addDays(between(0, 20));
         if (nazn > today)
             nazn = today;
+        const qint64 drug = any(refs.drugs);
+        // a dose of the drug's own form (none for a form without doses)
+        QString dose;
+        const auto form = refs.drugForms.find(drug);
+        if (form != refs.drugForms.end()) {
+            const auto doses = refs.formDoses.find(form->second);
+            if (doses != refs.formDoses.end() && !doses->second.empty())
+                dose = doses->second[size_t(between(0, int(doses->second.size()) - 1))];
+        }
         QJsonObject p;
         p.insert(QStringLiteral("Source"), id);
-        p.insert(QStringLiteral("Dest"), any(refs.drugs));
+        p.insert(QStringLiteral("Dest"), drug);
         p.insert(QStringLiteral("DateNazn"), nazn.toString(Qt::ISODate));
         p.insert(QStringLiteral("DateOkon"), chance(25) ? nazn.addDays(between(20, 90)).toString(Qt::ISODate) : QString());
-        p.insert(QStringLiteral("Count"), between(1, 6) * 10);
-        p.insert(QStringLiteral("Doz"), refs.doses[size_t(between(0, int(refs.doses.size()) - 1))]);
+        p.insert(QStringLiteral("Count"), between(1, 5));
+        p.insert(QStringLiteral("Doz"), dose);
         p.insert(QStringLiteral("DateVipis"), QString());
         p.insert(QStringLiteral("Comment"), QString());
         if (storage.Insert(TSQLRecsLS::Info(), p, error) <= 0)
             return false;
         if (!lastNazn.isValid() || nazn > lastNazn)
             lastNazn = nazn;
-        if (chance(60)) {
-            QDate vipis = nazn.addDays(between(1, 14));
+        const int dispensings = severalEntries ? (i == 0 ? 2 : 1) : (chance(60) ? 1 : 0);
+        for (int k = 0; k < dispensings; ++k) {
+            QDate vipis = nazn.addDays(between(1, 14) + 14 * k);
             if (vipis > today)
                 vipis = today;
             p.insert(QStringLiteral("DateVipis"), vipis.toString(Qt::ISODate));
-            p.insert(QStringLiteral("Count"), between(1, 3) * 10);
+            p.insert(QStringLiteral("Count"), between(1, 5));
+            p.insert(QStringLiteral("Comment"), k > 0 ? QStringLiteral("ПОВТОРНАЯ ВЫПИСКА") : QString());
             if (storage.Insert(TSQLRecsLS::Info(), p, error) <= 0)
                 return false;
             if (!lastVipis.isValid() || vipis > lastVipis)
@@ -273,7 +289,7 @@ QString DefaultDemoFolder()
 {
     const QDir exe(QCoreApplication::applicationDirPath());
     for (const QString& candidate : {exe.filePath(QStringLiteral("resources/demo")),
-                                     exe.filePath(QStringLiteral("../share/ketrilon/demo")),
+                                     exe.filePath(QStringLiteral("../share/ketrilon/data")),
                                      QStringLiteral(KETRILON_SOURCE_DIR "/resources/demo")})
         if (QFile::exists(QDir(candidate).filePath(QStringLiteral("MO.csv"))))
             return QDir(candidate).absolutePath();
@@ -370,15 +386,17 @@ bool SeedDemo(Storage& storage, const QString& folder, QString* error)
             {Fate::Waiting, 5, false},    {Fate::Waiting, 30, false},   {Fate::Overdue, 31, false},
             {Fate::Overdue, 90, false},   {Fate::Visited, 45, false},   {Fate::Visited, 60, true},
             {Fate::Prescribed, 70, false}, {Fate::Refused, 20, false},  {Fate::Died, 100, false},
-            {Fate::Waiting, 12, true},
+            {Fate::Waiting, 12, true},     {Fate::Prescribed, 50, false},
         };
+        // the last prescribed patient has several prescriptions and dispensings to browse
         for (const auto& k : kinds)
-            if (!addPatient(storage, rng, refs, mo, today.addDays(-k.daysAgo), k.fate, k.byDispensary, today, error))
+            if (!addPatient(storage, rng, refs, mo, today.addDays(-k.daysAgo), k.fate, k.byDispensary, today, error,
+                            &k == &kinds[std::size(kinds) - 1]))
                 return abort();
     }
     // the rest, 2015 to this year, mostly in the demo accounts' MOs
     const int firstYear = 2015;
-    const int rest = 300 - int(demoMOs.size()) * 10;
+    const int rest = 300 - int(demoMOs.size()) * 11;
     for (int i = 0; i < rest; ++i) {
         const int year = firstYear + int(i % (today.year() - firstYear + 1));
         const qint64 mo = (i % 3 != 2) ? demoMOs[size_t(i) % demoMOs.size()]

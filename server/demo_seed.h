@@ -8,7 +8,8 @@
 
 namespace server {
 
-// resources/demo beside the program (installed layout) or in the source tree.
+// The demo CSV files: resources/demo beside the program, the installed data folder
+// (../share/ketrilon/data, where the package puts them beside the templates) or the source tree.
 QString DefaultDemoFolder();
 
 // Reads one of the import's semicolon files: the header line skipped, UTF-8 (with or without

@@ -7,49 +7,15 @@
 #include "rest_server.h"
 #include "storage.h"
 
+#include "platform/os/console.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
-#include <string>
-
-#ifdef Q_OS_UNIX
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace {
-
-// One line from standard input, without echo when it is a terminal.
-QString readSecretLine(const char* prompt)
-{
-#ifdef Q_OS_UNIX
-    const bool tty = isatty(STDIN_FILENO);
-    termios old{};
-    if (tty) {
-        std::fprintf(stderr, "%s", prompt);
-        tcgetattr(STDIN_FILENO, &old);
-        termios quiet = old;
-        quiet.c_lflag &= ~tcflag_t(ECHO);
-        tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    }
-#else
-    Q_UNUSED(prompt);
-#endif
-    std::string line;
-    std::getline(std::cin, line);
-#ifdef Q_OS_UNIX
-    if (tty) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &old);
-        std::fprintf(stderr, "\n");
-    }
-#endif
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return QString::fromStdString(line);
-}
 
 int fail(const QString& message)
 {
@@ -122,7 +88,7 @@ int main(int argc, char** argv)
     bool commandsOnly = false;
     if (p.isSet(addUserOpt)) {
         commandsOnly = true;
-        const QString password = readSecretLine("Password: ");
+        const QString password = ReadSecretLine(QStringLiteral("Password: "));
         if (password.isEmpty())
             return fail(QStringLiteral("an empty password is not accepted"));
         std::lock_guard<std::mutex> lock(storage.Mutex());
@@ -132,7 +98,7 @@ int main(int argc, char** argv)
     }
     if (p.isSet(setPasswordOpt)) {
         commandsOnly = true;
-        const QString password = readSecretLine("New password: ");
+        const QString password = ReadSecretLine(QStringLiteral("New password: "));
         if (password.isEmpty())
             return fail(QStringLiteral("an empty password is not accepted"));
         std::lock_guard<std::mutex> lock(storage.Mutex());
@@ -144,6 +110,7 @@ int main(int argc, char** argv)
         std::lock_guard<std::mutex> lock(storage.Mutex());
         if (!server::SeedDemo(storage, dir, &error))
             return fail(error);
+        std::fprintf(stderr, "ketrilon-server: demo register loaded from %s\n", dir.toUtf8().constData());
     }
     if (p.isSet(generateOpt)) {
         std::lock_guard<std::mutex> lock(storage.Mutex());

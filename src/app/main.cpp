@@ -1,5 +1,6 @@
 // Кетрилон: the register client.
 
+#include "app/command_line.h"
 #include "app/startup.h"
 
 #include "client/session.h"
@@ -7,14 +8,26 @@
 #include "platform/rest/rest_connection.h"
 
 #include <QApplication>
+#include <QIcon>
 
 
 int main(int argc, char** argv)
 {
+    if (IsCommandLineMode(argc, argv)) {
+        // the administrator's work: no window, no display needed
+        QCoreApplication app(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("ketrilon"));
+        QCoreApplication::setOrganizationName(QStringLiteral("ketrilon"));
+        return RunCommandLine(QCoreApplication::arguments());
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ketrilon"));
     QApplication::setOrganizationName(QStringLiteral("ketrilon"));
     QApplication::setApplicationDisplayName(AppTitle);
+    QIcon icon(QStringLiteral(":/icon/ketrilon-48.png"));
+    icon.addFile(QStringLiteral(":/icon/ketrilon-256.png"));
+    QApplication::setWindowIcon(icon);
+    QGuiApplication::setDesktopFileName(QStringLiteral("ketrilon")); // the desktop entry's name
     QApplication::setQuitOnLastWindowClosed(false);
     StartupHooks hooks;
     hooks.createMainWindow = [](Session& session) -> QWidget* {

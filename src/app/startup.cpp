@@ -53,10 +53,9 @@ int RunEntryProcedure(Session& session, const StartupHooks& hooks)
         return 0;
     }
 
-    if (!frmMessage)
-        frmMessage = new TfrmMessage;
     // the sign-in dialog comes before the main window: its check may wait for the server
-    frmMessage->SetLoginFunction([&session](const QString& login, const QString& password) {
+    TfrmMessage signIn;
+    signIn.SetLoginFunction([&session](const QString& login, const QString& password) {
         const LoginOutcome outcome = WaitFor(Login(session, login, password));
         if (outcome == LoginOutcome::Unreachable)
             ShowPlainMessage(ServerNotAnsweringText);
@@ -72,7 +71,7 @@ int RunEntryProcedure(Session& session, const StartupHooks& hooks)
             SupportLog::Write(QStringLiteral("client %1 is older than the published %2")
                                   .arg(double(ClientVersion)).arg(double(serverVersion)));
             ShowModalForm(msgtError, QStringLiteral("Внимание"), OutdatedClientText(serverVersion));
-        } else if (ShowModalForm(msgtLogin, QStringLiteral("Авторизация"), QString()) == 1) {
+        } else if (signIn.ShowModalForm(msgtLogin, QStringLiteral("Авторизация"), QString()) == 1) {
             if (hooks.createMainWindow)
                 mainWindow = hooks.createMainWindow(session);
         } else {

@@ -39,7 +39,7 @@ QCoro::Task<rest::RestResponse> SignInServiceAccount(TSQLRestClient& client)
     co_return r;
 }
 
-bool ConnectServer(Session& session, int mode)
+bool ConnectServer(Session& session, int mode, BootstrapOutcome* bootstrap)
 {
     session.Client.reset();
     session.Model = CreateModel();
@@ -51,37 +51,51 @@ bool ConnectServer(Session& session, int mode)
     SupportLog::Write(ok ? QStringLiteral("connected to %1:%2").arg(session.ServerHost, session.ServerPort)
                          : QStringLiteral("server %1:%2 does not answer: %3")
                                .arg(session.ServerHost, session.ServerPort, r.describe()));
-    if (ok)
-        ConnectBootstrap(session, mode);
+    if (ok) {
+        BootstrapOutcome outcome = ConnectBootstrap(session, mode);
+        if (bootstrap)
+            *bootstrap = std::move(outcome);
+    }
     return ok;
 }
 
-void ConnectBootstrap(Session& session, int mode)
+BootstrapOutcome ConnectBootstrap(Session& session, int mode)
 {
+    BootstrapOutcome outcome;
     InitializePaths(session, {pdData, pdExport});
     TSQLRestClient& client = *session.Client;
-    WaitFor(SignInServiceAccount(client));
-    if (!client.HasSession())
-        return;
+    outcome.signIn = WaitFor(SignInServiceAccount(client));
+    outcome.signedIn = client.HasSession();
+    if (!outcome.signedIn)
+        return outcome;
     if (mode == 1 && importHandler())
         importHandler()(session, client);
     else if (mode == 3)
-        WaitFor(PublishVersion(client));
+        outcome.published = WaitFor(PublishVersion(client));
     WaitFor(client.SessionClose());
+    return outcome;
 }
 
-QCoro::Task<ServiceSession> OpenServiceSession(const Session& session)
+QCoro::Task<ServiceSession> OpenSessionAs(const Session& session, QString login, QString password, bool hashed)
 {
-    ServiceSession service;
+    ServiceSession opened;
     if (!session.Model || !session.Client) {
-        service.response.transportError = QStringLiteral("no connection");
-        co_return service;
+        opened.response.transportError = QStringLiteral("no connection");
+        co_return opened;
     }
     auto client = std::make_unique<TSQLRestClient>(*session.Model, session.Client->Connection().host(),
                                                    session.Client->Connection().port());
     client->SetTimeouts(session.Client->Connection().timeouts());
-    service.response = co_await SignInServiceAccount(*client);
+    opened.response = co_await client->SetUser(login, password, hashed);
     if (client->HasSession())
-        service.client = std::move(client);
-    co_return service;
+        opened.client = std::move(client);
+    else
+        SupportLog::Write(QStringLiteral("sign-in as %1 failed: %2").arg(login, opened.response.describe()));
+    co_return opened;
+}
+
+QCoro::Task<ServiceSession> OpenServiceSession(const Session& session)
+{
+    const Settings::Secret password = Settings::ServicePassword();
+    co_return co_await OpenSessionAs(session, ServiceLogin, password.value, password.isHash);
 }

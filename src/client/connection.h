@@ -14,9 +14,19 @@ class Session;
 // connect 500 s).
 rest::Timeouts TimeoutsForMode(int mode);
 
-// Blocking: start-up and the command-line modes only.
-bool ConnectServer(Session& session, int mode);
-void ConnectBootstrap(Session& session, int mode);
+// What the bootstrap of a connection did: whether the service account signed in, and the
+// outcome of mode 3's PublishVersion.
+struct BootstrapOutcome
+{
+    bool signedIn = false;
+    rest::RestResponse signIn; // the answer to the service account's sign-in
+    RestResult published;      // mode 3 only
+};
+
+// Blocking: start-up and the command-line modes only. `bootstrap` receives what the
+// bootstrap did when the server answered.
+bool ConnectServer(Session& session, int mode, BootstrapOutcome* bootstrap = nullptr);
+BootstrapOutcome ConnectBootstrap(Session& session, int mode);
 
 // The reference-data import of connection mode 1, installed by the administration layer.
 void SetImportHandler(std::function<void(Session&, TSQLRestClient&)> handler);
@@ -35,3 +45,6 @@ struct ServiceSession
     rest::RestResponse response;
 };
 QCoro::Task<ServiceSession> OpenServiceSession(const Session& session);
+// The same for another account (the framework administrator of the maintenance commands);
+// `hashed` when `password` is the stored hash form.
+QCoro::Task<ServiceSession> OpenSessionAs(const Session& session, QString login, QString password, bool hashed);

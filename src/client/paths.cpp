@@ -46,14 +46,23 @@ QString FoldersBase(const QString& appPath)
 {
     if (!baseOverride().isEmpty())
         return withSeparator(baseOverride());
-    if (writable(appPath))
+    // an installed program keeps the user's files in the user's folder even where its own
+    // folder happens to be writable (run as root, the folders would land in /usr/bin)
+    if (!InstalledLayout(appPath) && writable(appPath))
         return appPath;
     return withSeparator(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
 }
 
-QString ShippedDataFolder()
+bool InstalledLayout(const QString& appPath)
 {
-    const QDir exe(QCoreApplication::applicationDirPath());
+    const QDir exe(appPath);
+    return !QFileInfo(exe.filePath(QStringLiteral("data"))).isDir() &&
+           QFileInfo(exe.filePath(QStringLiteral("../share/ketrilon/data"))).isDir();
+}
+
+QString ShippedDataFolder(const QString& appPath)
+{
+    const QDir exe(appPath);
     for (const QString& candidate : {exe.filePath(QStringLiteral("data")),
                                      exe.filePath(QStringLiteral("../share/ketrilon/data"))})
         if (QFileInfo(candidate).isDir())
@@ -71,7 +80,7 @@ void InitializePaths(Session& session, const QList<TPathDir>& dirs)
         if (dir == pdData) {
             session.DataPath = path;
             // a folder elsewhere than the program's gets the shipped files it lacks
-            const QString shipped = ShippedDataFolder();
+            const QString shipped = ShippedDataFolder(session.AppPath);
             if (!shipped.isEmpty() && QDir(shipped) != QDir(path))
                 for (const QFileInfo& f : QDir(shipped).entryInfoList(QDir::Files))
                     if (!QFileInfo::exists(path + f.fileName()))

@@ -11,9 +11,13 @@
 
 QString PathDirName(TPathDir dir); // "data", "import", "export", "desktop", "backup", "install"
 void InitializePaths(Session& session, const QList<TPathDir>& dirs);
-// The folder the named folders go into: appPath when writable, else the application-data
-// folder (overridable for tests).
+// The folder the named folders go into: appPath when writable and not an installed program,
+// else the application-data folder (overridable for tests).
 QString FoldersBase(const QString& appPath);
 void SetFoldersBaseOverride(const QString& base);
-// Where the shipped data files come from (data/ beside the program, or the installed share).
-QString ShippedDataFolder();
+// True for the installed layout: no data/ beside the program, its shipped files in
+// ../share/ketrilon/data (the package puts the program in /usr/bin).
+bool InstalledLayout(const QString& appPath);
+// Where the shipped data files of the program in appPath come from (data/ beside the
+// program, or the installed share); empty when there are none.
+QString ShippedDataFolder(const QString& appPath);

@@ -289,8 +289,13 @@ int TSQLRestBatch::Add(TSQLRecord& rec)
 
 int TSQLRestBatch::Update(TSQLRecord& rec)
 {
+    return Update(rec, QStringList());
+}
+
+int TSQLRestBatch::Update(TSQLRecord& rec, const QStringList& names)
+{
     rec.SetTimes(client_.ServerTimestamp(), false, true);
-    QByteArray fields = rec.GetJSONValuesForUpdate();
+    QByteArray fields = names.isEmpty() ? rec.GetJSONValuesForUpdate() : rec.GetJSONValuesForUpdate(names);
     items_ += command("PUT", rec.RecordInfo());
     items_ += "{\"RowID\":" + QByteArray::number(rec.ID);
     if (fields.size() > 2)

@@ -161,6 +161,7 @@ public:
 
     int Add(TSQLRecord& rec);   // SIMPLE; times set to the server time; returns the index
     int Update(TSQLRecord& rec); // PUT with RowID
+    int Update(TSQLRecord& rec, const QStringList& fields); // PUT of the named fields only
     int Delete(const TSQLRecordInfo& table, TID id);
     int Count() const { return count_; }
     void Reset();

@@ -21,6 +21,8 @@ const Key kServicePassword{"accounts/ServicePassword", "KETRILON_SERVICE_PASSWOR
 const Key kServicePasswordHash{"accounts/ServicePasswordHash", "KETRILON_SERVICE_PASSWORD_HASH", ""};
 const Key kAdminPassword{"accounts/AdminPassword", "KETRILON_ADMIN_PASSWORD", "ketrilon-demo-admin"};
 const Key kAdminPasswordHash{"accounts/AdminPasswordHash", "KETRILON_ADMIN_PASSWORD_HASH", ""};
+const Key kPrescriptionLists{"exports/PrescriptionLists", "KETRILON_PRESCRIPTION_LISTS", "0"};
+const Key kPrescriptionListResponsible{"exports/PrescriptionListResponsible", "KETRILON_PRESCRIPTION_LIST_RESPONSIBLE", ""};
 
 // The value of a key, or a null string when no source has it (the default is not applied).
 QString lookup(const Key& key)
@@ -35,6 +37,12 @@ QString lookup(const Key& key)
             return s.value(QLatin1String(key.name)).toString();
     }
     return QString();
+}
+
+QString valueOrDefault(const Key& key)
+{
+    const QString v = lookup(key);
+    return v.isNull() ? QString::fromUtf8(key.fallback) : v;
 }
 
 Settings::Secret secret(const Key& plain, const Key& hash)
@@ -63,11 +71,21 @@ QStringList SettingFiles()
 
 QString DefaultServerHost()
 {
-    const QString v = lookup(kDefaultServerHost);
-    return v.isNull() ? QString::fromUtf8(kDefaultServerHost.fallback) : v;
+    return valueOrDefault(kDefaultServerHost);
 }
 
 Secret ServicePassword() { return secret(kServicePassword, kServicePasswordHash); }
 Secret AdminPassword() { return secret(kAdminPassword, kAdminPasswordHash); }
+
+bool PrescriptionListsEnabled()
+{
+    const QString v = valueOrDefault(kPrescriptionLists).trimmed().toLower();
+    return v == QLatin1String("1") || v == QLatin1String("true") || v == QLatin1String("yes") || v == QLatin1String("on");
+}
+
+QString PrescriptionListResponsible()
+{
+    return valueOrDefault(kPrescriptionListResponsible).trimmed().toUpper();
+}
 
 } // namespace Settings

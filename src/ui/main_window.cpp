@@ -1,68 +1,31 @@
-// TfrmMain: building the window and FormCreate.
+// TfrmMain: building the shell, FormCreate, the start-up step and the busy sign.
 #include "ui/main_window.h"
-#include "ui/widgets.h"
 
-#include "ui/animation.h"
+#include "client/clock.h"
 #include "client/options.h"
+#include "client/rest_client.h"
 #include "client/session.h"
 #include "client/support_log.h"
 #include "record/text_functions.h"
-#include "ui/frames.h"
+#include "register/sql_text.h"
+#include "ui/animation.h"
+#include "ui/doctors_page.h"
+#include "ui/info_pages.h"
+#include "ui/list_page.h"
 #include "ui/message_dialog.h"
 #include "ui/record_pages.h"
-#include "ui/register_grid.h"
-#include "register/register_list.h"
-#include "register/sql_text.h"
-#include "client/clock.h"
+#include "ui/report_pages.h"
+#include "ui/settings_page.h"
 #include "ui/ui_colours.h"
+#include "ui/widgets.h"
 
 #include <QApplication>
 #include <QBoxLayout>
-#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
-
-
-namespace {
-
-QFrame* panel(QWidget* parent, int tcolor, const char* name)
-{
-    auto* p = new QFrame(parent);
-    p->setObjectName(QLatin1String(name));
-    SetPanelColor(p, FromTColor(tcolor));
-    return p;
-}
-
-QPushButton* barButton(const QString& text, const char* name, QWidget* parent, int px = 23)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setFlat(true);
-    b->setFont(pixelFont(QStringLiteral("Tahoma"), px));
-    b->setCursor(Qt::PointingHandCursor);
-    b->setFocusPolicy(Qt::TabFocus);
-    b->setStyleSheet(QStringLiteral(
-        "QPushButton { border: none; padding: 6px 14px; text-align: center; }"
-        "QPushButton:hover { background: rgba(0,0,0,24); }"
-        "QPushButton:pressed, QPushButton:checked { background: rgba(0,0,0,48); }"
-        "QPushButton:disabled { color: #A0A0A0; }"));
-    return b;
-}
-
-QWidget* page(QTabWidget* pc, const QString& caption, const char* name)
-{
-    auto* w = new QWidget;
-    w->setObjectName(QLatin1String(name));
-    SetPanelColor(w, Qt::white);
-    pc->addTab(w, caption);
-    return w;
-}
-
-} // namespace
 
 TfrmMain::TfrmMain(Session& session, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Window), session_(session)
@@ -79,7 +42,7 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
     buildTitleBar();
     outer->addWidget(pnlTitle);
 
-    pnlHolderBG = panel(this, ColourWindowFace, "pnlHolderBG");
+    pnlHolderBG = ColourPanel(this, ColourWindowFace, "pnlHolderBG");
     auto* holder = new QVBoxLayout(pnlHolderBG);
     holder->setContentsMargins(0, 0, 0, 0);
     pcMain = new QTabWidget(pnlHolderBG);
@@ -91,33 +54,28 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
     holder->addWidget(pcMain);
     outer->addWidget(pnlHolderBG, 1);
 
-    tsList = page(pcMain, QStringLiteral("Список"), "tsList");
-    tsDataPat = page(pcMain, QStringLiteral("Общие сведения"), "tsDataPat");
-    tsDataMO = page(pcMain, QStringLiteral("Сведения МО"), "tsDataMO");
-    tsDataKOD = page(pcMain, QStringLiteral("Сведения ОД"), "tsDataKOD");
-    tsDataRez = page(pcMain, QStringLiteral("Результат лечения"), "tsDataRez");
-    tsDataNazn = page(pcMain, QStringLiteral("Назначение ЛС"), "tsDataNazn");
-    tsDataVipis = page(pcMain, QStringLiteral("Выписка ЛС"), "tsDataVipis");
-    tsSetting = page(pcMain, QStringLiteral("Настройки"), "tsSetting");
-    tsAbout = page(pcMain, QStringLiteral("О программе"), "tsAbout");
-    tsHelp = page(pcMain, QStringLiteral("Помощь"), "tsHelp");
-    tsInfo = page(pcMain, QStringLiteral("Информация"), "tsInfo");
-    tsStatistics = page(pcMain, QStringLiteral("Статистика"), "tsStatistics");
-    tsExport = page(pcMain, QStringLiteral("Экспорт"), "tsExport");
-    tsHelper = page(pcMain, QStringLiteral("Врачи"), "tsHelper");
-
-    buildListPage();
-    buildRecordPages();
-    buildSettingPage();
-    buildAboutPage();
-    buildHelpPage();
-    buildInfoPage();
-    buildStatisticsPage();
-    buildExportPage();
-    buildHelperPage();
+    list_ = new TListPage(*this);
+    addPage(list_);
+    record_ = new TRecordPages(*this, this);
+    for (QWidget* page : record_->Pages())
+        addPage(page);
+    settings_ = new TSettingsPage(*this);
+    addPage(settings_);
+    about_ = new TAboutPage(*this);
+    addPage(about_);
+    help_ = new THelpPage(*this);
+    addPage(help_);
+    info_ = new TInfoPage(*this);
+    addPage(info_);
+    statistics_ = new TStatisticsPage(*this);
+    addPage(statistics_);
+    export_ = new TExportPage(*this);
+    addPage(export_);
+    doctors_ = new TDoctorsPage(*this);
+    addPage(doctors_);
+    connect(list_, &TListPage::menuClicked, this, &TfrmMain::ToggleMenu);
     buildMenu();
     buildBusySign();
-    RecordPages = new TRecordPages(this);
 
     // the window sees every key before the focused control
     qApp->installEventFilter(this);
@@ -127,14 +85,14 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
 TfrmMain::~TfrmMain()
 {
     // what the window's flows wait for goes with it: nothing they asked for is sent on
-    if (busy_ > 0 && session_.Client)
-        session_.Client->CancelAll();
+    if (busy_ > 0)
+        CancelFlows();
     qApp->removeEventFilter(this);
 }
 
 void TfrmMain::buildTitleBar()
 {
-    pnlTitle = panel(this, ColourWindowFace, "pnlTitle");
+    pnlTitle = ColourPanel(this, ColourWindowFace, "pnlTitle");
     pnlTitle->setFixedHeight(65);
     auto* bar = new QHBoxLayout(pnlTitle);
     bar->setContentsMargins(12, 0, 0, 0);
@@ -146,21 +104,21 @@ void TfrmMain::buildTitleBar()
     lblInfo->setMinimumWidth(100);
     lblInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(lblInfo, 1);
-    pnlSaveHolder = panel(pnlTitle, ColourSaveHidden, "pnlSaveHolder");
+    pnlSaveHolder = ColourPanel(pnlTitle, ColourSaveHidden, "pnlSaveHolder");
     pnlSaveHolder->setFixedWidth(190);
     auto* sl = new QHBoxLayout(pnlSaveHolder);
     sl->setContentsMargins(0, 0, 0, 0);
-    btnSave = barButton(QStringLiteral("Сохранить"), "btnSave", pnlSaveHolder);
+    btnSave = BarButton(QStringLiteral("Сохранить"), "btnSave", pnlSaveHolder);
     btnSave->setProperty("Tag", 99);
     btnSave->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     sl->addWidget(btnSave);
     pnlSaveHolder->hide();
     bar->addWidget(pnlSaveHolder);
-    pnlCloseHolder = panel(pnlTitle, ColourCloseOnList, "pnlCloseHolder");
+    pnlCloseHolder = ColourPanel(pnlTitle, ColourCloseOnList, "pnlCloseHolder");
     pnlCloseHolder->setFixedWidth(176);
     auto* cl = new QHBoxLayout(pnlCloseHolder);
     cl->setContentsMargins(0, 0, 0, 0);
-    btnClose = barButton(QStringLiteral("Закрыть"), "btnClose", pnlCloseHolder);
+    btnClose = BarButton(QStringLiteral("Закрыть"), "btnClose", pnlCloseHolder);
     btnClose->setProperty("Tag", 99);
     btnClose->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     btnClose->setStyleSheet(btnClose->styleSheet() + QStringLiteral("QPushButton { color: white; }"));
@@ -175,74 +133,14 @@ void TfrmMain::buildTitleBar()
     });
 }
 
-void TfrmMain::buildListPage()
+void TfrmMain::addPage(QWidget* page)
 {
-    auto* l = new QVBoxLayout(tsList);
-    l->setContentsMargins(0, 0, 0, 0);
-    l->setSpacing(0);
-    pcButtons = new QStackedWidget(tsList);
-    pcButtons->setObjectName(QStringLiteral("pcButtons"));
-    pcButtons->setFixedHeight(65);
-    tsClient = panel(pcButtons, ColourButtonBar, "tsClient");
-    auto* bl = new QHBoxLayout(tsClient);
-    bl->setContentsMargins(8, 6, 8, 6);
-    btnAdd = barButton(QStringLiteral("Добавить"), "btnAdd", tsClient);
-    btnEdit = barButton(QStringLiteral("Изменить"), "btnEdit", tsClient);
-    btnDel = barButton(QStringLiteral("Удалить"), "btnDel", tsClient);
-    btnSort = barButton(QStringLiteral("Сортировка"), "btnSort", tsClient);
-    btnSort->setToolTip(QStringLiteral("Сортировать"));
-    btnMenu = barButton(QStringLiteral("Меню"), "btnMenu", tsClient);
-    btnMenu->setCheckable(true);
-    btnEdit->setEnabled(false);
-    btnDel->setEnabled(false);
-    btnSort->setEnabled(false);
-    btnSort->hide();
-    for (QPushButton* b : {btnAdd, btnEdit, btnDel, btnSort})
-        bl->addWidget(b);
-    bl->addStretch(1);
-    bl->addWidget(btnMenu);
-    pcButtons->addWidget(tsClient);
-    l->addWidget(pcButtons);
-
-    pnlFilters = panel(tsList, ColourWindowFace, "pnlFilters");
-    auto* fl = new QHBoxLayout(pnlFilters);
-    fl->setContentsMargins(8, 4, 8, 4);
-    cbbFilterMO = new QComboBox(pnlFilters);
-    cbbFilterMO->setObjectName(QStringLiteral("cbbFilterMO"));
-    cbbFilterMO->hide();
-    fl->addWidget(cbbFilterMO);
-    fl->addStretch(1);
-    cbbFilter = new QComboBox(pnlFilters);
-    cbbFilter->setObjectName(QStringLiteral("cbbFilter"));
-    cbbFilter->setFont(pixelFont(QStringLiteral("Tahoma"), 17));
-    cbbFilter->setMinimumWidth(480);
-    fl->addWidget(cbbFilter);
-    l->addWidget(pnlFilters);
-
-    dgList = new TDrawGrid(tsList);
-    dgList->setObjectName(QStringLiteral("dgList"));
-    l->addWidget(dgList, 1);
-
-    auto* bottom = new QHBoxLayout;
-    bottom->setContentsMargins(8, 2, 8, 2);
-    bottom->addStretch(1);
-    lblCountInfo = new QLabel(tsList);
-    lblCountInfo->setObjectName(QStringLiteral("lblCountInfo"));
-    lblCountInfo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    bottom->addWidget(lblCountInfo);
-    l->addLayout(bottom);
-
-    connect(btnMenu, &QPushButton::clicked, this, &TfrmMain::ToggleMenu);
-    connect(cbbFilter, &QComboBox::currentIndexChanged, this, [this] {
-        if (!cbbFilter->signalsBlocked())
-            cbbFilterChange();
-    });
-    connect(dgList, &TDrawGrid::activatedRow, this, &TfrmMain::dgListDblClick);
+    pcMain->addTab(page, page->windowTitle());
 }
 
 void TfrmMain::buildMenu()
 {
-    pnlMenu = panel(this, ColourMenu, "pnlMenu");
+    pnlMenu = ColourPanel(this, ColourMenu, "pnlMenu");
     pnlMenu->setFixedWidth(320);
     pnlMenu->setFrameShape(QFrame::Box);
     // the panel paints its own background: the list must not show through the buttons
@@ -252,22 +150,21 @@ void TfrmMain::buildMenu()
     auto* l = new QVBoxLayout(pnlMenu);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
-    btnMenuClose = barButton(QStringLiteral("Закрыть меню"), "btnMenuClose", pnlMenu, 21);
+    btnMenuClose = BarButton(QStringLiteral("Закрыть меню"), "btnMenuClose", pnlMenu, 21);
     btnMenuClose->setCheckable(true);
-    btnHelper = barButton(QStringLiteral("Справочник врачей"), "btnHelper", pnlMenu, 21);
-    btnStatistics = barButton(QStringLiteral("Статистика"), "btnStatistics", pnlMenu, 21);
-    btnExport = barButton(QStringLiteral("Экспорт"), "btnExport", pnlMenu, 21);
-    btnHelp = barButton(QStringLiteral("Помощь"), "btnHelp", pnlMenu, 21);
-    btnAbout = barButton(QStringLiteral("О программе"), "btnAbout", pnlMenu, 21);
-    btnUpdate = barButton(QStringLiteral("Обновить"), "btnUpdate", pnlMenu, 21);
-    btnSetting = barButton(QStringLiteral("Настройки"), "btnSetting", pnlMenu, 21);
+    btnHelper = BarButton(QStringLiteral("Справочник врачей"), "btnHelper", pnlMenu, 21);
+    btnStatistics = BarButton(QStringLiteral("Статистика"), "btnStatistics", pnlMenu, 21);
+    btnExport = BarButton(QStringLiteral("Экспорт"), "btnExport", pnlMenu, 21);
+    btnHelp = BarButton(QStringLiteral("Помощь"), "btnHelp", pnlMenu, 21);
+    btnAbout = BarButton(QStringLiteral("О программе"), "btnAbout", pnlMenu, 21);
+    btnUpdate = BarButton(QStringLiteral("Обновить"), "btnUpdate", pnlMenu, 21);
+    btnSetting = BarButton(QStringLiteral("Настройки"), "btnSetting", pnlMenu, 21);
     for (QPushButton* b : {btnMenuClose, btnHelper, btnStatistics, btnExport, btnHelp, btnAbout, btnUpdate, btnSetting}) {
         b->setMinimumHeight(56);
         b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { text-align: left; padding-left: 24px; }"));
         l->addWidget(b);
     }
     l->addStretch(1);
-    btnHelper->setEnabled(false);
     btnUpdate->hide();
     connect(btnMenuClose, &QPushButton::clicked, this, &TfrmMain::ToggleMenu);
     pnlMenu->installEventFilter(this);
@@ -277,34 +174,25 @@ void TfrmMain::buildMenu()
 void TfrmMain::FormCreate()
 {
     // 2. the year list (its index, stored on the server for this MO, is read by StartUp)
-    cbbCurrentYear->addItems(YearItems(Clock::Today().year()));
-    cbbCurrentYear->setCurrentIndex(0);
+    settings_->FillYears(Clock::Today().year());
     // 3. the Russian keyboard layout
     KeyboardLayoutCaption(1049);
     // 4. only the list tab
     for (int i = 0; i < pcMain->count(); ++i)
         pcMain->setTabVisible(i, false);
-    ShowTab(tsList, true);
-    pcMain->setCurrentWidget(tsList);
-    pcButtons->setCurrentWidget(tsClient);
-    // 5. help text
-    lblHelp->setText(HelpText());
-    // 6. tags
-    connectDispatch(btnAdd, Action::Add);
-    connectDispatch(btnEdit, Action::Edit);
-    connectDispatch(btnDel, Action::Delete);
+    ShowTab(list_, true);
+    pcMain->setCurrentWidget(list_);
+    // 6. tags (the list page tags its own buttons)
     connectDispatch(btnSetting, Action::Settings);
     connectDispatch(btnAbout, Action::About);
     connectDispatch(btnStatistics, Action::Statistics);
     connectDispatch(btnHelp, Action::Help);
     connectDispatch(btnExport, Action::Export);
     connectDispatch(btnHelper, Action::Doctors);
-    for (QPushButton* b : {btnAddVrach, btnEditVrach, btnDelVrach})
-        connectDispatch(b, Action::None);
     // 7. the pickers are filled by StartUp; 8. the control lists
-    RecordPages->BuildControlLists();
+    record_->BuildControlLists();
     // 9. the list order
-    ListOrderBy = SqlToggleOrder(ListOrderBy, QStringLiteral(" ORDER BY r.id ?"));
+    list_->ListOrderBy = SqlToggleOrder(list_->ListOrderBy, QStringLiteral(" ORDER BY r.id ?"));
 }
 
 void TfrmMain::connectDispatch(QPushButton* button, Action action)
@@ -324,27 +212,24 @@ QCoro::Task<> TfrmMain::StartUp()
     layout()->activate();
     hide();
     setAttribute(Qt::WA_DontShowOnScreen, false);
-    for (TfrOP* f : {frStatOP, frExportOP}) {
-        f->cbbOPSelector->clear();
-        f->cbbOPSelector->addItem(QStringLiteral("ПО ДАТЕ ВВОДА ЗАПИСИ"));
-        f->cbbOPSelector->setCurrentIndex(0);
-    }
+    statistics_->Init();
+    export_->Init();
     UpdateTitle(AppTitle, double(ClientVersion));
     parkMenu();
-    Busy busy(this);
-    const int index = (co_await ReadMOOption(session_, QStringLiteral("CurrentYear"), 0)).toInt();
+    Busy busy(*this);
+    co_await settings_->ShowSettings();
     if (!self)
         co_return;
-    cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
-    co_await RecordPages->FillPickers();
+    co_await record_->FillPickers();
     if (!self)
         co_return;
-    co_await InitRegisterList();
+    parkMenu();
+    co_await list_->InitRegisterList();
 }
 
 void TfrmMain::buildBusySign()
 {
-    pnlBusy = panel(this, ColourMenu, "pnlBusy");
+    pnlBusy = ColourPanel(this, ColourMenu, "pnlBusy");
     pnlBusy->setAttribute(Qt::WA_StyledBackground, true);
     pnlBusy->setStyleSheet(QStringLiteral("QFrame#pnlBusy { background-color: #F5F5F5; border: 1px solid #A0A0A0; }"));
     auto* l = new QHBoxLayout(pnlBusy);
@@ -353,7 +238,7 @@ void TfrmMain::buildBusySign()
     lblBusy->setObjectName(QStringLiteral("lblBusy"));
     lblBusy->setFont(pixelFont(QStringLiteral("Tahoma"), 17));
     l->addWidget(lblBusy);
-    btnBusyCancel = barButton(QStringLiteral("Отмена"), "btnBusyCancel", pnlBusy, 19);
+    btnBusyCancel = BarButton(QStringLiteral("Отмена"), "btnBusyCancel", pnlBusy, 19);
     l->addWidget(btnBusyCancel);
     pnlBusy->hide();
     busySign_ = new QTimer(this);
@@ -365,39 +250,41 @@ void TfrmMain::buildBusySign()
         pnlBusy->show();
         pnlBusy->raise();
     });
-    connect(btnBusyCancel, &QPushButton::clicked, this, [this] {
-        if (session_.Client)
-            session_.Client->CancelAll();
-    });
+    connect(btnBusyCancel, &QPushButton::clicked, this, &TfrmMain::CancelFlows);
 }
 
-TfrmMain::Busy::Busy(TfrmMain* window) : window_(window)
+void TfrmMain::CancelFlows()
 {
-    window->beginBusy();
+    if (session_.Client)
+        session_.Client->CancelAll();
+    const QList<const Busy*> flows = ownCancelFlows_;
+    for (const Busy* flow : flows)
+        if (ownCancelFlows_.contains(flow)) // an abort above may have ended it already
+            flow->Cancel();
 }
 
-TfrmMain::Busy::~Busy()
+void TfrmMain::beginBusy(const Busy& scope)
 {
-    if (window_)
-        window_->endBusy();
-}
-
-void TfrmMain::beginBusy()
-{
+    if (scope.HasOwnCancel())
+        ownCancelFlows_.append(&scope); // its page shows its progress and "Отмена"
+    else if (!busySign_->isActive() && !pnlBusy->isVisible())
+        busySign_->start();
     if (busy_++ > 0)
         return;
     // the controls that would start another flow wait for this one
-    for (QWidget* w : QList<QWidget*>{btnAdd, btnEdit, btnDel, btnSave, cbbFilter, btnHelper, btnStatistics,
-                                      btnExport, btnSetting, btnMenu})
+    QList<QWidget*> controls{btnSave, btnHelper, btnStatistics, btnExport, btnSetting};
+    for (const TPage* page : findChildren<TPage*>())
+        controls += page->BusyControls();
+    for (QWidget* w : std::as_const(controls))
         if (w->isEnabled()) {
             w->setEnabled(false);
             disabledByBusy_.append(w);
         }
-    busySign_->start();
 }
 
-void TfrmMain::endBusy()
+void TfrmMain::endBusy(const Busy& scope)
 {
+    ownCancelFlows_.removeOne(&scope);
     if (--busy_ > 0)
         return;
     busySign_->stop();
@@ -408,7 +295,7 @@ void TfrmMain::endBusy()
     disabledByBusy_.clear();
     if (refreshEditDelete_) {
         refreshEditDelete_ = false;
-        EnableEditDelete(ListTable.get(), btnEdit, btnDel);
+        list_->EnableEditDelete();
     }
 }
 
@@ -417,7 +304,31 @@ void TfrmMain::RefreshEditDelete()
     if (IsBusy())
         refreshEditDelete_ = true; // when the flow ends, else its end would undo it
     else
-        EnableEditDelete(ListTable.get(), btnEdit, btnDel);
+        list_->EnableEditDelete();
+}
+
+TID TfrmMain::ListRecordID() const
+{
+    return list_->CurrentRecordID();
+}
+
+QCoro::Task<bool> TfrmMain::ReloadList(TID select, bool focus)
+{
+    QPointer<TListPage> list(list_);
+    const bool loaded = co_await list_->LoadRegisterList(select);
+    if (!list)
+        co_return false;
+    // after a save or a deletion, editing and deleting follow the rows
+    if (loaded)
+        RefreshEditDelete();
+    if (focus)
+        list->FocusList();
+    co_return loaded;
+}
+
+QString TfrmMain::CurrentYear() const
+{
+    return settings_->CurrentYear();
 }
 
 void TfrmMain::ShowRequestFailure(const QString& what, const RestResult& result)

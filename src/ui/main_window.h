@@ -1,118 +1,122 @@
 #pragma once
-// TfrmMain: the one window after sign-in. It covers the work area of its monitor, has no
-// system frame and shows one task at a time (the register list, the record pages, the
-// settings, statistics, export, help, about); tasks are chosen by the Tag of the pressed
-// button through Dispatch, and the last tag (CurrentAction) tells Save what to save.
+// TfrmMain: the one window after sign-in, the shell around the pages. It covers the work area
+// of its monitor, has no system frame and shows one task at a time as a tab: the register list,
+// the record pages, settings, statistics, export, help, about, information, doctors. Each page
+// is a class of its own that owns its widgets and asks the window through TPageHost. Tasks are
+// chosen by the Tag of the pressed button through Dispatch, and the last one (CurrentAction)
+// tells Save what to save.
 //
-// The window's code is split by page: main_window.cpp (building the window), _nav (dispatch,
-// menu, keys, title), _list (the register list), _pages (the other pages).
+// main_window.cpp builds the shell and runs the busy sign; main_window_nav.cpp dispatches,
+// slides the menu, takes the keys, keeps the title and closes.
+
+#include "ui/page_host.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
-#include <functional>
-#include <memory>
 
-class QComboBox;
 class QFrame;
 class QLabel;
 class QPushButton;
-class QStackedWidget;
 class QTabWidget;
-class QTextEdit;
 class QTimer;
-class QGroupBox;
-class TDrawGrid;
-class TfrOP;
-class TfrControls;
-class TSQLTable;
+class TAboutPage;
+class TDoctorsPage;
+class TExportPage;
+class THelpPage;
+class TInfoPage;
+class TListPage;
 class TRecordPages;
-class Session;
-struct RestResult;
+class TSettingsPage;
+class TStatisticsPage;
 
-class TfrmMain : public QWidget
+class TfrmMain : public QWidget, public TPageHost
 {
     Q_OBJECT
 public:
     explicit TfrmMain(Session& session, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    Session& session() const { return session_; }
-
     // Start-up step, run once by the start-up sequence after the window exists: the year
     // option, the pickers and the list are loaded while the window is already shown.
     QCoro::Task<> StartUp();
 
-    // The window's actions. Their values are the system's tag numbers, kept where the window
-    // meets the outside: the buttons' Tag property, Dispatch(tag) and CurrentAction.
-    enum class Action : quint8 {
-        Add = 0,
-        Edit = 1,
-        Delete = 2,
-        Settings = 3,
-        About = 4,
-        Statistics = 5,
-        Help = 6,
-        PatientInfo = 7,
-        Export = 8,
-        Doctors = 9,
-        None = 99 // the doctor page's buttons: no action of their own yet
-    };
-
     // The last action chosen (the Tag of its button); Save acts on it.
     quint8 CurrentAction = 0;
-    Action currentAction() const { return Action(CurrentAction); }
 
-    // Requests in flight: while a flow waits for the server, the controls that would start a
-    // conflicting action are disabled; after a moment a busy sign with "Отмена" shows, which
-    // aborts the requests (the flow ends as if the server had not answered).
-    class Busy
-    {
-    public:
-        explicit Busy(TfrmMain* window);
-        ~Busy();
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
+    // The pages.
+    TListPage* ListPage() const { return list_; }
+    TRecordPages* RecordPages() const { return record_; }
+    TSettingsPage* SettingsPage() const { return settings_; }
+    TStatisticsPage* StatisticsPage() const { return statistics_; }
+    TExportPage* ExportPage() const { return export_; }
+    TDoctorsPage* DoctorsPage() const { return doctors_; }
 
-    private:
-        QPointer<TfrmMain> window_;
-    };
-    bool IsBusy() const { return busy_ > 0; }
-    // Editing and deleting follow the list as it is now (at the end of the flow, if one runs).
-    void RefreshEditDelete();
-    // Shows a failed request in the message dialog, in Russian (nothing for a cancel).
-    void ShowRequestFailure(const QString& what, const RestResult& result);
+    // TPageHost
+    Session& session() const override { return session_; }
+    Action currentAction() const override { return Action(CurrentAction); }
+    bool IsBusy() const override { return busy_ > 0; }
+    void ShowRequestFailure(const QString& what, const RestResult& result) override;
+    void Dispatch(int tag) override;
+    void OpenPages(const QList<QWidget*>& pages, QWidget* current, const QString& title, bool withSave) override;
+    void ShowTab(QWidget* page, bool visible) override;
+    void SetActivePage(QWidget* page) override;
+    QWidget* ActivePage() const override;
+    void BackToList() override { ClientCancelClick(); }
+    void HideMenu() override;
+    TID ListRecordID() const override;
+    QCoro::Task<bool> ReloadList(TID select, bool focus) override;
+    void RefreshEditDelete() override;
+    QString CurrentYear() const override;
 
     // Navigation
-    void Dispatch(int tag);
+    bool TabVisible(QWidget* page) const;
     void ShowRegisterPage(const QString& title, bool withSave);
     void ClientCancelClick();
     void ClientOnClose();
     void ToggleMenu();
-    void HideMenu();
     bool MenuClosed() const;
-    void SetLatched(QPushButton* button, bool down);
-    bool MouseOutside(QWidget* control) const;
     void UpdateTitle(const QString& title, double version);
     void PlaceOnWorkArea();
     void btnSaveClick();
     void SaveClick();
-    QCoro::Task<> ShowSettings();
+
+    // The title as UpdateTitle last set it.
+    QString ApplicationTitle;
+
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    QObject* hostObject() override { return this; }
+    void beginBusy(const Busy& scope) override;
+    void endBusy(const Busy& scope) override;
+
+private:
+    void buildTitleBar();
+    void buildMenu();
+    void buildBusySign();
+    void addPage(QWidget* page);
+    void FormCreate();
+    bool FormKeyDown(int key);
+    void connectDispatch(QPushButton* button, Action action);
     QCoro::Task<> SaveSettings();
-    QWidget* ActivePage() const;
-    void ShowTab(QWidget* page, bool visible);
-    bool TabVisible(QWidget* page) const;
+    // Ends what the window's flows wait for: the session's requests and the flows that
+    // cancel themselves (exports).
+    void CancelFlows();
+    void SetLatched(QPushButton* button, bool down);
+    void parkMenu();
+    int menuClosedLeft() const;
+    int menuOpenLeft() const;
 
-    // The register list: its table, its order and its loading.
-    std::shared_ptr<TSQLTable> ListTable;
-    QString ListOrderBy;
-    // Reloads the list; false (and a message) when the server gave none.
-    QCoro::Task<bool> LoadRegisterList();
-    QCoro::Task<> InitRegisterList();
-    void cbbFilterChange();
-    void dgListDblClick();
-
-    TRecordPages* RecordPages = nullptr;
+    Session& session_;
+    bool closing_ = false;
+    int busy_ = 0;
+    bool refreshEditDelete_ = false;
+    QList<QPointer<QWidget>> disabledByBusy_;
+    QList<const Busy*> ownCancelFlows_;
+    QTimer* busySign_ = nullptr;
 
     // Title bar
     QFrame* pnlTitle;
@@ -125,34 +129,15 @@ public:
     // Pages
     QFrame* pnlHolderBG;
     QTabWidget* pcMain;
-    QWidget* tsList;
-    QWidget* tsDataPat;
-    QWidget* tsDataMO;
-    QWidget* tsDataKOD;
-    QWidget* tsDataRez;
-    QWidget* tsDataNazn;
-    QWidget* tsDataVipis;
-    QWidget* tsSetting;
-    QWidget* tsAbout;
-    QWidget* tsHelp;
-    QWidget* tsInfo;
-    QWidget* tsStatistics;
-    QWidget* tsExport;
-    QWidget* tsHelper;
-
-    // List page
-    QStackedWidget* pcButtons;
-    QWidget* tsClient;
-    QPushButton* btnAdd;
-    QPushButton* btnEdit;
-    QPushButton* btnDel;
-    QPushButton* btnSort;
-    QPushButton* btnMenu;
-    QFrame* pnlFilters;
-    QComboBox* cbbFilterMO;
-    QComboBox* cbbFilter;
-    TDrawGrid* dgList;
-    QLabel* lblCountInfo;
+    TListPage* list_;
+    TRecordPages* record_;
+    TSettingsPage* settings_;
+    TAboutPage* about_;
+    THelpPage* help_;
+    TInfoPage* info_;
+    TStatisticsPage* statistics_;
+    TExportPage* export_;
+    TDoctorsPage* doctors_;
 
     // Menu
     QFrame* pnlMenu;
@@ -165,63 +150,8 @@ public:
     QPushButton* btnUpdate;
     QPushButton* btnSetting;
 
-    // Other pages
-    QComboBox* cbbCurrentYear;
-    QLabel* lblPO;
-    QLabel* lblHelp;
-    QTextEdit* mInfo;
-    TfrOP* frStatOP;
-    TfrOP* frExportOP;
-    QComboBox* cbbExportReg;
-    QPushButton* btnAddVrach;
-    QPushButton* btnEditVrach;
-    QPushButton* btnDelVrach;
-    TDrawGrid* dgVrach;
-    QGroupBox* gbVrach;
-
     // The busy sign
     QFrame* pnlBusy;
     QLabel* lblBusy;
     QPushButton* btnBusyCancel;
-
-    // The title as UpdateTitle last set it.
-    QString ApplicationTitle;
-
-protected:
-    bool event(QEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
-private:
-    void buildTitleBar();
-    void buildListPage();
-    void buildMenu();
-    void buildSettingPage();
-    void buildAboutPage();
-    void buildHelpPage();
-    void buildInfoPage();
-    void buildStatisticsPage();
-    void buildExportPage();
-    void buildHelperPage();
-    void buildRecordPages();
-    void buildBusySign();
-    void FormCreate();
-    bool FormKeyDown(int key);
-    void connectDispatch(QPushButton* button, Action action);
-    void parkMenu();
-    int menuClosedLeft() const;
-    int menuOpenLeft() const;
-    void beginBusy();
-    void endBusy();
-    bool closing_ = false;
-    Session& session_;
-    int busy_ = 0;
-    bool refreshEditDelete_ = false;
-    QList<QPointer<QWidget>> disabledByBusy_;
-    QTimer* busySign_ = nullptr;
 };
-
-// The help text of the help page, lines joined by LF CR.
-QString HelpText();
-void EnableEditDelete(const TSQLTable* table, QPushButton* edit, QPushButton* del);

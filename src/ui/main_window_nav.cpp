@@ -1,25 +1,28 @@
 // TfrmMain: dispatch, page and list modes, the menu, keys, the title and closing.
 #include "ui/main_window.h"
 
-#include "ui/animation.h"
-#include "client/session.h"
-#include "ui/record_pages.h"
-#include "ui/frames.h"
-#include "ui/message_dialog.h"
 #include "client/options.h"
-#include "ui/register_grid.h"
-#include "register/sql_text.h"
+#include "client/rest_client.h"
+#include "client/session.h"
 #include "record/text_functions.h"
+#include "register/sql_text.h"
+#include "ui/animation.h"
+#include "ui/doctors_page.h"
+#include "ui/info_pages.h"
+#include "ui/list_page.h"
+#include "ui/message_dialog.h"
+#include "ui/record_pages.h"
+#include "ui/report_pages.h"
+#include "ui/settings_page.h"
 #include "ui/ui_colours.h"
+#include "ui/widgets.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
-#include <QTextEdit>
 
 
 namespace {
@@ -46,61 +49,66 @@ QWidget* TfrmMain::ActivePage() const
     return pcMain->currentWidget();
 }
 
+void TfrmMain::SetActivePage(QWidget* page)
+{
+    pcMain->setCurrentWidget(page);
+}
+
+void TfrmMain::OpenPages(const QList<QWidget*>& pages, QWidget* current, const QString& title, bool withSave)
+{
+    for (QWidget* page : pages)
+        ShowTab(page, true);
+    ShowTab(list_, false);
+    pcMain->setCurrentWidget(current);
+    ShowRegisterPage(title, withSave);
+}
+
 void TfrmMain::Dispatch(int tag)
 {
     if (IsBusy() && Action(tag) != Action::About && Action(tag) != Action::Help)
         return; // a flow is waiting for the server; only the pages without requests open
     CurrentAction = quint8(tag);
-    auto openPage = [this](QWidget* page, const QString& title, bool withSave) {
-        ShowTab(page, true);
-        ShowTab(tsList, false);
-        pcMain->setCurrentWidget(page);
-        ShowRegisterPage(title, withSave);
-    };
+    auto openPage = [this](QWidget* page, const QString& title, bool withSave) { OpenPages({page}, page, title, withSave); };
     switch (Action(tag)) {
     case Action::Add:
-        ShowTab(tsList, false);
-        ShowTab(tsDataPat, true);
-        ShowTab(tsDataMO, true);
-        pcMain->setCurrentWidget(tsDataPat);
-        ShowRegisterPage(QStringLiteral("Добавление данных"), true);
-        RecordPages->PrepareAddForm();
+        OpenPages(record_->Pages().mid(0, 2), record_->FirstPage(), QStringLiteral("Добавление данных"), true);
+        record_->PrepareAddForm();
         break;
     case Action::Edit:
         // the pages open once the record has come from the server
-        RecordPages->PrepareEditForm();
+        record_->PrepareEditForm();
         break;
     case Action::Delete:
-        RecordPages->DeleteRecord();
+        record_->DeleteRecord();
         break;
     case Action::Settings:
-        openPage(tsSetting, QStringLiteral("Настройки"), true);
-        ShowSettings();
+        openPage(settings_, QStringLiteral("Настройки"), true);
+        settings_->ShowSettings();
         break;
     case Action::About:
-        openPage(tsAbout, QStringLiteral("О программе"), false);
+        openPage(about_, QStringLiteral("О программе"), false);
         break;
     case Action::Statistics:
-        SetPeriodDefaults(frStatOP->dedtBegin, frStatOP->dedtEnd);
-        openPage(tsStatistics, QStringLiteral("Статистика"), false);
+        statistics_->Prepare();
+        openPage(statistics_, QStringLiteral("Статистика"), false);
         break;
     case Action::Help:
-        openPage(tsHelp, QStringLiteral("Помощь по программе"), false);
+        openPage(help_, QStringLiteral("Помощь по программе"), false);
         break;
     case Action::PatientInfo:
-        ShowTab(tsInfo, true);
-        pcMain->setCurrentWidget(tsInfo);
+        // the information page opens over the list
+        ShowTab(info_, true);
+        pcMain->setCurrentWidget(info_);
         ShowRegisterPage(QStringLiteral("Информация о пациенте"), false);
-        mInfo->clear();
-        mInfo->moveCursor(QTextCursor::Start);
-        mInfo->show();
+        info_->Clear();
         break;
     case Action::Export:
-        SetPeriodDefaults(frExportOP->dedtBegin, frExportOP->dedtEnd);
-        openPage(tsExport, QStringLiteral("Экспорт"), false);
+        export_->Prepare();
+        openPage(export_, QStringLiteral("Экспорт"), false);
         break;
     case Action::Doctors:
-        openPage(tsHelper, QStringLiteral("Справочник врачей"), false);
+        openPage(doctors_, QStringLiteral("Справочник врачей"), false);
+        doctors_->LoadDoctors();
         break;
     default:
         break;
@@ -125,15 +133,19 @@ void TfrmMain::ShowRegisterPage(const QString& title, bool withSave)
 void TfrmMain::ClientCancelClick()
 {
     // leaving a page abandons what it waits for: the flow ends as if the server had not answered
-    if (IsBusy() && session_.Client)
-        session_.Client->CancelAll();
+    if (IsBusy())
+        CancelFlows();
     for (int i = 0; i < pcMain->count(); ++i)
         pcMain->setTabVisible(i, false);
-    ShowTab(tsList, true);
-    pcMain->setCurrentWidget(tsList);
-    dgList->setFocus();
+    ShowTab(list_, true);
+    pcMain->setCurrentWidget(list_);
+    list_->FocusList();
     btnClose->setText(QStringLiteral("Закрыть"));
-    if (btnSave->isEnabled()) {
+    // "Сохранить" goes away also when a flow has it disabled for the moment (the end of a save
+    // returns here while the save's busy scope still holds it): it must not come back then
+    const bool saveShown = btnSave->isEnabled() || disabledByBusy_.contains(btnSave);
+    if (saveShown) {
+        disabledByBusy_.removeAll(btnSave);
         btnSave->setEnabled(false);
         AnimateColor(pnlSaveHolder, FromTColor(kSaveHiddenColour), [this] { pnlSaveHolder->hide(); });
     }
@@ -162,7 +174,7 @@ void TfrmMain::SaveClick()
     switch (currentAction()) {
     case Action::Add:
     case Action::Edit:
-        RecordPages->SaveClick();
+        record_->SaveClick();
         break;
     case Action::Settings:
         SaveSettings();
@@ -188,20 +200,22 @@ void TfrmMain::ToggleMenu()
     const int x = pnlMenu->x();
     if (x != menuClosedLeft() && x != menuOpenLeft()) {
         // still sliding: nothing happens, and the button keeps its latched state
-        SetLatched(btnMenu, x < menuClosedLeft() && btnMenu->isChecked());
+        list_->SetMenuLatched(x < menuClosedLeft() && btnMenuClose->isChecked());
         return;
     }
     const bool wasClosed = x == menuClosedLeft();
+    list_->HideSortPopup();
     pnlMenu->raise();
     AnimateBounds(pnlMenu, wasClosed ? menuOpenLeft() : menuClosedLeft(), 0);
-    SetLatched(btnMenu, wasClosed);
+    list_->SetMenuLatched(wasClosed);
     SetLatched(btnMenuClose, wasClosed);
 }
 
 void TfrmMain::HideMenu()
 {
-    SetLatched(btnMenu, false);
+    list_->SetMenuLatched(false);
     SetLatched(btnMenuClose, false);
+    list_->HideSortPopup();
     if (pnlMenu->x() != menuClosedLeft())
         AnimateBounds(pnlMenu, menuClosedLeft(), 0);
 }
@@ -212,28 +226,19 @@ void TfrmMain::SetLatched(QPushButton* button, bool down)
     button->setChecked(down);
 }
 
-bool TfrmMain::MouseOutside(QWidget* control) const
-{
-    const QPoint p = QCursor::pos();
-    const QRect r(control->mapToGlobal(QPoint(0, 0)), control->size());
-    return p.x() < r.left() || p.x() > r.right() + 1 || p.y() < r.top() || p.y() > r.bottom() + 1;
-}
-
 void TfrmMain::UpdateTitle(const QString& title, double version)
 {
-    QString text = title + VersionText(version) + QStringLiteral(", ") + cbbCurrentYear->currentText();
-    if (cbbCurrentYear->currentText() != AllYearsText)
+    QString text = title + VersionText(version) + QStringLiteral(", ") + CurrentYear();
+    if (CurrentYear() != AllYearsText)
         text += QStringLiteral(" год");
     lblInfo->setToolTip(lblInfo->width() > 580 ? text : QString());
     if (text != ApplicationTitle) {
         ApplicationTitle = text;
         QApplication::setApplicationDisplayName(QString());
         setWindowTitle(text);
-        lblPO->setText(text);
-        if (ActivePage() == tsList)
+        about_->SetTitle(text);
+        if (ActivePage() == list_)
             lblInfo->setText(text);
-        if (frmMessage)
-            frmMessage->setWindowTitle(text);
     }
 }
 
@@ -251,38 +256,38 @@ bool TfrmMain::FormKeyDown(int key)
     if (key == Qt::Key_Escape) {
         if (!MenuClosed())
             HideMenu();
-        if (ActivePage() != tsList) {
+        if (ActivePage() != list_) {
             ClientCancelClick();
             handled = true;
         }
     }
     // 2. Enter saves on the first record page
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && ActivePage() == tsDataPat) {
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && ActivePage() == record_->FirstPage()) {
         btnSaveClick();
         handled = saved = true;
     }
     // 3. the list page's keys; the Enter that saved does not also open the record
-    if (ActivePage() == tsList && !saved) {
+    if (ActivePage() == list_ && !saved) {
         switch (key) {
         case Qt::Key_Escape:
-            dgList->setFocus();
+            list_->FocusList();
             handled = true;
             break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            dgListDblClick();
+            list_->dgListDblClick();
             handled = true;
             break;
         case Qt::Key_F1:
-            Dispatch(btnHelp->property("Tag").toInt());
+            Dispatch(int(Action::Help));
             handled = true;
             break;
         case Qt::Key_Insert:
-            Dispatch(btnAdd->property("Tag").toInt());
+            Dispatch(int(Action::Add));
             handled = true;
             break;
         case Qt::Key_Delete:
-            Dispatch(btnDel->property("Tag").toInt());
+            Dispatch(int(Action::Delete));
             handled = true;
             break;
         default:
@@ -319,7 +324,7 @@ void TfrmMain::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
     if (RunningAnimations(pnlMenu) == 0) {
-        const bool open = pnlMenu->x() != 0 && pnlMenu->x() < menuClosedLeft() && btnMenu->isChecked();
+        const bool open = pnlMenu->x() != 0 && pnlMenu->x() < menuClosedLeft() && btnMenuClose->isChecked();
         parkMenu();
         if (open)
             pnlMenu->move(menuOpenLeft(), pnlMenu->y());
@@ -329,36 +334,17 @@ void TfrmMain::resizeEvent(QResizeEvent* e)
 void TfrmMain::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
-    if (ActivePage() == tsList)
-        dgList->setFocus();
-}
-
-QCoro::Task<> TfrmMain::ShowSettings()
-{
-    QPointer<TfrmMain> self(this);
-    Busy busy(this);
-    const int index = (co_await ReadMOOption(session_, QStringLiteral("CurrentYear"), 0)).toInt();
-    if (self)
-        cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
+    if (ActivePage() == list_)
+        list_->FocusList();
 }
 
 QCoro::Task<> TfrmMain::SaveSettings()
 {
     QPointer<TfrmMain> self(this);
-    RestResult written;
-    {
-        Busy busy(this);
-        written = co_await WriteMOOption(session_, QStringLiteral("CurrentYear"), cbbCurrentYear->currentIndex());
-    }
-    if (!self)
+    if (!co_await settings_->SaveSettings() || !self)
         co_return;
-    if (!written) {
-        // the page stays open with the choice, to save again or to cancel
-        ShowRequestFailure(QStringLiteral("Настройки не сохранены."), written);
-        co_return;
-    }
-    ShowTab(tsSetting, false);
+    ShowTab(settings_, false);
     ClientCancelClick();
     UpdateTitle(AppTitle, double(ClientVersion));
-    co_await LoadRegisterList();
+    co_await list_->LoadRegisterList();
 }

@@ -6,6 +6,7 @@
 #include "ui/ui_colours.h"
 #include "ui/widgets.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QFrame>
 #include <QKeyEvent>
@@ -18,8 +19,6 @@
 #include <QPainter>
 #include <QTimer>
 #include <QWindow>
-
-TfrmMessage* frmMessage = nullptr;
 
 namespace {
 
@@ -239,11 +238,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     connect(btnDelete, &QPushButton::clicked, this, &TfrmMessage::SuccessClose);
 }
 
-TfrmMessage::~TfrmMessage()
-{
-    if (frmMessage == this)
-        frmMessage = nullptr;
-}
+TfrmMessage::~TfrmMessage() = default;
 
 void TfrmMessage::SetNextAnswer(int result) { nextAnswer() = result; }
 void TfrmMessage::SetShownHook(std::function<void(TfrmMessage*)> hook) { shownHook() = std::move(hook); }
@@ -391,9 +386,21 @@ bool TfrmMessage::eventFilter(QObject* watched, QEvent* event)
 
 int ShowModalForm(TMsgType msgt, const QString& t, const QString& m)
 {
-    if (!frmMessage)
-        frmMessage = new TfrmMessage;
-    return frmMessage->ShowModalForm(msgt, t, m);
+    // a dialog of its own for each message, titled like the window it speaks for; no parent,
+    // so that a window closed meanwhile cannot take the dialog with it
+    TfrmMessage dialog;
+    if (const QWidget* over = QApplication::activeWindow())
+        dialog.setWindowTitle(over->windowTitle());
+    return dialog.ShowModalForm(msgt, t, m);
+}
+
+int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption)
+{
+    TfrmMessage dialog;
+    if (const QWidget* over = QApplication::activeWindow())
+        dialog.setWindowTitle(over->windowTitle());
+    dialog.btnDelete->setText(confirmCaption);
+    return dialog.ShowModalForm(msgtButton, title, text);
 }
 
 namespace {

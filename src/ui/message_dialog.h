@@ -1,5 +1,5 @@
 #pragma once
-// TfrmMessage: the one borderless, fading dialog for error messages, the sign-in and yes/no
+// TfrmMessage: the borderless, fading dialog for error messages, the sign-in and yes/no
 // confirmations, shown through ShowModalForm over the dimmed screen.
 
 #include <QDialog>
@@ -80,9 +80,11 @@ private:
     std::function<bool(const QString&, const QString&)> login_;
 };
 
-// The dialog of the process, created at start (Part of the start-up sequence).
-extern TfrmMessage* frmMessage;
+// Shows a message (or a yes/no question) in a dialog of its own and returns its result.
 int ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
+// A question whose confirming button says what it does ("Продолжить", "Сохранить"); 1 when
+// confirmed, 2 when closed (the cancel).
+int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption);
 
 // The platform's plain message box (the second-copy warning); tests replace it.
 void ShowPlainMessage(const QString& text);

@@ -8,8 +8,8 @@
 #include "client/clock.h"
 #include "ui/date_edit.h"
 #include "register/grid_rules.h"
+#include "record/edit_guard.h"
 #include "record/lookups.h"
-#include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/register_grid.h"
 #include "client/support_log.h"
@@ -75,11 +75,11 @@ void selectData(QComboBox* c, qint64 id)
 QCoro::Task<> TRecordPages::FillPickers()
 {
     QPointer<TRecordPages> self(this);
-    Session& session = w_->session();
+    Session& session = host_.session();
     if (!session.Client)
         co_return;
     TSQLRestClient& client = *session.Client;
-    TfrmMain::Busy busy(w_);
+    TPageHost::Busy busy(host_);
     // MOs, sorted, each with its ID
     const TableResult t = co_await client.ExecuteList(QStringLiteral("SELECT ID, Name FROM MO"));
     if (!self)
@@ -94,7 +94,7 @@ QCoro::Task<> TRecordPages::FillPickers()
         for (const auto& [name, id] : mos)
             cbbMO->addItem(name, id);
     } else if (!t.cancelled()) {
-        w_->ShowRequestFailure(QStringLiteral("Справочники не получены с сервера."), t);
+        host_.ShowRequestFailure(QStringLiteral("Справочники не получены с сервера."), t);
         co_return;
     }
     // doctors, sorted, each entry keeping its doctor
@@ -126,6 +126,12 @@ QCoro::Task<> TRecordPages::FillPickers()
         co_return;
     cbbNaprav->clear();
     cbbNaprav->addItems(values);
+    // the drug names, once for both drug pages
+    values = co_await FillDistinctValues(client, TSQLLS::Info(), QStringLiteral("Name"), false);
+    if (!self)
+        co_return;
+    tsDataNazn->FillDrugNames(values);
+    tsDataVipis->FillDrugNames(values);
     // earlier entries as suggestions
     const QList<QPair<QComboBox*, const char*>> suggestions = {
         {cbbFam, "Fam"}, {cbbIm, "Im"}, {cbbOt, "Ot"}, {cbbRegion, "Region"}, {cbbLocality, "Locality"}, {cbbStreet, "Street"}};
@@ -188,19 +194,21 @@ void TRecordPages::SetPageStates(const QList<QWidget*>& pages, bool enabled, boo
 {
     const QColor colour = FromTColor(enabled ? ColourEntry : ColourEntryReadOnly);
     for (QWidget* page : pages) {
-        w_->ShowTab(page, visible);
-        const bool drugPage = page == w_->tsDataNazn || page == w_->tsDataVipis;
+        host_.ShowTab(page, visible);
+        const bool drugPage = page == tsDataNazn || page == tsDataVipis;
         page->setEnabled(drugPage ? true : enabled);
         SetPanelColor(page, colour);
-        if (page == w_->tsDataPat)
+        if (page == tsDataPat)
             SetPanelColor(pnlCommon, colour);
-        else if (page == w_->tsDataMO)
+        else if (page == tsDataMO)
             SetPanelColor(pnlObsl, colour);
-        else if (page == w_->tsDataKOD) {
+        else if (page == tsDataKOD) {
             SetPanelColor(pnlKODInfo, colour);
             SetPanelColor(pnlNapravStad, colour);
         } else if (page->findChild<QFrame*>(QStringLiteral("pnlRez"))) {
             SetPanelColor(page->findChild<QFrame*>(QStringLiteral("pnlRez")), colour);
+        } else if (auto* drugs = qobject_cast<TDrugPage*>(page)) {
+            drugs->SetPanelState(enabled, colour);
         }
     }
 }
@@ -220,13 +228,13 @@ void TRecordPages::showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagno
 QCoro::Task<> TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
 {
     QPointer<TRecordPages> self(this);
-    if (!w_->session().Client)
+    if (!host_.session().Client)
         co_return;
     const quint64 serial = ++lookupSerial_;
     DiagnosisLookup found;
     found.text = NoSuchDiagnosisText;
     if (!edit->text().isEmpty()) // an empty code is no diagnosis: nothing to ask
-        found = co_await ::LookupDiagnosis(*w_->session().Client, edit->text());
+        found = co_await ::LookupDiagnosis(*host_.session().Client, edit->text());
     if (!self || serial != lookupSerial_)
         co_return; // the pages went away, or a newer keystroke asked again
     lookupCancelled_ = found.cancelled;
@@ -282,7 +290,7 @@ void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r, const TSQLDiagnose& pre
 void TRecordPages::ReadFormIntoRecord(TSQLRecs& r)
 {
     const qint64 chosen = cbbMO->currentIndex() >= 0 ? cbbMO->currentData().toLongLong() : 0;
-    ApplyMOChoice(chosen == w_->session().CurrentMO ? 0 : chosen, w_->session().CurrentMO, r.MO, r.MOCreator);
+    ApplyMOChoice(chosen == host_.session().CurrentMO ? 0 : chosen, host_.session().CurrentMO, r.MO, r.MOCreator);
     r.Fam = cbbFam->currentText();
     r.Im = cbbIm->currentText();
     r.Ot = cbbOt->currentText();
@@ -310,12 +318,15 @@ void TRecordPages::ReadFormIntoRecord(TSQLRecs& r)
 
 void TRecordPages::PrepareAddForm()
 {
-    const int own = cbbMO->findData(w_->session().CurrentMO);
+    const int own = cbbMO->findData(host_.session().CurrentMO);
     if (own >= 0)
         cbbMO->setCurrentIndex(own);
     ClearControls({edtSS, cbbFam, cbbIm, cbbOt, dedtDr, cbbRegion, cbbLocality, cbbStreet, edtHouse, edtFlat, dedtDateMO,
                    cbbVrachMO, edtDSPred, cbbPodtv, dedtObslRG, dedtObslUzi, dedtObslFGDS, dedtObslKalon, dedtObslFLG, mCommentMO});
     edtPolis->clear();
+    lblMineInfo->hide();
+    EditedID = 0;
+    EditedRecord = TSQLRecs();
     // a new record is under treatment and has no sex yet, whatever was shown before
     btnStatusLech->setChecked(true);
     setSex(QString());
@@ -325,20 +336,20 @@ void TRecordPages::PrepareAddForm()
     SetFrameColors(RequiredControls, ColourNeutral);
     SetPanelColor(pnlObsl, FromTColor(ColourEntry));
     SetPanelColor(pnlCommon, FromTColor(ColourEntry));
-    SetPageStates({w_->tsDataPat, w_->tsDataMO}, true, true);
-    SetPageStates({w_->tsDataKOD, w_->tsDataRez, w_->tsDataNazn, w_->tsDataVipis}, false, false);
-    w_->pcMain->setCurrentWidget(w_->tsDataPat);
+    SetPageStates({tsDataPat, tsDataMO}, true, true);
+    SetPageStates({tsDataKOD, tsDataRez, tsDataNazn, tsDataVipis}, false, false);
+    host_.SetActivePage(tsDataPat);
     cbbFam->setFocus();
 }
 
 QCoro::Task<> TRecordPages::PrepareEditForm()
 {
     QPointer<TRecordPages> self(this);
-    Session& session = w_->session();
-    const TID id = w_->ListTable ? w_->ListTable->RowID(w_->dgList->row()) : 0;
+    Session& session = host_.session();
+    const TID id = host_.ListRecordID();
     if (id == 0 || !session.Client)
         co_return;
-    TfrmMain::Busy busy(w_);
+    TPageHost::Busy busy(host_);
     TSQLRecs rec;
     const RestResult found = co_await session.Client->Retrieve(id, rec);
     if (!self)
@@ -348,7 +359,7 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
         if (found.notFound())
             ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Запись не найдена на сервере"));
         else
-            w_->ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), found);
+            host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), found);
         co_return;
     }
     const IdsResult entries = co_await session.Client->DestGetJoined(TSQLRecsLS::Info(), TSQLLS::Info(),
@@ -356,7 +367,7 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     if (!self)
         co_return;
     if (entries.failed() && !entries.response.isSuccess()) {
-        w_->ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), entries);
+        host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), entries);
         co_return;
     }
     const bool hasEntries = entries.ok;
@@ -372,28 +383,37 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
             co_return;
         if (d.failed()) {
             if (!d.cancelled())
-                w_->ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
+                host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
             co_return;
         }
+    }
+    // the drug pages: each grid loaded, its last entry selected and shown
+    TDrugPage* const drugPages[2] = {tsDataNazn, tsDataVipis};
+    for (TDrugPage* page : drugPages) {
+        if (!hasEntries) {
+            page->ResetPatient(rec.ID);
+            continue;
+        }
+        const bool shown = co_await page->OpenPatient(rec.ID);
+        if (!self || !shown)
+            co_return;
     }
     const TSQLDiagnose& pred = diagnoses[0];
     const TSQLDiagnose& okon = diagnoses[1];
     EditedID = rec.ID;
-    w_->ShowTab(w_->tsList, false);
-    w_->ShowTab(w_->tsDataPat, true);
-    w_->ShowTab(w_->tsDataMO, true);
-    w_->pcMain->setCurrentWidget(w_->tsDataPat);
-    w_->ShowRegisterPage(QStringLiteral("Изменение данных"), true);
+    EditedRecord = rec;
+    lblMineInfo->hide();
+    host_.OpenPages({tsDataPat, tsDataMO}, tsDataPat, QStringLiteral("Изменение данных"), true);
     LoadRecordIntoForm(rec, pred, okon);
     SetFrameColors(OptionalControls, ColourNeutral);
     SetFrameColors(RequiredControls, ColourNeutral);
-    SetPageStates({w_->tsDataPat, w_->tsDataMO}, true, true);
-    SetPageStates({w_->tsDataVipis}, true, hasEntries);
-    SetPageStates({w_->tsDataKOD}, false, rec.DateKOD.isValid());
-    SetPageStates({w_->tsDataNazn}, false, hasEntries);
+    SetPageStates({tsDataPat, tsDataMO}, true, true);
+    SetPageStates({tsDataVipis}, true, hasEntries);
+    SetPageStates({tsDataKOD}, false, rec.DateKOD.isValid());
+    SetPageStates({tsDataNazn}, false, hasEntries);
     // the result page is shown read-only: nothing on it is ever saved
-    SetPageStates({w_->tsDataRez}, false, cbLechEnd->isChecked());
-    w_->pcMain->setCurrentWidget(w_->tsDataPat);
+    SetPageStates({tsDataRez}, false, cbLechEnd->isChecked());
+    host_.SetActivePage(tsDataPat);
 }
 
 bool TRecordPages::ValidateControls(const QList<QWidget*>& controls)
@@ -461,8 +481,8 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     result = ValidateControls({cbbRegion, cbbLocality, cbbStreet, edtHouse, edtFlat}) && result;
     result = ValidateSnils(edtSS) && result;
     DuplicateCheck duplicate;
-    if (w_->currentAction() == TfrmMain::Action::Add && w_->session().Client) {
-        duplicate = co_await DuplicateSnilsMessage(*w_->session().Client, edtSS->text());
+    if (host_.currentAction() == TPageHost::Action::Add && host_.session().Client) {
+        duplicate = co_await DuplicateSnilsMessage(*host_.session().Client, edtSS->text());
         if (!self || duplicate.cancelled)
             co_return false; // abandoned: the flow ends without a word
         if (duplicate.failed) {
@@ -480,7 +500,7 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     }
     bool pageChosen = false;
     if (!result) {
-        w_->pcMain->setCurrentWidget(w_->tsDataPat);
+        host_.SetActivePage(tsDataPat);
         pageChosen = true;
     }
     lookupCancelled_ = false;
@@ -493,7 +513,7 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
         referral = ValidateControls({c}) && referral;
     result = result && referral && FirstInvalidControl.isEmpty();
     if (!result && !pageChosen)
-        w_->pcMain->setCurrentWidget(w_->tsDataMO);
+        host_.SetActivePage(tsDataMO);
     if (!result) {
         const int answer = ShowModalForm(msgtError, QStringLiteral("Внимание"), duplicate.message.isEmpty() ? kFillAll : duplicate.message);
         if (answer == 2 && self)
@@ -506,34 +526,46 @@ void TRecordPages::focusFirstInvalid()
 {
     if (FirstInvalidControl.isEmpty())
         return;
-    if (auto* c = w_->findChild<QWidget*>(FirstInvalidControl)) {
-        for (QWidget* page : {w_->tsDataPat, w_->tsDataMO})
-            if (page->isAncestorOf(c))
-                w_->pcMain->setCurrentWidget(page);
-        c->setFocus();
-    }
+    for (QWidget* page : {tsDataPat, tsDataMO})
+        if (auto* c = page->findChild<QWidget*>(FirstInvalidControl)) {
+            host_.SetActivePage(page);
+            c->setFocus();
+            return;
+        }
 }
 
 QCoro::Task<> TRecordPages::SaveClick()
 {
     QPointer<TRecordPages> self(this);
-    const TfrmMain::Action action = w_->currentAction();
-    if (action != TfrmMain::Action::Add && action != TfrmMain::Action::Edit)
+    const TPageHost::Action action = host_.currentAction();
+    if (action != TPageHost::Action::Add && action != TPageHost::Action::Edit)
         co_return;
-    TfrmMain::Busy busy(w_);
+    TPageHost::Busy busy(host_);
     if (!co_await ValidatePatientForm() || !self)
         co_return;
-    co_await SaveRecord(action == TfrmMain::Action::Add);
+    if (action == TPageHost::Action::Add && host_.session().Client) {
+        // a namesake with the same birth date may be the same person: said, never blocking
+        const NamesakeCheck namesake = co_await NamesakeMessage(*host_.session().Client, cbbFam->currentText(),
+                                                                cbbIm->currentText(), dateOf(dedtDr), edtSS->text());
+        if (!self || namesake.cancelled)
+            co_return;
+        if (!namesake.message.isEmpty() &&
+            ShowConfirmForm(QStringLiteral("Внимание"), namesake.message, QStringLiteral("Продолжить")) != 1)
+            co_return;
+        if (!self)
+            co_return;
+    }
+    co_await SaveRecord(action == TPageHost::Action::Add);
 }
 
 QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
 {
     QPointer<TRecordPages> self(this);
-    Session& session = w_->session();
+    Session& session = host_.session();
     if (!session.Client)
         co_return false;
     TSQLRestClient& client = *session.Client;
-    TfrmMain::Busy busy(w_);
+    TPageHost::Busy busy(host_);
     TSQLRecs rec;
     RestResult saved;
     if (!isNew) {
@@ -541,6 +573,39 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
         saved = co_await client.Retrieve(EditedID, rec);
         if (!self)
             co_return false;
+    }
+    if (!isNew && saved && (rec.Modified != EditedRecord.Modified || !RecordDifferences(EditedRecord, rec).isEmpty())) {
+        // another workstation saved the record since it was opened here: not overwritten unasked
+        const int answer = ShowConfirmForm(
+            QStringLiteral("Запись изменена"),
+            QStringLiteral("Пока вы редактировали, запись изменили на другом рабочем месте.\n\r"
+                           "«Сохранить» — записать ваши данные поверх. Закрыть — показать текущие данные, "
+                           "ваши значения останутся рядом."),
+            QStringLiteral("Сохранить"));
+        if (!self)
+            co_return false;
+        if (answer != 1) {
+            TSQLRecs mine = rec;
+            ReadFormIntoRecord(mine);
+            const QStringList differences = RecordDifferences(mine, rec);
+            TSQLDiagnose diagnoses[2];
+            const qint64 diagnosisIds[2] = {rec.DSPred, rec.DSOkon};
+            for (int i = 0; i < 2; ++i)
+                if (diagnosisIds[i] > 0) {
+                    const RestResult d = co_await client.Retrieve(diagnosisIds[i], diagnoses[i]);
+                    if (!self)
+                        co_return false;
+                    if (d.failed()) {
+                        host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
+                        co_return false; // what was typed stays on the pages
+                    }
+                }
+            LoadRecordIntoForm(rec, diagnoses[0], diagnoses[1]);
+            EditedRecord = rec;
+            ShowOwnEntries(differences);
+            host_.SetActivePage(tsDataPat);
+            co_return false;
+        }
     }
     if (isNew || saved) {
         ReadFormIntoRecord(rec);
@@ -565,26 +630,22 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
         co_return false;
     }
     const TID id = rec.ID;
-    w_->ClientCancelClick();
-    if (co_await w_->LoadRegisterList() && self) {
-        w_->RefreshEditDelete();
-        if (const int row = w_->dgList->rowOfId(id))
-            w_->dgList->setRow(row);
-    }
+    host_.BackToList();
+    co_await host_.ReloadList(id, false);
     co_return true;
 }
 
 QCoro::Task<> TRecordPages::DeleteRecord()
 {
     QPointer<TRecordPages> self(this);
-    w_->HideMenu();
+    host_.HideMenu();
     if (ShowModalForm(msgtButton, QStringLiteral("Удаление записи"), QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != 1)
         co_return;
-    Session& session = w_->session();
-    const TID id = w_->ListTable ? w_->ListTable->RowID(w_->dgList->row()) : 0;
+    Session& session = host_.session();
+    const TID id = host_.ListRecordID();
     if (id == 0 || !session.Client || !self)
         co_return;
-    TfrmMain::Busy busy(w_);
+    TPageHost::Busy busy(host_);
     co_await session.Client->CallBack("DELETE", QStringLiteral("blob"), TSQLRecs::Info(), id);
     if (!self)
         co_return;
@@ -592,10 +653,6 @@ QCoro::Task<> TRecordPages::DeleteRecord()
     if (!self)
         co_return;
     if (!deleted)
-        w_->ShowRequestFailure(QStringLiteral("Ошибка при удалении записи."), deleted);
-    co_await w_->LoadRegisterList();
-    if (self) {
-        w_->RefreshEditDelete();
-        w_->dgList->setFocus();
-    }
+        host_.ShowRequestFailure(QStringLiteral("Ошибка при удалении записи."), deleted);
+    co_await host_.ReloadList(0, true);
 }

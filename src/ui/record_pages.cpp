@@ -5,7 +5,6 @@
 #include "record/checks.h"
 #include "ui/date_edit.h"
 #include "record/lookups.h"
-#include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/ui_colours.h"
 #include "ui/widgets.h"
@@ -13,7 +12,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -22,114 +20,12 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+using namespace RecordWidgets;
+
 namespace {
-
-// The entry widget whose style carries the frame: the line edit of a date edit.
-QWidget* styled(QWidget* control)
-{
-    if (auto* d = qobject_cast<TDateEdit*>(control))
-        return d->lineEdit();
-    return control;
-}
-
-void restyle(QWidget* control)
-{
-    QWidget* target = styled(control);
-    const QVariant frame = control->property("frameColour");
-    const QVariant back = control->property("backColour");
-    QString selector = QString::fromLatin1(target->metaObject()->className());
-    if (qobject_cast<QTextEdit*>(target))
-        selector = QStringLiteral("QTextEdit");
-    QString css = selector + QStringLiteral(" { ");
-    css += QStringLiteral("border: 2px solid %1; ").arg(frame.isValid() ? FromTColor(frame.toInt()).name() : QStringLiteral("#C0C0C0"));
-    if (back.isValid())
-        css += QStringLiteral("background: %1; ").arg(FromTColor(back.toInt()).name());
-    css += QStringLiteral("padding: 2px; }");
-    target->setStyleSheet(css);
-}
-
-QComboBox* suggestions(QWidget* parent, const char* name)
-{
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QLatin1String(name));
-    c->setEditable(true);
-    c->setInsertPolicy(QComboBox::NoInsert);
-    c->lineEdit()->setMaxLength(28);
-    ForceUpperCase(c->lineEdit());
-    c->completer()->setCaseSensitivity(Qt::CaseInsensitive);
-    c->completer()->setCompletionMode(QCompleter::PopupCompletion);
-    return c;
-}
-
-QComboBox* choice(QWidget* parent, const char* name)
-{
-    auto* c = new QComboBox(parent);
-    c->setObjectName(QLatin1String(name));
-    c->setEditable(false);
-    return c;
-}
-
-QLineEdit* edit(QWidget* parent, const char* name, int maxLength, bool upper)
-{
-    auto* e = new QLineEdit(parent);
-    e->setObjectName(QLatin1String(name));
-    if (maxLength > 0)
-        e->setMaxLength(maxLength);
-    if (upper)
-        ForceUpperCase(e);
-    return e;
-}
-
-TDateEdit* dateEdit(QWidget* parent, const char* name)
-{
-    auto* d = new TDateEdit(parent);
-    d->setObjectName(QLatin1String(name));
-    d->setMaximumWidth(170);
-    return d;
-}
-
-QTextEdit* memo(QWidget* parent, const char* name)
-{
-    auto* m = new QTextEdit(parent);
-    m->setObjectName(QLatin1String(name));
-    m->setAcceptRichText(false);
-    m->setTabChangesFocus(true);
-    ForceUpperCase(m);
-    return m;
-}
-
-QPushButton* toggle(const QString& text, const char* name, QWidget* parent)
-{
-    auto* b = new QPushButton(text, parent);
-    b->setObjectName(QLatin1String(name));
-    b->setCheckable(true);
-    b->setMinimumHeight(34);
-    b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid #B0B0B0; padding: 4px 12px; }"
-                                    "QPushButton:checked { background: #5B9BD5; color: white; }")
-                         .arg(FromTColor(15791348).name()));
-    return b;
-}
 
 // A doctor picker with its button, and a diagnosis code edit with its description, in rows of a
 // grid: the same on the referral and the dispensary page.
-void addDoctorAndCodeRows(QGridLayout* g, QWidget* parent, int row, const QString& doctorCaption, QComboBox* doctor,
-                          QPushButton* button, const QString& codeCaption, QLineEdit* code, QLabel* info);
-
-QGroupBox* group(const QString& title, QWidget* parent)
-{
-    auto* g = new QGroupBox(title, parent);
-    g->setFont(pixelFont(15, true));
-    SetPanelColor(g, FromTColor(ColourButtonBar));
-    return g;
-}
-
-QLabel* caption(const QString& text, QWidget* parent)
-{
-    auto* l = new QLabel(text, parent);
-    l->setFont(pixelFont(15));
-    return l;
-}
-
 void addDoctorAndCodeRows(QGridLayout* g, QWidget* parent, int row, const QString& doctorCaption, QComboBox* doctor,
                           QPushButton* button, const QString& codeCaption, QLineEdit* code, QLabel* info)
 {
@@ -166,50 +62,53 @@ QFrame* pagePanel(QWidget* page, const char* name)
 
 } // namespace
 
-void SetFrameColor(QWidget* control, int colour)
+namespace {
+
+QWidget* recordPage(const char* name, const QString& caption)
 {
-    if (!qobject_cast<QLineEdit*>(control) && !qobject_cast<QComboBox*>(control) &&
-        !qobject_cast<QTextEdit*>(control) && !qobject_cast<TDateEdit*>(control))
-        return;
-    control->setProperty("frameColour", colour);
-    restyle(control);
+    auto* w = new QWidget;
+    w->setObjectName(QLatin1String(name));
+    w->setWindowTitle(caption);
+    SetPanelColor(w, Qt::white);
+    return w;
 }
 
-void SetFrameColors(const QList<QWidget*>& controls, int colour)
-{
-    for (QWidget* c : controls)
-        SetFrameColor(c, colour);
-}
+} // namespace
 
-int FrameColor(const QWidget* control)
+TRecordPages::TRecordPages(TPageHost& host, QObject* parent) : QObject(parent), host_(host)
 {
-    return control->property("frameColour").isValid() ? control->property("frameColour").toInt() : -1;
-}
-
-void SetControlColors(const QList<QWidget*>& controls, int colour)
-{
-    for (QWidget* c : controls) {
-        c->setProperty("backColour", colour);
-        restyle(c);
-    }
-}
-
-void SetDateEdit(TDateEdit* edit, const QDateTime& date)
-{
-    edit->setDate(date.isValid() ? date.date() : QDate());
-}
-
-TRecordPages::TRecordPages(TfrmMain* window) : QObject(window), w_(window)
-{
+    tsDataPat = recordPage("tsDataPat", QStringLiteral("Общие сведения"));
+    tsDataMO = recordPage("tsDataMO", QStringLiteral("Сведения МО"));
+    tsDataKOD = recordPage("tsDataKOD", QStringLiteral("Сведения ОД"));
+    tsDataRez = recordPage("tsDataRez", QStringLiteral("Результат лечения"));
+    tsDataNazn = new TDrugPage(host, DrugPageKind::Prescriptions);
+    tsDataVipis = new TDrugPage(host, DrugPageKind::Dispensings);
     buildPatientPage();
     buildReferralPage();
     buildDispensaryPage();
     buildResultPage();
+    lblMineInfo = new QLabel(tsDataPat);
+    lblMineInfo->setObjectName(QStringLiteral("lblMineInfo"));
+    lblMineInfo->setWordWrap(true);
+    lblMineInfo->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblMineInfo->setFont(pixelFont(QStringLiteral("Tahoma"), 15));
+    lblMineInfo->setStyleSheet(QStringLiteral("QLabel { background: #FFF4C0; border: 1px solid #E0B000; padding: 6px; }"));
+    lblMineInfo->hide();
+    if (auto* l = qobject_cast<QBoxLayout*>(tsDataPat->layout()))
+        l->insertWidget(0, lblMineInfo);
+}
+
+void TRecordPages::ShowOwnEntries(const QStringList& differences)
+{
+    lblMineInfo->setText(QStringLiteral("Запись изменена на другом рабочем месте. На страницах — текущие данные; "
+                                        "ваши несохраненные значения:\n") +
+                         differences.join(QLatin1Char('\n')));
+    lblMineInfo->setVisible(!differences.isEmpty());
 }
 
 void TRecordPages::buildPatientPage()
 {
-    pnlCommon = pagePanel(w_->tsDataPat, "pnlCommon");
+    pnlCommon = pagePanel(tsDataPat, "pnlCommon");
     auto* l = new QGridLayout(pnlCommon);
     l->setContentsMargins(20, 14, 20, 14);
     l->setHorizontalSpacing(16);
@@ -302,7 +201,7 @@ void TRecordPages::buildPatientPage()
 
 void TRecordPages::buildReferralPage()
 {
-    pnlObsl = pagePanel(w_->tsDataMO, "pnlObsl");
+    pnlObsl = pagePanel(tsDataMO, "pnlObsl");
     auto* l = new QGridLayout(pnlObsl);
     l->setContentsMargins(20, 14, 20, 14);
     auto* gbRef = group(QStringLiteral("Направление в ООД"), pnlObsl);
@@ -357,7 +256,7 @@ void TRecordPages::buildReferralPage()
 
 void TRecordPages::buildDispensaryPage()
 {
-    pnlKODInfo = pagePanel(w_->tsDataKOD, "pnlKODInfo");
+    pnlKODInfo = pagePanel(tsDataKOD, "pnlKODInfo");
     auto* l = new QGridLayout(pnlKODInfo);
     l->setContentsMargins(20, 14, 20, 14);
     auto* gb = group(QStringLiteral("Явка в онкологический диспансер"), pnlKODInfo);
@@ -414,12 +313,12 @@ void TRecordPages::buildDispensaryPage()
     edtDSOkon->installEventFilter(this);
     edtStad->installEventFilter(this);
     connect(edtDSOkon, &QLineEdit::textChanged, this, [this] { LookupDiagnosis(edtDSOkon, lblDSOkonInfo); });
-    connect(cbLechEnd, &QCheckBox::toggled, this, [this](bool ended) { SetPageStates({w_->tsDataRez}, false, ended); });
+    connect(cbLechEnd, &QCheckBox::toggled, this, [this](bool ended) { SetPageStates({tsDataRez}, false, ended); });
 }
 
 void TRecordPages::buildResultPage()
 {
-    auto* panel = pagePanel(w_->tsDataRez, "pnlRez");
+    auto* panel = pagePanel(tsDataRez, "pnlRez");
     auto* l = new QGridLayout(panel);
     l->setContentsMargins(20, 14, 20, 14);
     auto* gb = group(QStringLiteral("Результат лечения"), panel);
@@ -452,7 +351,9 @@ void TRecordPages::buildResultPage()
 void TRecordPages::BuildControlLists()
 {
     RequiredControls = {cbbFam, cbbIm, cbbOt, dedtDr, cbbRegion, cbbLocality, dedtDateMO, cbbVrachMO, edtDSPred, cbbPodtv};
+    RequiredControls += tsDataVipis->RequiredControls();
     OptionalControls = {edtSS, cbbStreet, edtHouse, edtFlat, dedtObslRG, dedtObslKalon, dedtObslFLG, dedtObslUzi, dedtObslFGDS, mCommentMO};
+    OptionalControls += tsDataVipis->OptionalControls();
     SetControlColors(RequiredControls, ColourRequired);
     SetFrameColors(OptionalControls, ColourNeutral);
     SetFrameColors(RequiredControls, ColourNeutral);

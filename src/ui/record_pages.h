@@ -1,9 +1,15 @@
 #pragma once
-// The patient record on the main window's record pages: every control of the pages, the
-// binding to a record, the checks with their colours, the pickers, saving and deleting.
-// TRecordPages builds the controls into TfrmMain's pages; the window calls its routines.
-// Every routine that asks the server is an asynchronous flow; it never resumes on pages that
-// went away meanwhile.
+// The patient record on the main window's record pages: the pages with every control, the
+// binding to a record, the checks with their colours, the pickers, saving and deleting. The two
+// drug pages are pages of their own (TDrugPage) that the record pages own and open.
+// TRecordPages owns its pages; the window shows them as tabs and calls its routines, and the
+// pages ask the window only through TPageHost. Every routine that asks the server is an
+// asynchronous flow; it never resumes on pages that went away meanwhile.
+
+#include "schema/records.h"
+#include "ui/drug_pages.h"
+#include "ui/page_host.h"
+#include "ui/record_widgets.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -21,7 +27,6 @@ class QPushButton;
 class QTextEdit;
 class QWidget;
 class TDateEdit;
-class TfrmMain;
 class TSQLRecs;
 class TSQLDiagnose;
 
@@ -29,7 +34,12 @@ class TRecordPages : public QObject
 {
     Q_OBJECT
 public:
-    explicit TRecordPages(TfrmMain* window);
+    TRecordPages(TPageHost& host, QObject* parent);
+
+    // The pages, in the order of their tabs.
+    QList<QWidget*> Pages() const { return {tsDataPat, tsDataMO, tsDataKOD, tsDataRez, tsDataNazn, tsDataVipis}; }
+    // The first page, where Enter saves.
+    QWidget* FirstPage() const { return tsDataPat; }
 
     // Pickers (FormCreate step 7) and the control lists (step 8).
     QCoro::Task<> FillPickers();
@@ -57,13 +67,30 @@ public:
     // Looks the code up as it is typed; an answer overtaken by a newer keystroke is dropped.
     QCoro::Task<> LookupDiagnosis(QLineEdit* edit, QLabel* info);
 
-    // The record being edited (its ID, 0 for a new one) as it was fetched.
+    // The record being edited (its ID, 0 for a new one) and the record as it was fetched: a save
+    // that finds it changed on the server (another modification time, or other values written
+    // within the same second) does not overwrite unasked.
     qint64 EditedID = 0;
+    TSQLRecs EditedRecord;
 
     QList<QWidget*> RequiredControls;
     QList<QWidget*> OptionalControls;
     QString FirstInvalidControl;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // After a save stopped by another workstation's change: the server's values are on the
+    // pages and what the user had entered is listed here, to take over what is still wanted.
+    void ShowOwnEntries(const QStringList& differences);
+    QLabel* lblMineInfo;
+    QWidget* tsDataPat;
+    QWidget* tsDataMO;
+    QWidget* tsDataKOD;
+    QWidget* tsDataRez;
+    TDrugPage* tsDataNazn;
+    TDrugPage* tsDataVipis;
     // Общие сведения
     QFrame* pnlCommon;
     QComboBox* cbbMO;
@@ -115,10 +142,6 @@ public:
     QComboBox* cbbLechMetod;
     QTextEdit* mRekomend;
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
     void buildPatientPage();
     void buildReferralPage();
     void buildDispensaryPage();
@@ -128,15 +151,8 @@ private:
     void markSexGroup(int colour);
     void focusFirstInvalid();
     void showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d);
-    TfrmMain* w_;
+    TPageHost& host_;
     quint64 lookupSerial_ = 0;
     bool lookupCancelled_ = false;
 };
 
-// Frame colour (and hot frame colour) of an entry control; other kinds are left alone.
-void SetFrameColor(QWidget* control, int colour);
-void SetFrameColors(const QList<QWidget*>& controls, int colour);
-int FrameColor(const QWidget* control);
-// Background and focus colour of entry controls.
-void SetControlColors(const QList<QWidget*>& controls, int colour);
-void SetDateEdit(TDateEdit* edit, const QDateTime& date);

@@ -25,3 +25,5 @@ constexpr int ColourSaveHidden = 12632256;    // grey "Сохранить" slidi
 constexpr int ColourEntry = 16777215;         // white: an entry that may be edited
 constexpr int ColourEntryReadOnly = 10789024; // grey: an entry of a read-only page
 
+constexpr int ColourSearchPanel = 8421504;    // clGray: the search panel and the sort pop-up
+constexpr int ColourSearchIdle = 12632256;    // clSilver: the search text while the edit has no focus

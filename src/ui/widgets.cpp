@@ -1,6 +1,43 @@
 #include "ui/widgets.h"
 
+#include "ui/animation.h"
+#include "ui/ui_colours.h"
+
+#include <QCursor>
+#include <QFrame>
 #include <QLineEdit>
+#include <QPushButton>
+
+QFrame* ColourPanel(QWidget* parent, int tcolor, const char* name)
+{
+    auto* p = new QFrame(parent);
+    p->setObjectName(QLatin1String(name));
+    SetPanelColor(p, FromTColor(tcolor));
+    return p;
+}
+
+bool MouseOutside(const QWidget* control)
+{
+    const QPoint p = QCursor::pos();
+    const QRect r(control->mapToGlobal(QPoint(0, 0)), control->size());
+    return p.x() < r.left() || p.x() > r.right() + 1 || p.y() < r.top() || p.y() > r.bottom() + 1;
+}
+
+QPushButton* BarButton(const QString& text, const char* name, QWidget* parent, int px)
+{
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFlat(true);
+    b->setFont(pixelFont(QStringLiteral("Tahoma"), px));
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFocusPolicy(Qt::TabFocus);
+    b->setStyleSheet(QStringLiteral(
+        "QPushButton { border: none; padding: 6px 14px; text-align: center; }"
+        "QPushButton:hover { background: rgba(0,0,0,24); }"
+        "QPushButton:pressed, QPushButton:checked { background: rgba(0,0,0,48); }"
+        "QPushButton:disabled { color: #A0A0A0; }"));
+    return b;
+}
 
 void ForceUpperCase(QLineEdit* edit)
 {

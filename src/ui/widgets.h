@@ -4,7 +4,10 @@
 #include <QFont>
 #include <QString>
 
+class QFrame;
 class QLineEdit;
+class QPushButton;
+class QWidget;
 
 // The system's fonts are sized in pixels; one place makes them.
 QFont pixelFont(const QString& family, int px, bool bold = false);
@@ -16,3 +19,11 @@ void ForceUpperCase(QLineEdit* edit);
 class QTextEdit;
 // The same for a memo: typed letters arrive in upper case.
 void ForceUpperCase(QTextEdit* memo);
+
+// A flat button of the window's bars (title, list buttons, menu): Tahoma of px pixels.
+QPushButton* BarButton(const QString& text, const char* name, QWidget* parent, int px = 23);
+// A panel filled with one of the system's colours (a BGR number).
+QFrame* ColourPanel(QWidget* parent, int tcolor, const char* name);
+// The mouse cursor is outside the control's rectangle (its right and bottom edges still count
+// as inside).
+bool MouseOutside(const QWidget* control);

@@ -11,6 +11,7 @@
 #include "ui/record_pages.h"
 #include "ui/message_dialog.h"
 #include "client/paths.h"
+#include "client/support_log.h"
 #include "platform/rest/auth.h"
 #include "platform/rest/timelog.h"
 #include "ui/register_grid.h"
@@ -23,6 +24,7 @@
 #include "ui/ui_colours.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -55,6 +57,7 @@ private Q_SLOTS:
     void titleTexts();
     void periodFrames();
     void rowRecords();
+    void helpPageOpensTheFolders();
 
 private:
     qint64 addPatient(qint64 mo, const QString& fam, int year, const QDate& referred, const QDate& visit, int status);
@@ -129,21 +132,20 @@ void TestMainWindow::cleanup()
     delete window_;
     window_ = nullptr;
     session_.reset();
-    delete frmMessage;
     Clock::SetFixed(QDateTime());
 }
 
 void TestMainWindow::selectYear(const QString& year)
 {
-    window_->cbbCurrentYear->setCurrentText(year);
-    QCOMPARE(window_->cbbCurrentYear->currentText(), year);
+    Control<QComboBox>(window_, "cbbCurrentYear")->setCurrentText(year);
+    QCOMPARE(Control<QComboBox>(window_, "cbbCurrentYear")->currentText(), year);
 }
 
 QList<qint64> TestMainWindow::listIds() const
 {
     QList<qint64> out;
-    for (int r = 1; window_->ListTable && r <= window_->ListTable->RowCount(); ++r)
-        out << window_->ListTable->GetAsInt64(r, 0);
+    for (int r = 1; window_->ListPage()->ListTable && r <= window_->ListPage()->ListTable->RowCount(); ++r)
+        out << window_->ListPage()->ListTable->GetAsInt64(r, 0);
     return out;
 }
 
@@ -172,15 +174,15 @@ void TestMainWindow::categoriesSelectTheirRecords()
     QFETCH(int, category);
     QFETCH(QStringList, expected);
     selectYear(year);
-    window_->cbbFilter->setCurrentIndex(category); // a change of category reloads by itself
+    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(category); // a change of category reloads by itself
     QVERIFY(WaitIdle(window_));
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     QList<qint64> want;
     for (const QString& fam : expected)
         want << ids_.value(fam);
     QCOMPARE(listIds(), want);
     QVERIFY(!listIds().contains(ids_.value("ЧУЖОЙ")));
-    QCOMPARE(window_->lblCountInfo->text(), CountText(expected.size()));
+    QCOMPARE(Control<QLabel>(window_, "lblCountInfo")->text(), CountText(expected.size()));
 }
 
 void TestMainWindow::reloadKeepsTheCursorSensibly()
@@ -188,214 +190,214 @@ void TestMainWindow::reloadKeepsTheCursorSensibly()
     SaveScreenshot(window_, "list");
     // every column fits the grid: the last title is not cut at the right edge
     int total = 0;
-    for (int c = 0; c < window_->dgList->model()->columnCount(); ++c)
-        if (!window_->dgList->isColumnHidden(c))
-            total += window_->dgList->columnWidth(c);
-    QVERIFY2(total <= window_->dgList->viewport()->width(),
-             qPrintable(QStringLiteral("%1 > %2").arg(total).arg(window_->dgList->viewport()->width())));
+    for (int c = 0; c < Control<TDrawGrid>(window_, "dgList")->model()->columnCount(); ++c)
+        if (!Control<TDrawGrid>(window_, "dgList")->isColumnHidden(c))
+            total += Control<TDrawGrid>(window_, "dgList")->columnWidth(c);
+    QVERIFY2(total <= Control<TDrawGrid>(window_, "dgList")->viewport()->width(),
+             qPrintable(QStringLiteral("%1 > %2").arg(total).arg(Control<TDrawGrid>(window_, "dgList")->viewport()->width())));
     // a title wider than its column is cut at its end with "…", and its tooltip is whole
-    QAbstractItemModel* model = window_->dgList->model();
+    QAbstractItemModel* model = Control<TDrawGrid>(window_, "dgList")->model();
     int last = model->columnCount() - 1;
-    while (last > 0 && window_->dgList->isColumnHidden(last))
+    while (last > 0 && Control<TDrawGrid>(window_, "dgList")->isColumnHidden(last))
         --last; // the last column on the screen
     const QString full = model->headerData(last, Qt::Horizontal, Qt::ToolTipRole).toString();
     const QString shown = model->headerData(last, Qt::Horizontal, Qt::DisplayRole).toString();
     QCOMPARE(full, QString("Диагноз предварительный"));
     QVERIFY2(shown == full || (shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1))), qPrintable(shown));
     // after start-up (action 0) the cursor stands on the last row
-    QCOMPARE(window_->dgList->row(), 6);
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), 6);
     window_->CurrentAction = 1;
-    window_->dgList->setRow(3);
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
-    QCOMPARE(window_->dgList->row(), 3); // an edit stays
+    Control<TDrawGrid>(window_, "dgList")->setRow(3);
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), 3); // an edit stays
     window_->CurrentAction = 5;
-    window_->dgList->setRow(5);
-    window_->cbbFilter->setCurrentIndex(1); // three rows now
+    Control<TDrawGrid>(window_, "dgList")->setRow(5);
+    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1); // three rows now
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->dgList->row(), 3);
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), 3);
     window_->CurrentAction = 0;
-    window_->cbbFilter->setCurrentIndex(0);
+    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(0);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->dgList->row(), 6); // after an add: the last row
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), 6); // after an add: the last row
 }
 
 void TestMainWindow::emptyListShowsEveryColumn()
 {
-    QVERIFY(window_->btnEdit->isEnabled()); // the first load had records
+    QVERIFY(Control<QPushButton>(window_, "btnEdit")->isEnabled()); // the first load had records
     selectYear("2016");
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
-    QCOMPARE(window_->ListTable->RowCount(), 0);
-    QCOMPARE(window_->lblCountInfo->text(), QString("Кол-во записей: 0"));
-    QCOMPARE(window_->dgList->model()->rowCount(), 1);
-    QCOMPARE(window_->dgList->model()->columnCount(), 17);
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    QCOMPARE(window_->ListPage()->ListTable->RowCount(), 0);
+    QCOMPARE(Control<QLabel>(window_, "lblCountInfo")->text(), QString("Кол-во записей: 0"));
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->model()->rowCount(), 1);
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->model()->columnCount(), 17);
     for (int c = 0; c < 17; ++c)
-        QVERIFY2(!window_->dgList->isColumnHidden(c) && window_->dgList->columnWidth(c) > 0, qPrintable(QString::number(c)));
-    QCOMPARE(window_->dgList->model()->headerData(13, Qt::Horizontal).toString(), QString("МО №"));
+        QVERIFY2(!Control<TDrawGrid>(window_, "dgList")->isColumnHidden(c) && Control<TDrawGrid>(window_, "dgList")->columnWidth(c) > 0, qPrintable(QString::number(c)));
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->model()->headerData(13, Qt::Horizontal).toString(), QString("МО №"));
     // the empty row is the current one and has no referral date: painted as overdue
-    QCOMPARE(window_->dgList->model()->data(window_->dgList->model()->index(0, 0), Qt::BackgroundRole).value<QColor>(),
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->model()->data(Control<TDrawGrid>(window_, "dgList")->model()->index(0, 0), Qt::BackgroundRole).value<QColor>(),
              FromTColor(3289800));
     // a filter change leaves the buttons as they were
-    QVERIFY(window_->btnEdit->isEnabled());
+    QVERIFY(Control<QPushButton>(window_, "btnEdit")->isEnabled());
 }
 
 void TestMainWindow::titleClickSortsLoadedRows()
 {
-    window_->dgList->setRow(2); // ЖДЕТ
-    const qint64 current = window_->ListTable->GetAsInt64(2, 0);
-    const int requests = window_->ListTable->RowCount();
-    window_->dgList->sortByTitle(2);
+    Control<TDrawGrid>(window_, "dgList")->setRow(2); // ЖДЕТ
+    const qint64 current = window_->ListPage()->ListTable->GetAsInt64(2, 0);
+    const int requests = window_->ListPage()->ListTable->RowCount();
+    Control<TDrawGrid>(window_, "dgList")->sortByTitle(2);
     QStringList names;
-    for (int r = 1; r <= window_->ListTable->RowCount(); ++r)
-        names << window_->ListTable->Get(r, 2);
+    for (int r = 1; r <= window_->ListPage()->ListTable->RowCount(); ++r)
+        names << window_->ListPage()->ListTable->Get(r, 2);
     QStringList sorted = names;
     std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
     QCOMPARE(names, sorted);
-    QCOMPARE(window_->ListTable->GetAsInt64(window_->dgList->row(), 0), current); // the cursor stayed on the record
-    window_->dgList->sortByTitle(2);
-    QCOMPARE(window_->ListTable->Get(1, 2), sorted.last());
-    QCOMPARE(window_->ListTable->GetAsInt64(window_->dgList->row(), 0), current);
-    QCOMPARE(window_->ListTable->RowCount(), requests);
+    QCOMPARE(window_->ListPage()->ListTable->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), current); // the cursor stayed on the record
+    Control<TDrawGrid>(window_, "dgList")->sortByTitle(2);
+    QCOMPARE(window_->ListPage()->ListTable->Get(1, 2), sorted.last());
+    QCOMPARE(window_->ListPage()->ListTable->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), current);
+    QCOMPARE(window_->ListPage()->ListTable->RowCount(), requests);
     // the next reload brings back the server order
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     QCOMPARE(listIds().first(), ids_.value("ЯВИЛСЯ"));
 }
 
 void TestMainWindow::hintShowsTheFullText()
 {
-    TDrawGrid* grid = window_->dgList;
+    TDrawGrid* grid = Control<TDrawGrid>(window_, "dgList");
     const QRect cell = grid->visualRect(grid->model()->index(0, 2));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
-    QCOMPARE(grid->lastHint(), window_->ListTable->Get(1, 2));
+    QCOMPARE(grid->lastHint(), window_->ListPage()->ListTable->Get(1, 2));
     QTest::mouseClick(grid->viewport(), Qt::RightButton, Qt::NoModifier, grid->visualRect(grid->model()->index(1, 3)).center());
-    QCOMPARE(grid->lastHint(), window_->ListTable->Get(2, 3));
+    QCOMPARE(grid->lastHint(), window_->ListPage()->ListTable->Get(2, 3));
 }
 
 void TestMainWindow::keysOnTheList()
 {
-    window_->dgList->setFocus();
-    const qint64 current = window_->ListTable->RowID(window_->dgList->row());
-    QTest::keyClick(window_->dgList, Qt::Key_Return); // records: open the current one
+    Control<TDrawGrid>(window_, "dgList")->setFocus();
+    const qint64 current = window_->ListPage()->ListTable->RowID(Control<TDrawGrid>(window_, "dgList")->row());
+    QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Return); // records: open the current one
     QCOMPARE(int(window_->CurrentAction), 1);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->RecordPages->EditedID, current);
-    QCOMPARE(window_->lblInfo->text(), QString("Изменение данных"));
-    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
-    QVERIFY(window_->TabVisible(window_->tsDataMO) && !window_->TabVisible(window_->tsList));
-    QTest::keyClick(window_->dgList, Qt::Key_Escape);
-    QCOMPARE(window_->ActivePage(), window_->tsList);
-    QTest::keyClick(window_->dgList, Qt::Key_Insert);
+    QCOMPARE(window_->RecordPages()->EditedID, current);
+    QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Изменение данных"));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
+    QVERIFY(window_->TabVisible(Control<QWidget>(window_, "tsDataMO")) && !window_->TabVisible(Control<QWidget>(window_, "tsList")));
+    QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Escape);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Insert);
     QCOMPARE(int(window_->CurrentAction), 0);
-    QCOMPARE(window_->lblInfo->text(), QString("Добавление данных"));
-    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
-    QTest::keyClick(window_->pcMain, Qt::Key_Escape);
-    const int rows = window_->ListTable->RowCount();
+    QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Добавление данных"));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
+    QTest::keyClick(Control<QTabWidget>(window_, "pcMain"), Qt::Key_Escape);
+    const int rows = window_->ListPage()->ListTable->RowCount();
     TfrmMessage::SetNextAnswer(2); // "no" to the confirmation
-    QTest::keyClick(window_->dgList, Qt::Key_Delete);
+    QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Delete);
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Удаление записи"));
     QCOMPARE(int(window_->CurrentAction), 2);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->ListTable->RowCount(), rows);
-    QTest::keyClick(window_->dgList, Qt::Key_F1);
-    QCOMPARE(window_->ActivePage(), window_->tsHelp);
-    QVERIFY(window_->lblHelp->text().startsWith(QString::fromUtf8("Измененение женской фамилии")));
-    QVERIFY(window_->lblHelp->text().contains(QString::fromUtf8("\n\rГорячие клавиши:")));
-    QTest::keyClick(window_->lblHelp, Qt::Key_Escape);
-    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QCOMPARE(window_->ListPage()->ListTable->RowCount(), rows);
+    QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_F1);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsHelp"));
+    QVERIFY(Control<QLabel>(window_, "lblHelp")->text().startsWith(QString::fromUtf8("Измененение женской фамилии")));
+    QVERIFY(Control<QLabel>(window_, "lblHelp")->text().contains(QString::fromUtf8("\n\rГорячие клавиши:")));
+    QTest::keyClick(Control<QLabel>(window_, "lblHelp"), Qt::Key_Escape);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     // Enter or a double click on an empty list opens an empty record
     selectYear("2016");
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
-    QTest::keyClick(window_->dgList, Qt::Key_Enter);
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Enter);
     QCOMPARE(int(window_->CurrentAction), 0);
-    QCOMPARE(window_->lblInfo->text(), QString("Добавление данных"));
-    QTest::keyClick(window_->dgList, Qt::Key_Escape);
+    QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Добавление данных"));
+    QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Escape);
 }
 
 void TestMainWindow::escapeAndEnterOnPages()
 {
-    window_->dgList->setRow(window_->dgList->rowOfId(ids_.value("АБВГД")));
+    Control<TDrawGrid>(window_, "dgList")->setRow(Control<TDrawGrid>(window_, "dgList")->rowOfId(ids_.value("АБВГД")));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
     // Enter on the first record page saves: the check runs (this record lacks required
     // fields, so it says so), and the same key press does not open the record again
     TfrmMessage::SetNextAnswer(1);
     const int calls = TfrmMessage::CallCount();
-    QTest::keyClick(window_->pcMain, Qt::Key_Return);
+    QTest::keyClick(Control<QTabWidget>(window_, "pcMain"), Qt::Key_Return);
     QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::CallCount(), calls + 1);
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Внимание"));
     QCOMPARE(int(window_->CurrentAction), 1);
-    QVERIFY(window_->TabVisible(window_->tsDataPat) && !window_->TabVisible(window_->tsList));
+    QVERIFY(window_->TabVisible(Control<QWidget>(window_, "tsDataPat")) && !window_->TabVisible(Control<QWidget>(window_, "tsList")));
     // Enter on the second page is the memo's line break, not a save
-    window_->pcMain->setCurrentWidget(window_->tsDataMO);
-    QTest::keyClick(window_->pcMain, Qt::Key_Return);
+    Control<QTabWidget>(window_, "pcMain")->setCurrentWidget(Control<QWidget>(window_, "tsDataMO"));
+    QTest::keyClick(Control<QTabWidget>(window_, "pcMain"), Qt::Key_Return);
     QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::CallCount(), calls + 1);
-    QTest::keyClick(window_->pcMain, Qt::Key_Escape);
-    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QTest::keyClick(Control<QTabWidget>(window_, "pcMain"), Qt::Key_Escape);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
 }
 
 void TestMainWindow::pageAndListModes()
 {
-    QCOMPARE(window_->btnClose->text(), QString("Закрыть"));
-    QVERIFY(!window_->pnlSaveHolder->isVisible());
+    QCOMPARE(Control<QPushButton>(window_, "btnClose")->text(), QString("Закрыть"));
+    QVERIFY(!Control<QFrame>(window_, "pnlSaveHolder")->isVisible());
     window_->Dispatch(3);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->btnClose->text(), QString("Отмена"));
-    QCOMPARE(window_->lblInfo->text(), QString("Настройки"));
-    QVERIFY(window_->pnlSaveHolder->isVisible());
-    QTRY_COMPARE(PanelColor(window_->pnlCloseHolder), FromTColor(33023));
-    QTRY_COMPARE(PanelColor(window_->pnlTitle), FromTColor(14811135));
-    QTRY_COMPARE(PanelColor(window_->pnlSaveHolder), FromTColor(65408));
+    QCOMPARE(Control<QPushButton>(window_, "btnClose")->text(), QString("Отмена"));
+    QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Настройки"));
+    QVERIFY(Control<QFrame>(window_, "pnlSaveHolder")->isVisible());
+    QTRY_COMPARE(PanelColor(Control<QFrame>(window_, "pnlCloseHolder")), FromTColor(33023));
+    QTRY_COMPARE(PanelColor(Control<QFrame>(window_, "pnlTitle")), FromTColor(14811135));
+    QTRY_COMPARE(PanelColor(Control<QFrame>(window_, "pnlSaveHolder")), FromTColor(65408));
     window_->ClientCancelClick();
-    QCOMPARE(window_->btnClose->text(), QString("Закрыть"));
-    QTRY_COMPARE(PanelColor(window_->pnlCloseHolder), FromTColor(1381887));
-    QTRY_COMPARE(PanelColor(window_->pnlTitle), FromTColor(15790320));
-    QTRY_VERIFY(!window_->pnlSaveHolder->isVisible());
-    QCOMPARE(window_->lblInfo->text(), window_->ApplicationTitle);
+    QCOMPARE(Control<QPushButton>(window_, "btnClose")->text(), QString("Закрыть"));
+    QTRY_COMPARE(PanelColor(Control<QFrame>(window_, "pnlCloseHolder")), FromTColor(1381887));
+    QTRY_COMPARE(PanelColor(Control<QFrame>(window_, "pnlTitle")), FromTColor(15790320));
+    QTRY_VERIFY(!Control<QFrame>(window_, "pnlSaveHolder")->isVisible());
+    QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), window_->ApplicationTitle);
     // pages without a save: about, statistics, export, help
     for (int tag : {4, 5, 6, 8}) {
         window_->Dispatch(tag);
-        QVERIFY(!window_->btnSave->isEnabled());
-        QVERIFY(!window_->TabVisible(window_->tsList));
+        QVERIFY(!Control<QPushButton>(window_, "btnSave")->isEnabled());
+        QVERIFY(!window_->TabVisible(Control<QWidget>(window_, "tsList")));
         window_->ClientCancelClick();
     }
     // the information page keeps the list tab
     window_->Dispatch(7);
-    QVERIFY(window_->TabVisible(window_->tsList));
-    QCOMPARE(window_->lblInfo->text(), QString("Информация о пациенте"));
+    QVERIFY(window_->TabVisible(Control<QWidget>(window_, "tsList")));
+    QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Информация о пациенте"));
     window_->ClientCancelClick();
     // tags from 10 on only set the action
     window_->Dispatch(99);
     QCOMPARE(int(window_->CurrentAction), 99);
-    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
 }
 
 void TestMainWindow::menuSlidesAndIgnoresClicksWhileMoving()
 {
     QVERIFY(window_->MenuClosed());
-    QCOMPARE(window_->pnlMenu->x(), window_->width());
+    QCOMPARE(Control<QFrame>(window_, "pnlMenu")->x(), window_->width());
     window_->ToggleMenu();
-    QVERIFY(window_->btnMenu->isChecked());
+    QVERIFY(Control<QPushButton>(window_, "btnMenu")->isChecked());
     window_->ToggleMenu(); // still sliding: nothing happens
-    QTRY_COMPARE(window_->pnlMenu->x(), window_->width() - 320 - 10);
-    QVERIFY(window_->btnMenu->isChecked());
-    QVERIFY(!window_->btnHelper->isEnabled());
-    QCOMPARE(window_->btnHelper->text(), QString("Справочник врачей"));
+    QTRY_COMPARE(Control<QFrame>(window_, "pnlMenu")->x(), window_->width() - 320 - 10);
+    QVERIFY(Control<QPushButton>(window_, "btnMenu")->isChecked());
+    QVERIFY(Control<QPushButton>(window_, "btnHelper")->isEnabled());
+    QCOMPARE(Control<QPushButton>(window_, "btnHelper")->text(), QString("Справочник врачей"));
     // the panel paints its own background over the list
-    QVERIFY(window_->pnlMenu->autoFillBackground() || window_->pnlMenu->testAttribute(Qt::WA_StyledBackground));
-    QCOMPARE(window_->pnlMenu->grab().toImage().pixelColor(window_->pnlMenu->width() / 2, window_->pnlMenu->height() - 20),
+    QVERIFY(Control<QFrame>(window_, "pnlMenu")->autoFillBackground() || Control<QFrame>(window_, "pnlMenu")->testAttribute(Qt::WA_StyledBackground));
+    QCOMPARE(Control<QFrame>(window_, "pnlMenu")->grab().toImage().pixelColor(Control<QFrame>(window_, "pnlMenu")->width() / 2, Control<QFrame>(window_, "pnlMenu")->height() - 20),
              QColor(0xF5, 0xF5, 0xF5));
     SaveScreenshot(window_, "menu-open");
     // Esc on the list closes the menu
-    QTest::keyClick(window_->dgList, Qt::Key_Escape);
+    QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Escape);
     QTRY_VERIFY(window_->MenuClosed());
-    QVERIFY(!window_->btnMenu->isChecked());
+    QVERIFY(!Control<QPushButton>(window_, "btnMenu")->isChecked());
     // a page opened from the menu hides it
     window_->ToggleMenu();
-    QTRY_COMPARE(window_->pnlMenu->x(), window_->width() - 330);
-    QTest::mouseClick(window_->btnAbout, Qt::LeftButton);
-    QCOMPARE(window_->ActivePage(), window_->tsAbout);
+    QTRY_COMPARE(Control<QFrame>(window_, "pnlMenu")->x(), window_->width() - 330);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAbout"), Qt::LeftButton);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsAbout"));
     QTRY_VERIFY(window_->MenuClosed());
     window_->ClientCancelClick();
 }
@@ -409,27 +411,27 @@ void TestMainWindow::settingsSaveStoresTheYearForThisMO()
     service_->Add(other);
     window_->Dispatch(3);
     QVERIFY(WaitIdle(window_));
-    window_->cbbCurrentYear->setCurrentText("2017");
+    Control<QComboBox>(window_, "cbbCurrentYear")->setCurrentText("2017");
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->ActivePage(), window_->tsList);
-    QVERIFY(!window_->TabVisible(window_->tsSetting));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    QVERIFY(!window_->TabVisible(Control<QWidget>(window_, "tsSetting")));
     TSQLOptions mine;
     QVERIFY(service_->Retrieve("Name = ? and MO = ?", mine, {QString("CurrentYear"), mo_}));
-    QCOMPARE(mine.Value, QString::number(window_->cbbCurrentYear->findText("2017")));
+    QCOMPARE(mine.Value, QString::number(Control<QComboBox>(window_, "cbbCurrentYear")->findText("2017")));
     QVERIFY(service_->Retrieve(other.ID, other));
     QCOMPARE(other.Value, QString("1"));
     QCOMPARE(listIds().size(), 3); // reloaded for 2017
-    QCOMPARE(window_->lblInfo->text(), QString("Кетрилон v2.40, 2017 год"));
+    QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Кетрилон v2.40, 2017 год"));
     // the next window starts with the stored year
     delete window_;
     window_ = new TfrmMain(*session_);
     window_->StartUp();
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->cbbCurrentYear->currentText(), QString("2017"));
+    QCOMPARE(Control<QComboBox>(window_, "cbbCurrentYear")->currentText(), QString("2017"));
     window_->Dispatch(3);
     QVERIFY(WaitIdle(window_));
-    window_->cbbCurrentYear->setCurrentIndex(0);
+    Control<QComboBox>(window_, "cbbCurrentYear")->setCurrentIndex(0);
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
 }
@@ -438,35 +440,35 @@ void TestMainWindow::titleTexts()
 {
     selectYear("2018");
     window_->UpdateTitle(AppTitle, double(ClientVersion));
-    QCOMPARE(window_->lblInfo->text(), QString("Кетрилон v2.40, 2018 год"));
+    QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Кетрилон v2.40, 2018 год"));
     QCOMPARE(window_->windowTitle(), QString("Кетрилон v2.40, 2018 год"));
     selectYear("Все года");
     window_->UpdateTitle(AppTitle, double(ClientVersion));
-    QCOMPARE(window_->lblInfo->text(), QString("Кетрилон v2.40, Все года"));
-    QCOMPARE(window_->cbbCurrentYear->itemText(1), QString("2015"));
-    QCOMPARE(window_->cbbCurrentYear->itemText(window_->cbbCurrentYear->count() - 1), QString::number(QDate::currentDate().year()));
+    QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Кетрилон v2.40, Все года"));
+    QCOMPARE(Control<QComboBox>(window_, "cbbCurrentYear")->itemText(1), QString("2015"));
+    QCOMPARE(Control<QComboBox>(window_, "cbbCurrentYear")->itemText(Control<QComboBox>(window_, "cbbCurrentYear")->count() - 1), QString::number(QDate::currentDate().year()));
 }
 
 void TestMainWindow::periodFrames()
 {
     Clock::SetFixed(QDateTime(QDate(2018, 3, 15), QTime(12, 0)));
-    window_->frExportOP->dedtBegin->setDate(QDate(2017, 5, 5));
+    Control<TfrOP>(window_, "frExportOP")->dedtBegin->setDate(QDate(2017, 5, 5));
     window_->Dispatch(8);
-    QCOMPARE(window_->frExportOP->dedtBegin->text(), QString("01.01.2018"));
-    QCOMPARE(window_->frExportOP->dedtEnd->text(), QString("15.03.2018"));
-    QTest::mouseClick(window_->frExportOP->btnWeek, Qt::LeftButton);
-    QCOMPARE(window_->frExportOP->dedtBegin->text(), QString("08.03.2018"));
-    QCOMPARE(window_->frExportOP->dedtEnd->text(), QString("15.03.2018"));
-    QTest::mouseClick(window_->frExportOP->btnToday, Qt::LeftButton);
-    QCOMPARE(window_->frExportOP->dedtBegin->date(), QDate(2018, 3, 15));
-    QCOMPARE(window_->frExportOP->dedtEnd->date(), QDate(2018, 3, 15));
-    QCOMPARE(window_->frExportOP->cbbOPSelector->currentText(), QString("ПО ДАТЕ ВВОДА ЗАПИСИ"));
-    QCOMPARE(window_->cbbExportReg->count(), 7);
+    QCOMPARE(Control<TfrOP>(window_, "frExportOP")->dedtBegin->text(), QString("01.01.2018"));
+    QCOMPARE(Control<TfrOP>(window_, "frExportOP")->dedtEnd->text(), QString("15.03.2018"));
+    QTest::mouseClick(Control<TfrOP>(window_, "frExportOP")->btnWeek, Qt::LeftButton);
+    QCOMPARE(Control<TfrOP>(window_, "frExportOP")->dedtBegin->text(), QString("08.03.2018"));
+    QCOMPARE(Control<TfrOP>(window_, "frExportOP")->dedtEnd->text(), QString("15.03.2018"));
+    QTest::mouseClick(Control<TfrOP>(window_, "frExportOP")->btnToday, Qt::LeftButton);
+    QCOMPARE(Control<TfrOP>(window_, "frExportOP")->dedtBegin->date(), QDate(2018, 3, 15));
+    QCOMPARE(Control<TfrOP>(window_, "frExportOP")->dedtEnd->date(), QDate(2018, 3, 15));
+    QCOMPARE(Control<TfrOP>(window_, "frExportOP")->cbbOPSelector->currentText(), QString("ПО ДАТЕ ВВОДА ЗАПИСИ"));
+    QCOMPARE(Control<QComboBox>(window_, "cbbExportReg")->count(), 7);
     window_->ClientCancelClick();
     window_->Dispatch(5);
-    QCOMPARE(window_->frStatOP->dedtBegin->date(), QDate(2018, 1, 1));
+    QCOMPARE(Control<TfrOP>(window_, "frStatOP")->dedtBegin->date(), QDate(2018, 1, 1));
     // the date edit may be empty, and its calendar offers today and clearing
-    TDateEdit* edit = window_->frStatOP->dedtBegin;
+    TDateEdit* edit = Control<TfrOP>(window_, "frStatOP")->dedtBegin;
     edit->setDate(QDate());
     QVERIFY(edit->text().isEmpty() && !edit->date().isValid());
     edit->showCalendar();
@@ -486,7 +488,7 @@ void TestMainWindow::periodFrames()
 void TestMainWindow::rowRecords()
 {
     // a grid row names its record by the row's ID, read as a 64-bit integer
-    const TSQLTable& list = *window_->ListTable;
+    const TSQLTable& list = *window_->ListPage()->ListTable;
     QCOMPARE(list.RowID(1), list.GetAsInt64(1, 0));
     QCOMPARE(list.RowID(0), qint64(0));
     QCOMPARE(list.RowID(list.RowCount() + 1), qint64(0));
@@ -499,6 +501,40 @@ void TestMainWindow::rowRecords()
     const RestResult r = WaitFor(session_->Client->Retrieve(3000000000LL, gone));
     QVERIFY(!r.ok && r.notFound() && !r.failed());
     QCOMPARE(gone.ID, TID(0));
+}
+
+// Receives what the program asks the desktop to open, instead of a file manager.
+class OpenedUrls : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public Q_SLOTS:
+    void open(const QUrl& url) { urls << url; }
+};
+
+void TestMainWindow::helpPageOpensTheFolders()
+{
+    OpenedUrls opened;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
+    const QString log = QDir(dir_.path()).filePath(QStringLiteral("ketrilon.log"));
+    SupportLog::Open(log);
+    window_->Dispatch(6);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnOpenLog"), Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnOpenExport"), Qt::LeftButton);
+    QCOMPARE(opened.urls.size(), 2);
+    QCOMPARE(QDir(opened.urls[0].toLocalFile()), QDir(dir_.path()));
+    QCOMPARE(QDir(opened.urls[1].toLocalFile()), QDir(session_->ExportPath));
+    // a folder that is not there is said, with its path, and nothing is opened
+    SupportLog::Close();
+    QDir(session_->ExportPath).removeRecursively();
+    TfrmMessage::SetNextAnswer(1);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnOpenExport"), Qt::LeftButton);
+    QCOMPARE(opened.urls.size(), 2);
+    QVERIFY(TfrmMessage::LastCall()->text.endsWith(QDir::toNativeSeparators(session_->ExportPath)));
+    QDir().mkpath(session_->ExportPath);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    window_->ClientCancelClick();
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -70,11 +70,13 @@ private Q_SLOTS:
     void declinedDeletionChangesNothing();
     void deletionSendsBlobBeforeDelete();
     void refusedUpdateKeepsTheEntries();
+    void namesakeWarnsAndNeverBlocks();
+    void changeOnAnotherWorkstationIsNotOverwritten();
 
 private:
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
-    int rowOf(TID id) const { return window_->dgList->rowOfId(id); }
-    TRecordPages* pages() const { return window_->RecordPages; }
+    int rowOf(TID id) const { return Control<TDrawGrid>(window_, "dgList")->rowOfId(id); }
+    TRecordPages* pages() const { return window_->RecordPages(); }
     // The window again, its requests going through `proxy`.
     bool reopenThrough(StallProxy& proxy, QTemporaryDir& folder);
 
@@ -173,45 +175,44 @@ void TestRecordPages::cleanup()
     delete window_;
     window_ = nullptr;
     session_.reset();
-    delete frmMessage;
 }
 
 void TestRecordPages::addPatientByTyping()
 {
-    QTest::mouseClick(window_->btnAdd, Qt::LeftButton);
-    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
     TRecordPages* p = pages();
-    QCOMPARE(p->cbbMO->currentText(), QString::fromUtf8("ГП №1"));
-    QVERIFY(p->btnStatusLech->isChecked());
-    typeText(p->cbbFam->lineEdit(), QString::fromUtf8("новиков"));
-    typeText(p->cbbIm->lineEdit(), QString::fromUtf8("пётр"));
-    typeText(p->cbbOt->lineEdit(), QString::fromUtf8("андреевич"));
-    typeText(p->dedtDr->lineEdit(), "17.05.1960");
-    QTest::mouseClick(p->btnSexM, Qt::LeftButton);
-    p->edtSS->setFocus();
-    typeText(p->edtSS, "11223344595");
-    QCOMPARE(p->edtSS->text(), kSnils);
-    typeText(p->edtPolis, "7777000011112222");
-    typeText(p->cbbRegion->lineEdit(), QString::fromUtf8("район а"));
-    typeText(p->cbbLocality->lineEdit(), QString::fromUtf8("с. верхнее"));
-    typeText(p->cbbStreet->lineEdit(), QString::fromUtf8("садовая"));
-    typeText(p->edtHouse, "5");
-    window_->pcMain->setCurrentWidget(window_->tsDataMO);
-    typeText(p->dedtDateMO->lineEdit(), "24.01.2018");
-    QCOMPARE(p->cbbVrachMO->currentText(), QString::fromUtf8("СОКОЛОВА И. П., ТЕРАПЕВТ")); // the only doctor
-    p->edtDSPred->setFocus();
-    typeText(p->edtDSPred, "c185");
-    QCOMPARE(p->edtDSPred->text(), QString("C18.5"));
-    QTRY_COMPARE(p->lblDSPredInfo->text(), QString::fromUtf8("ОПИСАНИЕ C18.5")); // the server's answer
-    p->cbbPodtv->setCurrentIndex(1);
-    typeText(p->dedtObslFLG->lineEdit(), "10.01.2018");
-    p->mCommentMO->setFocus();
-    typeText(p->mCommentMO, QString::fromUtf8("  кавычка ' и \"двойная\""));
-    QTest::keyClick(p->mCommentMO, Qt::Key_Return);
-    QTest::mouseClick(window_->btnSave, Qt::LeftButton);
+    QCOMPARE(Control<QComboBox>(window_, "cbbMO")->currentText(), QString::fromUtf8("ГП №1"));
+    QVERIFY(Control<QPushButton>(window_, "btnStatusLech")->isChecked());
+    typeText(Control<QComboBox>(window_, "cbbFam")->lineEdit(), QString::fromUtf8("новиков"));
+    typeText(Control<QComboBox>(window_, "cbbIm")->lineEdit(), QString::fromUtf8("пётр"));
+    typeText(Control<QComboBox>(window_, "cbbOt")->lineEdit(), QString::fromUtf8("андреевич"));
+    typeText(Control<TDateEdit>(window_, "dedtDr")->lineEdit(), "17.05.1960");
+    QTest::mouseClick(Control<QPushButton>(window_, "btnSexM"), Qt::LeftButton);
+    Control<QLineEdit>(window_, "edtSS")->setFocus();
+    typeText(Control<QLineEdit>(window_, "edtSS"), "11223344595");
+    QCOMPARE(Control<QLineEdit>(window_, "edtSS")->text(), kSnils);
+    typeText(Control<QLineEdit>(window_, "edtPolis"), "7777000011112222");
+    typeText(Control<QComboBox>(window_, "cbbRegion")->lineEdit(), QString::fromUtf8("район а"));
+    typeText(Control<QComboBox>(window_, "cbbLocality")->lineEdit(), QString::fromUtf8("с. верхнее"));
+    typeText(Control<QComboBox>(window_, "cbbStreet")->lineEdit(), QString::fromUtf8("садовая"));
+    typeText(Control<QLineEdit>(window_, "edtHouse"), "5");
+    Control<QTabWidget>(window_, "pcMain")->setCurrentWidget(Control<QWidget>(window_, "tsDataMO"));
+    typeText(Control<TDateEdit>(window_, "dedtDateMO")->lineEdit(), "24.01.2018");
+    QCOMPARE(Control<QComboBox>(window_, "cbbVrachMO")->currentText(), QString::fromUtf8("СОКОЛОВА И. П., ТЕРАПЕВТ")); // the only doctor
+    Control<QLineEdit>(window_, "edtDSPred")->setFocus();
+    typeText(Control<QLineEdit>(window_, "edtDSPred"), "c185");
+    QCOMPARE(Control<QLineEdit>(window_, "edtDSPred")->text(), QString("C18.5"));
+    QTRY_COMPARE(Control<QLabel>(window_, "lblDSPredInfo")->text(), QString::fromUtf8("ОПИСАНИЕ C18.5")); // the server's answer
+    Control<QComboBox>(window_, "cbbPodtv")->setCurrentIndex(1);
+    typeText(Control<TDateEdit>(window_, "dedtObslFLG")->lineEdit(), "10.01.2018");
+    Control<QTextEdit>(window_, "mCommentMO")->setFocus();
+    typeText(Control<QTextEdit>(window_, "mCommentMO"), QString::fromUtf8("  кавычка ' и \"двойная\""));
+    QTest::keyClick(Control<QTextEdit>(window_, "mCommentMO"), Qt::Key_Return);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnSave"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
 
-    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     TSQLRecs stored;
     QVERIFY(service_->Retrieve("ss = ?", stored, {kSnils}));
     QCOMPARE(stored.Fam, QString::fromUtf8("НОВИКОВ"));
@@ -235,40 +236,42 @@ void TestRecordPages::addPatientByTyping()
     QCOMPARE(stored.CommentMO, QString::fromUtf8("КАВЫЧКА ' И \"ДВОЙНАЯ\"")); // typed in upper case, trimmed
     QCOMPARE(stored.Status, 0);
     QVERIFY(stored.Created > 0);
-    // back on the reloaded list, the cursor on the new record
-    QCOMPARE(window_->ListTable->GetAsInt64(window_->dgList->row(), 0), stored.ID);
-    QVERIFY(window_->btnEdit->isEnabled());
+    // back on the reloaded list, the cursor on the new record, and "Сохранить" gone with the page
+    QCOMPARE(window_->ListPage()->ListTable->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), stored.ID);
+    QVERIFY(!Control<QPushButton>(window_, "btnSave")->isEnabled());
+    QTRY_VERIFY(!Control<QFrame>(window_, "pnlSaveHolder")->isVisible());
+    QVERIFY(Control<QPushButton>(window_, "btnEdit")->isEnabled());
 }
 
 void TestRecordPages::duplicateSnilsOnAddOnly()
 {
     const TID id = addPatient(QString::fromUtf8("ДУБЛЬ"), validSnils("123456789"));
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     window_->Dispatch(0);
     QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
-    p->edtSS->setText(validSnils("123456789"));
+    Control<QLineEdit>(window_, "edtSS")->setText(validSnils("123456789"));
     TfrmMessage::SetNextAnswer(2);
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Внимание"));
     QVERIFY(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8("Пациент с таким СНИЛС уже присутствует в ГП №1\n\rДата ввода записи: 24.01.2018")));
-    QCOMPARE(FrameColor(p->edtSS), 1381887);
-    QCOMPARE(window_->ActivePage(), window_->tsDataPat); // still open
-    QVERIFY(QApplication::focusWidget() == p->cbbFam || QApplication::focusWidget() == p->cbbFam->lineEdit()); // the first wrong field
+    QCOMPARE(FrameColor(Control<QLineEdit>(window_, "edtSS")), 1381887);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat")); // still open
+    QVERIFY(QApplication::focusWidget() == Control<QComboBox>(window_, "cbbFam") || QApplication::focusWidget() == Control<QComboBox>(window_, "cbbFam")->lineEdit()); // the first wrong field
     window_->ClientCancelClick();
     // editing that very record does not refuse its own SNILS
     window_->CurrentAction = 1;
-    window_->dgList->setRow(rowOf(id));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(p->edtSS->text(), QString(validSnils("123456789")));
-    QCOMPARE(p->cbbFam->currentText(), QString::fromUtf8("ДУБЛЬ"));
+    QCOMPARE(Control<QLineEdit>(window_, "edtSS")->text(), QString(validSnils("123456789")));
+    QCOMPARE(Control<QComboBox>(window_, "cbbFam")->currentText(), QString::fromUtf8("ДУБЛЬ"));
     const int calls = TfrmMessage::CallCount();
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::CallCount(), calls);
-    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
 }
 
 void TestRecordPages::editChangesOnlyTheEditablePages()
@@ -276,15 +279,15 @@ void TestRecordPages::editChangesOnlyTheEditablePages()
     const TID id = addPatient(QString::fromUtf8("ЯВЛЯВШИЙСЯ"), validSnils("987654321"), QDate(2018, 2, 1), diagnoses_.value("C18.7"));
     TSQLRecs before;
     QVERIFY(service_->Retrieve(id, before));
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
-    window_->dgList->setRow(rowOf(id));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
-    QCOMPARE(p->edtDSOkon->text(), QString("C18.7"));
-    p->cbbFam->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
-    QTest::mouseClick(p->btnStatusOtkaz, Qt::LeftButton);
-    p->edtStad->setText("IV"); // a read-only page's field: never saved
+    QCOMPARE(Control<QLineEdit>(window_, "edtDSOkon")->text(), QString("C18.7"));
+    Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
+    QTest::mouseClick(Control<QPushButton>(window_, "btnStatusOtkaz"), Qt::LeftButton);
+    Control<QLineEdit>(window_, "edtStad")->setText("IV"); // a read-only page's field: never saved
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
     TSQLRecs after;
@@ -323,19 +326,19 @@ void TestRecordPages::pageVisibility()
     QFETCH(bool, stage);
     QFETCH(bool, result);
     const TID id = addPatient(QString::fromUtf8("ВИДИМОСТЬ"), validSnils("111111111"), visit, diagnoses_.value(code), ended);
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
-    window_->dgList->setRow(rowOf(id));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->TabVisible(window_->tsDataKOD), dispensary);
-    QVERIFY(!window_->tsDataKOD->isEnabled()); // grey and read-only
-    QCOMPARE(pages()->pnlNapravStad->isVisibleTo(window_->tsDataKOD), stage);
-    QCOMPARE(window_->TabVisible(window_->tsDataRez), result);
-    QVERIFY(!window_->tsDataRez->isEnabled()); // nothing on it is saved
-    QCOMPARE(pages()->cbLechEnd->isChecked(), result);
+    QCOMPARE(window_->TabVisible(Control<QWidget>(window_, "tsDataKOD")), dispensary);
+    QVERIFY(!Control<QWidget>(window_, "tsDataKOD")->isEnabled()); // grey and read-only
+    QCOMPARE(Control<QFrame>(window_, "pnlNapravStad")->isVisibleTo(Control<QWidget>(window_, "tsDataKOD")), stage);
+    QCOMPARE(window_->TabVisible(Control<QWidget>(window_, "tsDataRez")), result);
+    QVERIFY(!Control<QWidget>(window_, "tsDataRez")->isEnabled()); // nothing on it is saved
+    QCOMPARE(Control<QCheckBox>(window_, "cbLechEnd")->isChecked(), result);
     if (result)
-        QCOMPARE(pages()->cbbLechMesto->currentText(), QString::fromUtf8("ПАЛЛИАТИВНОЕ"));
-    QVERIFY(!window_->TabVisible(window_->tsDataNazn)); // no drug entries
+        QCOMPARE(Control<QComboBox>(window_, "cbbLechMesto")->currentText(), QString::fromUtf8("ПАЛЛИАТИВНОЕ"));
+    QVERIFY(!window_->TabVisible(Control<QWidget>(window_, "tsDataNazn"))); // no drug entries
     window_->ClientCancelClick();
     service_->Delete(TSQLRecs::Info(), id);
 }
@@ -348,45 +351,45 @@ void TestRecordPages::addAfterViewingLeavesNothing()
     r.Status = 2;
     r.Sex = QString::fromUtf8("Ж");
     service_->Update(r);
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
-    window_->dgList->setRow(rowOf(id));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
-    QVERIFY(p->btnStatusUmer->isChecked());
-    QVERIFY(p->btnSexW->isChecked());
-    QVERIFY(!p->mCommentMO->toPlainText().isEmpty());
+    QVERIFY(Control<QPushButton>(window_, "btnStatusUmer")->isChecked());
+    QVERIFY(Control<QPushButton>(window_, "btnSexW")->isChecked());
+    QVERIFY(!Control<QTextEdit>(window_, "mCommentMO")->toPlainText().isEmpty());
     window_->ClientCancelClick();
     window_->Dispatch(0);
     QVERIFY(WaitIdle(window_));
-    for (QComboBox* c : {p->cbbFam, p->cbbIm, p->cbbOt, p->cbbRegion, p->cbbLocality, p->cbbStreet})
+    for (QComboBox* c : {Control<QComboBox>(window_, "cbbFam"), Control<QComboBox>(window_, "cbbIm"), Control<QComboBox>(window_, "cbbOt"), Control<QComboBox>(window_, "cbbRegion"), Control<QComboBox>(window_, "cbbLocality"), Control<QComboBox>(window_, "cbbStreet")})
         QVERIFY2(c->currentText().isEmpty(), qPrintable(c->objectName()));
-    for (QLineEdit* e : {p->edtSS, p->edtPolis, p->edtHouse, p->edtFlat, p->edtDSPred})
+    for (QLineEdit* e : {Control<QLineEdit>(window_, "edtSS"), Control<QLineEdit>(window_, "edtPolis"), Control<QLineEdit>(window_, "edtHouse"), Control<QLineEdit>(window_, "edtFlat"), Control<QLineEdit>(window_, "edtDSPred")})
         QVERIFY2(e->text().isEmpty(), qPrintable(e->objectName()));
-    for (TDateEdit* d : {p->dedtDr, p->dedtDateMO, p->dedtObslRG, p->dedtObslUzi, p->dedtObslFGDS, p->dedtObslKalon, p->dedtObslFLG})
+    for (TDateEdit* d : {Control<TDateEdit>(window_, "dedtDr"), Control<TDateEdit>(window_, "dedtDateMO"), Control<TDateEdit>(window_, "dedtObslRG"), Control<TDateEdit>(window_, "dedtObslUzi"), Control<TDateEdit>(window_, "dedtObslFGDS"), Control<TDateEdit>(window_, "dedtObslKalon"), Control<TDateEdit>(window_, "dedtObslFLG")})
         QVERIFY2(!d->date().isValid(), qPrintable(d->objectName()));
-    QVERIFY(p->mCommentMO->toPlainText().isEmpty());
-    QCOMPARE(p->cbbPodtv->currentIndex(), -1);
-    QVERIFY(p->btnStatusLech->isChecked()); // a new record is under treatment
-    QVERIFY(!p->btnSexW->isChecked() && !p->btnSexM->isChecked()); // and has no sex yet
-    QCOMPARE(p->lblDSPredInfo->text(), QString::fromUtf8("Данного диагноза не существует"));
-    QVERIFY(!window_->TabVisible(window_->tsDataKOD));
+    QVERIFY(Control<QTextEdit>(window_, "mCommentMO")->toPlainText().isEmpty());
+    QCOMPARE(Control<QComboBox>(window_, "cbbPodtv")->currentIndex(), -1);
+    QVERIFY(Control<QPushButton>(window_, "btnStatusLech")->isChecked()); // a new record is under treatment
+    QVERIFY(!Control<QPushButton>(window_, "btnSexW")->isChecked() && !Control<QPushButton>(window_, "btnSexM")->isChecked()); // and has no sex yet
+    QCOMPARE(Control<QLabel>(window_, "lblDSPredInfo")->text(), QString::fromUtf8("Данного диагноза не существует"));
+    QVERIFY(!window_->TabVisible(Control<QWidget>(window_, "tsDataKOD")));
     // saving without a sex marks the group red
     TfrmMessage::SetNextAnswer(2);
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(p->btnSexW->property("frameColour").toInt(), 1381887);
-    QCOMPARE(FrameColor(p->cbbFam), 1381887);
-    QCOMPARE(FrameColor(p->edtFlat), 12632256); // optional and empty: silver
+    QCOMPARE(Control<QPushButton>(window_, "btnSexW")->property("frameColour").toInt(), 1381887);
+    QCOMPARE(FrameColor(Control<QComboBox>(window_, "cbbFam")), 1381887);
+    QCOMPARE(FrameColor(Control<QLineEdit>(window_, "edtFlat")), 12632256); // optional and empty: silver
     window_->ClientCancelClick();
 }
 
 void TestRecordPages::declinedDeletionChangesNothing()
 {
     const TID id = addPatient(QString::fromUtf8("ОСТАЕТСЯ"), validSnils("333333333"));
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
-    window_->dgList->setRow(rowOf(id));
-    const int rows = window_->ListTable->RowCount();
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
+    const int rows = window_->ListPage()->ListTable->RowCount();
     TfrmMessage::SetNextAnswer(2);
     window_->Dispatch(2);
     QVERIFY(WaitIdle(window_));
@@ -395,18 +398,18 @@ void TestRecordPages::declinedDeletionChangesNothing()
     QCOMPARE(TfrmMessage::LastCall()->text, QString("Вы действительно хотите удалить выбранную запись?"));
     TSQLRecs still;
     QVERIFY(service_->Retrieve(id, still));
-    QCOMPARE(window_->ListTable->RowCount(), rows);
-    QCOMPARE(window_->dgList->row(), rowOf(id));
+    QCOMPARE(window_->ListPage()->ListTable->RowCount(), rows);
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), rowOf(id));
 }
 
 void TestRecordPages::deletionSendsBlobBeforeDelete()
 {
     const TID id = addPatient(QString::fromUtf8("УДАЛЯЕМЫЙ"), validSnils("444444444"));
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
-    window_->dgList->setRow(rowOf(id));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     server_.takeLog(); // what came before
     TfrmMessage::SetNextAnswer(1);
-    QTest::mouseClick(window_->btnDel, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnDel"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
     TSQLRecs gone;
     QVERIFY(!service_->Retrieve(id, gone));
@@ -423,12 +426,12 @@ void TestRecordPages::deletionSendsBlobBeforeDelete()
 void TestRecordPages::refusedUpdateKeepsTheEntries()
 {
     const TID id = addPatient(QString::fromUtf8("НЕ СОХРАНИТСЯ"), validSnils("555555555"));
-    QVERIFY(WaitFor(window_->LoadRegisterList()));
-    window_->dgList->setRow(rowOf(id));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
-    p->cbbFam->setEditText(QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
+    Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
     service_->Delete(TSQLRecs::Info(), id); // someone else removed the record meanwhile
     TfrmMessage::SetNextAnswer(2);
     window_->btnSaveClick();
@@ -436,9 +439,9 @@ void TestRecordPages::refusedUpdateKeepsTheEntries()
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Ошибка!"));
     // the record is gone: said so, not taken for an outage
     QCOMPARE(TfrmMessage::LastCall()->text, QString("Ошибка при изменении записи\n\rЗапись не найдена на сервере."));
-    QCOMPARE(window_->ActivePage(), window_->tsDataPat);
-    QCOMPARE(p->cbbFam->currentText(), QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
-    QCOMPARE(window_->btnClose->text(), QString("Отмена"));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
+    QCOMPARE(Control<QComboBox>(window_, "cbbFam")->currentText(), QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
+    QCOMPARE(Control<QPushButton>(window_, "btnClose")->text(), QString("Отмена"));
 }
 
 bool TestRecordPages::reopenThrough(StallProxy& proxy, QTemporaryDir& folder)
@@ -458,38 +461,38 @@ void TestRecordPages::stalledServerLeavesTheWindowResponsive()
     StallProxy proxy(server_.host, server_.port.toUShort());
     QTemporaryDir folder;
     QVERIFY(reopenThrough(proxy, folder));
-    window_->dgList->setRow(rowOf(id));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     const int calls = TfrmMessage::CallCount();
 
     proxy.setStalled(true);
     window_->Dispatch(1); // the record is asked for, and no answer comes
-    QTRY_VERIFY(window_->pnlBusy->isVisible());
-    QCOMPARE(window_->btnBusyCancel->text(), QString("Отмена"));
-    QVERIFY(!window_->btnAdd->isEnabled() && !window_->btnDel->isEnabled()); // no second flow meanwhile
+    QTRY_VERIFY(Control<QFrame>(window_, "pnlBusy")->isVisible());
+    QCOMPARE(Control<QPushButton>(window_, "btnBusyCancel")->text(), QString("Отмена"));
+    QVERIFY(!Control<QPushButton>(window_, "btnAdd")->isEnabled() && !Control<QPushButton>(window_, "btnDel")->isEnabled()); // no second flow meanwhile
     // the window still takes input: the help page opens and closes
-    QTest::keyClick(window_->dgList, Qt::Key_F1);
-    QCOMPARE(window_->ActivePage(), window_->tsHelp);
-    QTest::keyClick(window_->lblHelp, Qt::Key_Escape);
-    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_F1);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsHelp"));
+    QTest::keyClick(Control<QLabel>(window_, "lblHelp"), Qt::Key_Escape);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     // "Отмена" ends the wait as if the server had not answered: no pages, no message
-    window_->dgList->setRow(rowOf(id));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
-    QTRY_VERIFY(window_->pnlBusy->isVisible());
-    QTest::mouseClick(window_->btnBusyCancel, Qt::LeftButton);
+    QTRY_VERIFY(Control<QFrame>(window_, "pnlBusy")->isVisible());
+    QTest::mouseClick(Control<QPushButton>(window_, "btnBusyCancel"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_, 3000));
-    QVERIFY(!window_->pnlBusy->isVisible());
-    QCOMPARE(window_->ActivePage(), window_->tsList);
-    QVERIFY(!window_->TabVisible(window_->tsDataPat));
+    QVERIFY(!Control<QFrame>(window_, "pnlBusy")->isVisible());
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    QVERIFY(!window_->TabVisible(Control<QWidget>(window_, "tsDataPat")));
     QCOMPARE(TfrmMessage::CallCount(), calls);
-    QVERIFY(window_->btnAdd->isEnabled() && window_->btnEdit->isEnabled());
+    QVERIFY(Control<QPushButton>(window_, "btnAdd")->isEnabled() && Control<QPushButton>(window_, "btnEdit")->isEnabled());
 
     // the next action works once the server answers again
     proxy.setStalled(false);
-    window_->dgList->setRow(rowOf(id));
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->RecordPages->EditedID, id);
-    QCOMPARE(pages()->cbbFam->currentText(), QString::fromUtf8("ЗАДЕРЖКА"));
+    QCOMPARE(window_->RecordPages()->EditedID, id);
+    QCOMPARE(Control<QComboBox>(window_, "cbbFam")->currentText(), QString::fromUtf8("ЗАДЕРЖКА"));
     window_->ClientCancelClick();
 }
 
@@ -503,20 +506,20 @@ void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
 
     // opens the record, changes it and starts a save that waits for the server
     auto startStalledSave = [&] {
-        window_->dgList->setRow(rowOf(id));
+        Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
         window_->Dispatch(1);
         QVERIFY(WaitIdle(window_));
-        pages()->cbbFam->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
+        Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
         proxy.setStalled(true);
         window_->btnSaveClick();
-        QTRY_VERIFY(window_->pnlBusy->isVisible());
+        QTRY_VERIFY(Control<QFrame>(window_, "pnlBusy")->isVisible());
     };
 
     // the form is left ("Отмена") while its save waits for the server
     startStalledSave();
     window_->ClientCancelClick();
     QVERIFY(WaitIdle(window_, 3000));
-    QCOMPARE(window_->ActivePage(), window_->tsList);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     QCOMPARE(TfrmMessage::CallCount(), calls); // a cancelled save says nothing
     proxy.setStalled(false);
     QTest::qWait(300); // whatever was held back has had its chance to arrive
@@ -533,6 +536,107 @@ void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
     QVERIFY(service_->Retrieve(id, stored));
     QCOMPARE(stored.Fam, QString::fromUtf8("НЕТРОНУТЫЙ"));
     QCOMPARE(TfrmMessage::CallCount(), calls);
+}
+
+void TestRecordPages::namesakeWarnsAndNeverBlocks()
+{
+    // the same surname, first name and birth date in the dispensary's MO, another SNILS
+    TSQLMO dispensary;
+    QVERIFY(service_->Retrieve("Name = ?", dispensary, {QString::fromUtf8("ГБУЗ ООД")}));
+    TSQLRecs there;
+    there.Fam = QString::fromUtf8("ТЕЗКИН");
+    there.Im = QString::fromUtf8("ИВАН");
+    there.Dr = MakeDateTime(1950, 3, 14);
+    there.SS = validSnils("313131313");
+    there.MO = int(dispensary.ID);
+    there.DSPred = int(diagnoses_.value("C18.5"));
+    there.DateMO = MakeDateTime(2017, 11, 2);
+    service_->Add(there);
+    const TID mine = addPatient(QString::fromUtf8("ТЕЗКИН"), validSnils("414141414"));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    // a second patient of that name and birth date, as a user would enter one: the pages of a
+    // namesake, saved as a new record with its own SNILS
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(mine));
+    window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
+    window_->CurrentAction = 0;
+    const QString snils = validSnils("515151515");
+    Control<QLineEdit>(window_, "edtSS")->setText(snils);
+    TfrmMessage::SetNextAnswer(2); // "Отмена"
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::LastCall()->type, msgtButton);
+    QVERIFY2(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8(
+                 "В регистре уже есть пациент с такими фамилией, именем и датой рождения: ГБУЗ ООД, дата направления 02.11.2017.")),
+             qPrintable(TfrmMessage::LastCall()->text));
+    TSQLRecs stored;
+    QVERIFY(!service_->Retrieve("ss = ?", stored, {snils}));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat")); // still open, nothing lost
+    QCOMPARE(Control<QLineEdit>(window_, "edtSS")->text(), snils);
+    // "Продолжить" saves as usual and changes nothing of the namesake
+    TfrmMessage::SetNextAnswer(1);
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QVERIFY(service_->Retrieve("ss = ?", stored, {snils}));
+    QCOMPARE(stored.Fam, QString::fromUtf8("ТЕЗКИН"));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    TSQLRecs unchanged;
+    QVERIFY(service_->Retrieve("ss = ?", unchanged, {there.SS}));
+    QCOMPARE(unchanged.MO, int(dispensary.ID));
+}
+
+void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
+{
+    const TID id = addPatient(QString::fromUtf8("ПАРАЛЛЕЛЬНЫЙ"), validSnils("616161616"));
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    auto openAndType = [&](const QString& polis) {
+        Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
+        window_->Dispatch(1);
+        QVERIFY(WaitIdle(window_));
+        Control<QLineEdit>(window_, "edtPolis")->setText(polis);
+    };
+    auto otherWorkstation = [&](const QString& polis, const QString& street) {
+        TSQLRecs theirs;
+        QVERIFY(service_->Retrieve(id, theirs));
+        theirs.Polis = polis;
+        theirs.Street = street;
+        QVERIFY(service_->Update(theirs));
+    };
+    // the other workstation saves while this one edits (within the same second, too)
+    openAndType("1111");
+    otherWorkstation("2222", QString::fromUtf8("ДРУГАЯ"));
+    TfrmMessage::SetNextAnswer(2); // show the current values
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::LastCall()->title, QString("Запись изменена"));
+    TSQLRecs stored;
+    QVERIFY(service_->Retrieve(id, stored));
+    QCOMPARE(stored.Polis, QString("2222")); // not overwritten
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
+    QCOMPARE(Control<QLineEdit>(window_, "edtPolis")->text(), QString("2222"));
+    QCOMPARE(Control<QComboBox>(window_, "cbbStreet")->currentText(), QString::fromUtf8("ДРУГАЯ"));
+    auto* mine = Control<QLabel>(window_, "lblMineInfo");
+    QVERIFY(mine->isVisible());
+    QVERIFY2(mine->text().contains(QString::fromUtf8("Полис: ваше «1111», сейчас «2222»")), qPrintable(mine->text()));
+    QVERIFY(mine->text().contains(QString::fromUtf8("Улица: ваше «», сейчас «ДРУГАЯ»")));
+    // taken over by hand, the save goes through and keeps the other workstation's street
+    Control<QLineEdit>(window_, "edtPolis")->setText("1111");
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QVERIFY(service_->Retrieve(id, stored));
+    QCOMPARE(stored.Polis, QString("1111"));
+    QCOMPARE(stored.Street, QString::fromUtf8("ДРУГАЯ"));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    // saved over deliberately: the user's values win
+    openAndType("3333");
+    otherWorkstation("4444", QString::fromUtf8("ТРЕТЬЯ"));
+    TfrmMessage::SetNextAnswer(1);
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QVERIFY(service_->Retrieve(id, stored));
+    QCOMPARE(stored.Polis, QString("3333"));
+    QCOMPARE(stored.Street, QString::fromUtf8("ДРУГАЯ")); // the pages' street, as shown when opened
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
 }
 
 QTEST_MAIN(TestRecordPages)

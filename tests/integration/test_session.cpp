@@ -98,7 +98,6 @@ void TestSession::cleanup()
 {
     session_.reset();
     TfrmMessage::SetShownHook({});
-    delete frmMessage;
 }
 
 void TestSession::addUser(const QString& login, const QString& password, int role, qint64 mo, const QDateTime& dateE)

@@ -8,6 +8,7 @@
 #include "client/paths.h"
 #include "client/session.h"
 #include "register/register_list.h"
+#include "ui/list_page.h"
 #include "ui/main_window.h"
 
 #include <QDir>
@@ -19,9 +20,13 @@ inline bool WaitIdle(TfrmMain* window, int timeoutMs = 15000)
     return QTest::qWaitFor([window] { return !window->IsBusy(); }, timeoutMs);
 }
 
+// A fresh workstation unless `keepState`: what an earlier window of the folder remembered
+// (state.ini) is forgotten first.
 inline TfrmMain* OpenSignedInWindow(std::unique_ptr<Session>& session, const QString& folder, const QString& login,
-                                    const QString& password)
+                                    const QString& password, bool keepState = false)
 {
+    if (!keepState)
+        QFile::remove(QDir(folder).filePath(QStringLiteral("state.ini")));
     session = std::make_unique<Session>();
     QDir::setCurrent(folder);
     SetFoldersBaseOverride(folder);
@@ -30,9 +35,20 @@ inline TfrmMain* OpenSignedInWindow(std::unique_ptr<Session>& session, const QSt
     auto* window = new TfrmMain(*session);
     window->StartUp();
     window->show();
-    if (!QTest::qWaitForWindowExposed(window) || !WaitIdle(window) || !window->ListTable) {
+    if (!QTest::qWaitForWindowExposed(window) || !WaitIdle(window) || !window->ListPage()->ListTable) {
         delete window;
         return nullptr;
     }
     return window;
+}
+
+// A control of the window by its name (the system's control name, the widget's objectName):
+// the pages keep their widgets to themselves, so a test finds them as a user would, by name.
+template <class T = QWidget>
+T* Control(const QObject* root, const char* name)
+{
+    T* control = root->findChild<T*>(QLatin1String(name));
+    if (!control)
+        qFatal("no control %s of that kind", name);
+    return control;
 }

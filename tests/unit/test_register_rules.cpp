@@ -3,6 +3,7 @@
 #include "client/clock.h"
 #include "register/grid_rules.h"
 #include "register/register_list.h"
+#include "register/search.h"
 #include "schema/sql_table.h"
 #include "register/sql_text.h"
 #include "record/text_functions.h"
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void columnWidths();
     void cursorRule_data();
     void cursorRule();
+    void searchStatements_data();
+    void searchStatements();
 };
 
 void TestRegisterRules::initTestCase()
@@ -244,6 +247,39 @@ void TestRegisterRules::cursorRule()
     QFETCH(int, row);
     QCOMPARE(CursorRowAfterReload(action, remembered, rows), row);
     QCOMPARE(CountText(rows), QStringLiteral("Кол-во записей: %1").arg(rows));
+}
+
+void TestRegisterRules::searchStatements_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("year");
+    QTest::addColumn<QString>("statement");
+    const QString head = QStringLiteral("select id  FROM Recs r  WHERE ");
+    const QString year2018 = QStringLiteral(" AND r.mo = :(15): AND r.Created >> 6+6+5+5+4 & 4095  = 2018");
+    QTest::newRow("worked example") << "АБ ВГ" << "2018"
+                                    << head + "fam like :('АБ%'): AND im like :('ВГ%'):" + year2018;
+    QTest::newRow("one letter") << "А" << "2018" << head + "fam like :('А%'):" + year2018;
+    QTest::newRow("three parts, the fourth ignored") << "АБ ВГ ДЕ ЖЗ" << "2018"
+        << head + "fam like :('АБ%'): AND im like :('ВГ%'): AND ot like :('ДЕ%'):" + year2018;
+    QTest::newRow("doubled blank: an empty part") << "АБ  ВГ" << "2018"
+        << head + "fam like :('АБ%'): AND im like :('%'): AND ot like :('ВГ%'):" + year2018;
+    QTest::newRow("snils") << "123-45" << "2018" << head + "ss like :('123-45%'):" + year2018;
+    QTest::newRow("a digit makes it a snils search") << "АБВ 12" << "2018" << head + "ss like :('АБВ%'):" + year2018;
+    QTest::newRow("snils with a blank: the text before it") << "123-456-789 01" << "2018"
+        << head + "ss like :('123-456-789%'):" + year2018;
+    QTest::newRow("blanks around are stripped") << "  АБ  " << "2018" << head + "fam like :('АБ%'):" + year2018;
+    QTest::newRow("all years: no year condition") << "АБ" << "Все года" << head + "fam like :('АБ%'): AND r.mo = :(15):";
+    QTest::newRow("a quote stays inside its value") << "'" << "2018" << head + "fam like :('''%'):" + year2018;
+    QTest::newRow("blanks only: nothing") << "   " << "2018" << QString();
+    QTest::newRow("empty: nothing") << "" << "2018" << QString();
+}
+
+void TestRegisterRules::searchStatements()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, year);
+    QFETCH(QString, statement);
+    QCOMPARE(SearchStatement(typed, 15, year), statement);
 }
 
 QTEST_GUILESS_MAIN(TestRegisterRules)

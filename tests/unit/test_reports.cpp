@@ -19,53 +19,10 @@
 #include <QtTest>
 #include <thread>
 
+#include "file_bytes.h"
 #include "xls_reader.h"
 
 namespace {
-
-// The first sheet as the independent reader sees it.
-QJsonObject dumpFirstSheet(const QString& path)
-{
-    const QJsonObject d = XlsDump(path);
-    if (!d["warnings"].toString().isEmpty())
-        qWarning().noquote() << "xlrd warned:" << d["warnings"].toString();
-    return d["sheets"].toArray().at(0).toObject();
-}
-
-QJsonObject cellOf(const QJsonObject& sheet, int row, int column) // 1-based
-{
-    return sheet["cells"].toObject()[QStringLiteral("%1,%2").arg(row - 1).arg(column - 1)].toObject();
-}
-
-QString formulaOf(const QJsonObject& sheet, int row, int column)
-{
-    return sheet["formulas"].toObject()[QStringLiteral("%1,%2").arg(row - 1).arg(column - 1)].toString();
-}
-
-enum XlrdType { XlText = 1, XlNumber = 2, XlBlank = 6 };
-
-// Compares a row of the sheet with the expected values: a QString is a text, an int a number,
-// an invalid QVariant an empty cell (absent, or blank keeping the template's format).
-QString rowMismatch(const QJsonObject& sheet, int row, const QVariantList& expected)
-{
-    for (int i = 0; i < expected.size(); ++i) {
-        const int column = i + 1;
-        const QJsonObject cell = cellOf(sheet, row, column);
-        const QVariant& want = expected[i];
-        QString got = cell.isEmpty() ? QStringLiteral("(none)")
-                                     : QStringLiteral("type %1 %2").arg(cell["type"].toInt()).arg(cell["value"].toVariant().toString());
-        bool same = false;
-        if (!want.isValid())
-            same = cell.isEmpty() || cell["type"].toInt() == XlBlank;
-        else if (want.typeId() == QMetaType::Int)
-            same = cell["type"].toInt() == XlNumber && cell["value"].toDouble() == want.toInt();
-        else
-            same = cell["type"].toInt() == XlText && cell["value"].toString() == want.toString();
-        if (!same)
-            return QStringLiteral("row %1 column %2: expected %3, got %4").arg(row).arg(column).arg(want.toString(), got);
-    }
-    return QString();
-}
 
 std::unique_ptr<TSQLTable> table(const QByteArray& json)
 {
@@ -98,18 +55,6 @@ std::unique_ptr<TSQLTable> generatedTable(const QStringList& columns, int n)
 QString templatePath(ExportKind kind)
 {
     return TemplatePath(QStringLiteral(KETRILON_TEMPLATES), kind);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 const QStringList RegisterColumns = {
@@ -203,25 +148,25 @@ void TestReports::totalsRow()
     const QString path = dir_.filePath("totals.xls");
     QVERIFY2(book.saveAs(path), qPrintable(book.errorString()));
 
-    const QJsonObject s = dumpFirstSheet(path);
+    const QJsonObject s = xls::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 6);
-    QCOMPARE(cellOf(s, 6, 1)["value"].toString(), QStringLiteral("Итого"));
-    QVERIFY(cellOf(s, 6, 2)["type"].toInt() == XlBlank); // formatted, no value
+    QCOMPARE(xls::Cell(s, 6, 1)["value"].toString(), QStringLiteral("Итого"));
+    QVERIFY(xls::Cell(s, 6, 2)["type"].toInt() == xls::Blank); // formatted, no value
     for (int column = 1; column <= 9; ++column) {
-        const QJsonObject cell = cellOf(s, 6, column);
+        const QJsonObject cell = xls::Cell(s, 6, column);
         QVERIFY2(cell["bold"].toBool(), qPrintable(QString::number(column)));
         QCOMPARE(cell["fill"].toString(), QStringLiteral("FFFFE1"));
         QCOMPARE(cell["formula_hidden"].toBool(), column >= 3);
         if (column >= 3) {
             const QString letter(QChar('A' + column - 1));
-            QCOMPARE(formulaOf(s, 6, column), QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "5"));
-            QCOMPARE(cell["type"].toInt(), int(XlNumber));
+            QCOMPARE(xls::Formula(s, 6, column), QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "5"));
+            QCOMPARE(cell["type"].toInt(), int(xls::Number));
             QCOMPARE(cell["value"].toDouble(), double(120 + 3 * column));
         }
     }
-    QVERIFY(formulaOf(s, 6, 1).isEmpty() && formulaOf(s, 6, 2).isEmpty());
-    QVERIFY(!cellOf(s, 5, 3)["bold"].toBool()); // the data rows keep their format
-    QVERIFY(cellOf(s, 7, 1).isEmpty());
+    QVERIFY(xls::Formula(s, 6, 1).isEmpty() && xls::Formula(s, 6, 2).isEmpty());
+    QVERIFY(!xls::Cell(s, 5, 3)["bold"].toBool()); // the data rows keep their format
+    QVERIFY(xls::Cell(s, 7, 1).isEmpty());
 }
 
 void TestReports::statements_data()
@@ -409,7 +354,7 @@ void TestReports::summaryReport()
     QVERIFY(answer);
     const QString path = dir_.filePath("summary/список 14.12.2018.xls");
     QVERIFY(QDir().mkpath(dir_.filePath("summary")));
-    QVERIFY(writeFile(path, "an earlier file of the day")); // replaced
+    QVERIFY(WriteBytes(path, "an earlier file of the day")); // replaced
     std::vector<std::pair<int, int>> progress;
     ExportControl control;
     control.progress = [&](int done, int total) { progress.emplace_back(done, total); };
@@ -421,25 +366,25 @@ void TestReports::summaryReport()
     QCOMPARE(progress.front(), std::make_pair(0, 2));
     QCOMPARE(progress.back(), std::make_pair(2, 2));
 
-    const QJsonObject s = dumpFirstSheet(path);
+    const QJsonObject s = xls::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 5);
-    QCOMPARE(cellOf(s, 1, 1)["value"].toString(), QStringLiteral("Отчет по ООД с 01.01.2018 по 14.12.2018"));
-    QCOMPARE(cellOf(s, 2, 3)["value"].toString(), QStringLiteral("Всего направлено")); // the template's header stays
+    QCOMPARE(xls::Cell(s, 1, 1)["value"].toString(), QStringLiteral("Отчет по ООД с 01.01.2018 по 14.12.2018"));
+    QCOMPARE(xls::Cell(s, 2, 3)["value"].toString(), QStringLiteral("Всего направлено")); // the template's header stays
     // the sheet's order: other before refused and died
-    QString mismatch = rowMismatch(s, 3, {1, "ГБУЗ \"Кетринская ЦРБ\" (поликлиника № 2)", 10, 4, 0, 3, 2, 0, 0});
+    QString mismatch = xls::RowMismatch(s, 3, {1, "ГБУЗ \"Кетринская ЦРБ\" (поликлиника № 2)", 10, 4, 0, 3, 2, 0, 0});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    mismatch = rowMismatch(s, 4, {2, "МО Б", 5, 1, 2, 0, 0, 1, 7});
+    mismatch = xls::RowMismatch(s, 4, {2, "МО Б", 5, 1, 2, 0, 0, 1, 7});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QVERIFY(cellOf(s, 3, 2)["wrap"].toBool());
-    mismatch = rowMismatch(s, 5, {"Итого", QVariant(), 15, 5, 2, 3, 2, 1, 7});
+    QVERIFY(xls::Cell(s, 3, 2)["wrap"].toBool());
+    mismatch = xls::RowMismatch(s, 5, {"Итого", QVariant(), 15, 5, 2, 3, 2, 1, 7});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     for (int column = 3; column <= 9; ++column) {
         const QString letter(QChar('A' + column - 1));
-        QCOMPARE(formulaOf(s, 5, column), QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "4"));
-        QVERIFY(cellOf(s, 5, column)["bold"].toBool() && cellOf(s, 5, column)["formula_hidden"].toBool());
+        QCOMPARE(xls::Formula(s, 5, column), QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "4"));
+        QVERIFY(xls::Cell(s, 5, column)["bold"].toBool() && xls::Cell(s, 5, column)["formula_hidden"].toBool());
     }
     for (int column = 1; column <= 9; ++column)
-        QCOMPARE(cellOf(s, 5, column)["fill"].toString(), QStringLiteral("FFFFE1"));
+        QCOMPARE(xls::Cell(s, 5, column)["fill"].toString(), QStringLiteral("FFFFE1"));
     QCOMPARE(QDir(dir_.filePath("summary")).entryList(QDir::Files), QStringList{"список 14.12.2018.xls"});
 }
 
@@ -464,12 +409,12 @@ void TestReports::registerExport()
     const ExportResult r = WriteRegisterExport(*answer, {templatePath(ExportKind::Register), path});
     QVERIFY2(r.saved(), qPrintable(r.error));
 
-    const QJsonObject s = dumpFirstSheet(path);
+    const QJsonObject s = xls::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 3);
     QCOMPARE(s["hidden"].toArray(), QJsonArray{1}); // column B, and only it
-    QCOMPARE(cellOf(s, 1, 3)["value"].toString(), QStringLiteral("Фамилия"));
+    QCOMPARE(xls::Cell(s, 1, 3)["value"].toString(), QStringLiteral("Фамилия"));
     const QVariant none;
-    QString mismatch = rowMismatch(
+    QString mismatch = xls::RowMismatch(
         s, 2,
         {1, none, "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", "05.03.1950", "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ", "12А", "3",
          "01.02.2018", "ОРЛОВА А.Б., ТЕРАПЕВТ", "C18.5", "УЗИ", none, "30.01.2018", "отсутствует", none, "15.01.2018",
@@ -477,14 +422,14 @@ void TestReports::registerExport()
          "ПЕТРОВ В.Г., ОНКОЛОГ", "C18.7", "ХИРУРГИЯ", "II", "ОБСЛЕДОВАН", none, "ОБСЛЕДОВАНИЕ", none, none,
          "Наблюдение онколога по месту жительства"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    mismatch = rowMismatch(s, 3,
+    mismatch = xls::RowMismatch(s, 3,
                            {2, none, "ОРЛОВА", "МАРИЯ", none, "31.12.1961", "Ж", none, none, none, none, none,
                             "14.12.2018", "ОРЛОВА А.Б., ТЕРАПЕВТ", "C50", "МАММОГРАФИЯ", none, none, none, none, none,
                             none, none, none, none, none, none, none, none, "РАДИКАЛЬНОЕ", "СТАЦИОНАРНО",
                             "КОМПЛЕКСНОЕ", none});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     for (int column : {22, 28, 33})
-        QVERIFY2(!cellOf(s, 2, column)["wrap"].toBool(), qPrintable(QString::number(column)));
+        QVERIFY2(!xls::Cell(s, 2, column)["wrap"].toBool(), qPrintable(QString::number(column)));
 }
 
 void TestReports::prescriptionList()
@@ -500,20 +445,20 @@ void TestReports::prescriptionList()
     const ExportResult r =
         WritePrescriptionList(*answer, QStringLiteral("ИВАНОВА А.А."), {templatePath(ExportKind::PrescriptionList), path});
     QVERIFY2(r.saved(), qPrintable(r.error));
-    const QJsonObject s = dumpFirstSheet(path);
+    const QJsonObject s = xls::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 3);
     QCOMPARE(s["hidden"].toArray(), QJsonArray());
     const QVariant none;
-    QString mismatch = rowMismatch(s, 2,
+    QString mismatch = xls::RowMismatch(s, 2,
                                    {1, "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", none, "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ",
                                     "12А", "3", "C18.7", "01.03.2018", "01.03.2018", "31.03.2018", "ИВАНОВА А.А.",
                                     "МОРФИН", "РАСТВОР ДЛЯ ИНЪЕКЦИЙ 1%", 1, "30"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    mismatch = rowMismatch(s, 3,
+    mismatch = xls::RowMismatch(s, 3,
                            {2, "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", none, "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ", "12А", "3",
                             none, "01.03.2018", "01.04.2018", none, "ИВАНОВА А.А.", "ТРАМАДОЛ", "КАПСУЛЫ", 1, "2,5"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QVERIFY(cellOf(s, 2, 21).isEmpty());
+    QVERIFY(xls::Cell(s, 2, 21).isEmpty());
 }
 
 void TestReports::prescriptionListUnique()
@@ -526,13 +471,13 @@ void TestReports::prescriptionListUnique()
     QVERIFY(QDir().mkpath(dir_.filePath("уник")));
     const ExportResult r = WritePrescriptionListUnique(*answer, {templatePath(ExportKind::PrescriptionListUnique), path});
     QVERIFY2(r.saved(), qPrintable(r.error));
-    const QJsonObject s = dumpFirstSheet(path);
+    const QJsonObject s = xls::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 3);
-    QString mismatch = rowMismatch(s, 2, {1, "123-456-789 64", "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", "отсутствует", "01.03.2018"});
+    QString mismatch = xls::RowMismatch(s, 2, {1, "123-456-789 64", "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", "отсутствует", "01.03.2018"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    mismatch = rowMismatch(s, 3, {2, "112-233-445 95", "ОРЛОВА", "МАРИЯ", QVariant(), "31.12.1961", "отсутствует"});
+    mismatch = xls::RowMismatch(s, 3, {2, "112-233-445 95", "ОРЛОВА", "МАРИЯ", QVariant(), "31.12.1961", "отсутствует"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QVERIFY(cellOf(s, 2, 8).isEmpty());
+    QVERIFY(xls::Cell(s, 2, 8).isEmpty());
 }
 
 void TestReports::failuresWriteNothing_data()
@@ -564,7 +509,7 @@ void TestReports::failuresWriteNothing()
     QVERIFY(QDir().mkpath(folder));
     QString path = QDir(folder).filePath("список 14.12.2018.xls");
     const QByteArray earlier = "the earlier export of the day";
-    QVERIFY(writeFile(path, earlier));
+    QVERIFY(WriteBytes(path, earlier));
 
     QStringList columns = RegisterColumns;
     int rows = 600;
@@ -640,7 +585,7 @@ void TestReports::failuresWriteNothing()
         QCOMPARE(lastProgress, 256);
 
     // the earlier file is whole and nothing else was left in the folder
-    QCOMPARE(readAll(QDir(folder).filePath("список 14.12.2018.xls")), earlier);
+    QCOMPARE(ReadBytes(QDir(folder).filePath("список 14.12.2018.xls")), earlier);
     QStringList expected{"список 14.12.2018.xls"};
     if (failure == "target is a folder")
         expected.append("список НС и ПВ 14.12.2018.xls");

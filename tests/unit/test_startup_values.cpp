@@ -1,11 +1,15 @@
-// Start-up values: config.xml, settings, the version gate and its texts, option numbers.
+// Start-up values: config.xml, settings, the folders, the version gate and its texts, option
+// numbers.
 #include "client/session.h"
 #include "client/config.h"
 #include "client/options.h"
+#include "client/paths.h"
 #include "client/settings.h"
 #include "record/text_functions.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -20,6 +24,8 @@ private Q_SLOTS:
     void loadAndSaveFiles();
     void saveToUnwritableFolder();
     void settingsLookup();
+    void foldersBase_data();
+    void foldersBase();
     void versionGate_data();
     void versionGate();
     void floatText_data();
@@ -148,6 +154,41 @@ void TestStartupValues::settingsLookup()
     // the demo server's value is the shipped default
     QCOMPARE(Settings::ServicePassword().value, QString("ketrilon-demo-service"));
     QCOMPARE(Settings::DefaultServerHost(), QString("127.0.0.1"));
+}
+
+void TestStartupValues::foldersBase_data()
+{
+    // folders made under a scratch folder; the program lies in `program`
+    QTest::addColumn<QStringList>("folders");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("besideProgram"); // else the user's application-data folder
+    QTest::addColumn<QString>("shipped");    // relative to the scratch folder; empty: none
+    QTest::newRow("build tree: data beside the program")
+        << QStringList{"app/data"} << "app" << true << "app/data";
+    QTest::newRow("unpacked copy without data")
+        << QStringList{"app"} << "app" << true << "";
+    QTest::newRow("installed: bin and share/ketrilon/data")
+        << QStringList{"usr/bin", "usr/share/ketrilon/data"} << "usr/bin" << false << "usr/share/ketrilon/data";
+    QTest::newRow("data beside the program wins over a share folder")
+        << QStringList{"usr/bin/data", "usr/share/ketrilon/data"} << "usr/bin" << true << "usr/bin/data";
+}
+
+void TestStartupValues::foldersBase()
+{
+    QFETCH(QStringList, folders);
+    QFETCH(QString, program);
+    QFETCH(bool, besideProgram);
+    QFETCH(QString, shipped);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    for (const QString& f : folders)
+        QVERIFY(QDir(scratch.path()).mkpath(f));
+    const QString appPath = scratch.filePath(program) + "/";
+    SetFoldersBaseOverride(QString());
+    const QString userFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/";
+    QCOMPARE(FoldersBase(appPath), besideProgram ? appPath : userFolder);
+    QCOMPARE(InstalledLayout(appPath), !besideProgram);
+    QCOMPARE(ShippedDataFolder(appPath), shipped.isEmpty() ? QString() : QDir(scratch.filePath(shipped)).absolutePath());
 }
 
 void TestStartupValues::versionGate_data()

@@ -48,6 +48,8 @@ QNetworkAccessManager* manager()
 }
 
 const QByteArray kUserAgent = QByteArrayLiteral("Ketrilon/2.4 (mORMot 1.18 compatible)");
+// The largest unpacked answer Qt hands over (see send()).
+constexpr qint64 kMaxUnpackedAnswerBytes = 256 * 1024 * 1024;
 
 // An idle connection is given up after 20 s (the framework's client announces "Keep-Alive:
 // 20000"), before the server's 30 s: a request then never goes out on a connection that the
@@ -203,6 +205,9 @@ QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray tar
     req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     req.setTransferTimeout(qMax(timeouts_.sendMs, timeouts_.receiveMs));
     req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
+    // Qt stops unpacking a gzip answer past 10 MB when it packs more than 40:1, which a large
+    // and repetitive list answer (an export) does; our server caps its answers far below this
+    req.setDecompressedSafetyCheckThreshold(kMaxUnpackedAnswerBytes);
 
     QNetworkReply* reply = nullptr;
     if (sendOnce(method, target)) {
@@ -236,7 +241,9 @@ QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray tar
         r.transport = RestResponse::Transport::Cancelled;
         r.transportError = QStringLiteral("cancelled");
     } else if (status.isValid() && status.toInt() > 0 && reply->error() != QNetworkReply::OperationCanceledError &&
-               reply->error() != QNetworkReply::RemoteHostClosedError) {
+               reply->error() != QNetworkReply::RemoteHostClosedError &&
+               // a success whose body could not be read whole (unpacking failed) is no answer
+               !(status.toInt() < 300 && reply->error() != QNetworkReply::NoError)) {
         r.transport = RestResponse::Transport::Ok;
         r.status = status.toInt();
         r.body = reply->readAll();

@@ -1,29 +1,27 @@
-// TfrmMain: the settings, about, help, information, statistics, export, doctor and record pages.
-#include "ui/main_window.h"
+// The help, about and information pages.
+#include "ui/info_pages.h"
+
+#include "client/session.h"
+#include "client/support_log.h"
+#include "ui/message_dialog.h"
+#include "ui/animation.h"
+#include "ui/ui_colours.h"
 #include "ui/widgets.h"
 
-#include "ui/animation.h"
-#include "client/session.h"
-#include "ui/frames.h"
-#include "ui/register_grid.h"
-#include "register/register_list.h"
-#include "ui/ui_colours.h"
-
-#include <QApplication>
 #include <QBoxLayout>
-#include <QClipboard>
-#include <QComboBox>
-#include <QGridLayout>
-#include <QGroupBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QPushButton>
+#include <QUrl>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QScrollArea>
 #include <QTextEdit>
 
 namespace {
 
-QLabel* label(const QString& text, QWidget* parent, int px = 19)
+QLabel* label(const QString& text, QWidget* parent, int px)
 {
     auto* l = new QLabel(text, parent);
     l->setFont(pixelFont(QStringLiteral("Tahoma"), px));
@@ -61,45 +59,38 @@ QString HelpText()
     return lines.join(QStringLiteral("\n\r"));
 }
 
-void TfrmMain::buildSettingPage()
+bool OpenFolder(const QString& folder)
 {
-    auto* l = new QVBoxLayout(tsSetting);
-    l->setContentsMargins(40, 30, 40, 30);
-    auto* row = new QHBoxLayout;
-    row->addWidget(label(QStringLiteral("Отчетный период"), tsSetting, 21));
-    cbbCurrentYear = new QComboBox(tsSetting);
-    cbbCurrentYear->setObjectName(QStringLiteral("cbbCurrentYear"));
-    cbbCurrentYear->setFont(pixelFont(QStringLiteral("Tahoma"), 21));
-    cbbCurrentYear->setMinimumWidth(220);
-    row->addWidget(cbbCurrentYear);
-    row->addStretch(1);
-    l->addLayout(row);
-    l->addStretch(1);
+    if (!folder.isEmpty() && QFileInfo(folder).isDir() &&
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QDir(folder).absolutePath())))
+        return true;
+    ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
+                  QStringLiteral("Не удалось открыть папку:\n\r") + QDir::toNativeSeparators(folder));
+    return false;
 }
 
-void TfrmMain::buildAboutPage()
+THelpPage::THelpPage(TPageHost& host) : TPage(host, "tsHelp", QStringLiteral("Помощь"))
 {
-    auto* l = new QVBoxLayout(tsAbout);
-    l->setContentsMargins(40, 40, 40, 30);
-    auto* maker = label(QStringLiteral("Региональный регистр пациентов с подозрением\nна злокачественное новообразование"), tsAbout, 21);
-    maker->setAlignment(Qt::AlignCenter);
-    l->addWidget(maker);
-    lblPO = label(AppTitle, tsAbout, 30);
-    lblPO->setObjectName(QStringLiteral("lblPO"));
-    lblPO->setAlignment(Qt::AlignCenter);
-    l->addWidget(lblPO);
-    auto* contacts = label(QStringLiteral("Служба поддержки: support@ketrilon.example\nг. Заречный, 2015"), tsAbout, 17);
-    contacts->setAlignment(Qt::AlignCenter);
-    contacts->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    l->addWidget(contacts);
-    l->addStretch(1);
-}
-
-void TfrmMain::buildHelpPage()
-{
-    auto* outer = new QVBoxLayout(tsHelp);
+    auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(tsHelp);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(24, 8, 24, 0);
+    btnOpenLog = BarButton(QStringLiteral("Папка журнала программы"), "btnOpenLog", this, 17);
+    btnOpenLog->setToolTip(QStringLiteral("Журнал работы программы (ketrilon.log) для службы поддержки"));
+    btnOpenExport = BarButton(QStringLiteral("Папка отчетов"), "btnOpenExport", this, 17);
+    btnOpenExport->setToolTip(QStringLiteral("Папка, куда сохраняются отчеты Excel"));
+    for (QPushButton* b : {btnOpenLog, btnOpenExport}) {
+        b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { border: 1px solid #C0C0C0; }"));
+        bar->addWidget(b);
+    }
+    bar->addStretch(1);
+    outer->addLayout(bar);
+    connect(btnOpenLog, &QPushButton::clicked, this, [] {
+        const QString log = SupportLog::Path();
+        OpenFolder(log.isEmpty() ? QString() : QFileInfo(log).absolutePath());
+    });
+    connect(btnOpenExport, &QPushButton::clicked, this, [this] { OpenFolder(host_.session().ExportPath); });
+    auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
@@ -115,14 +106,38 @@ void TfrmMain::buildHelpPage()
     lblHelp->setFont(pixelFont(QStringLiteral("Verdana"), 16));
     lblHelp->setStyleSheet(QStringLiteral("color: %1;").arg(FromTColor(4934475).name()));
     lblHelp->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblHelp->setText(HelpText());
     l->addWidget(lblHelp);
     l->addStretch(1);
 }
 
-void TfrmMain::buildInfoPage()
+TAboutPage::TAboutPage(TPageHost& host) : TPage(host, "tsAbout", QStringLiteral("О программе"))
 {
-    auto* l = new QVBoxLayout(tsInfo);
-    mInfo = new QTextEdit(tsInfo);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(40, 40, 40, 30);
+    auto* maker = label(QStringLiteral("Региональный регистр пациентов с подозрением\nна злокачественное новообразование"), this, 21);
+    maker->setAlignment(Qt::AlignCenter);
+    l->addWidget(maker);
+    lblPO = label(AppTitle, this, 30);
+    lblPO->setObjectName(QStringLiteral("lblPO"));
+    lblPO->setAlignment(Qt::AlignCenter);
+    l->addWidget(lblPO);
+    auto* contacts = label(QStringLiteral("Служба поддержки: support@ketrilon.example\nг. Заречный, 2015"), this, 17);
+    contacts->setAlignment(Qt::AlignCenter);
+    contacts->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->addWidget(contacts);
+    l->addStretch(1);
+}
+
+void TAboutPage::SetTitle(const QString& title)
+{
+    lblPO->setText(title);
+}
+
+TInfoPage::TInfoPage(TPageHost& host) : TPage(host, "tsInfo", QStringLiteral("Информация"))
+{
+    auto* l = new QVBoxLayout(this);
+    mInfo = new QTextEdit(this);
     mInfo->setObjectName(QStringLiteral("mInfo"));
     mInfo->setReadOnly(true);
     mInfo->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -140,82 +155,9 @@ void TfrmMain::buildInfoPage()
     });
 }
 
-void TfrmMain::buildStatisticsPage()
+void TInfoPage::Clear()
 {
-    auto* l = new QVBoxLayout(tsStatistics);
-    l->setContentsMargins(0, 0, 0, 0);
-    frStatOP = new TfrOP(tsStatistics);
-    frStatOP->setObjectName(QStringLiteral("frStatOP"));
-    frStatOP->setMaximumWidth(990);
-    l->addWidget(frStatOP, 0, Qt::AlignLeft);
-    l->addStretch(1);
-}
-
-void TfrmMain::buildExportPage()
-{
-    auto* l = new QVBoxLayout(tsExport);
-    l->setContentsMargins(0, 0, 0, 0);
-    frExportOP = new TfrOP(tsExport);
-    frExportOP->setObjectName(QStringLiteral("frExportOP"));
-    frExportOP->setMaximumWidth(990);
-    l->addWidget(frExportOP, 0, Qt::AlignLeft);
-    auto* reg = new QGroupBox(QStringLiteral("Регистр"), tsExport);
-    auto* rl = new QHBoxLayout(reg);
-    cbbExportReg = new QComboBox(reg);
-    cbbExportReg->setObjectName(QStringLiteral("cbbExportReg"));
-    cbbExportReg->setMinimumWidth(480);
-    rl->addWidget(cbbExportReg);
-    rl->addStretch(1);
-    l->addWidget(reg);
-    l->addStretch(1);
-}
-
-void TfrmMain::buildHelperPage()
-{
-    auto* l = new QVBoxLayout(tsHelper);
-    l->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 6, 8, 6);
-    btnAddVrach = new QPushButton(QStringLiteral("Добавить"), tsHelper);
-    btnEditVrach = new QPushButton(QStringLiteral("Изменить"), tsHelper);
-    btnDelVrach = new QPushButton(QStringLiteral("Удалить"), tsHelper);
-    btnEditVrach->setEnabled(false);
-    btnDelVrach->setEnabled(false);
-    for (QPushButton* b : {btnAddVrach, btnEditVrach, btnDelVrach})
-        bar->addWidget(b);
-    bar->addStretch(1);
-    l->addLayout(bar);
-    auto* body = new QHBoxLayout;
-    dgVrach = new TDrawGrid(tsHelper);
-    dgVrach->setObjectName(QStringLiteral("dgVrach"));
-    body->addWidget(dgVrach, 2);
-    gbVrach = new QGroupBox(QStringLiteral("Сведения о враче"), tsHelper);
-    auto* g = new QGridLayout(gbVrach);
-    int row = 0;
-    for (const QString& caption : {QStringLiteral("Фамилия"), QStringLiteral("Имя"), QStringLiteral("Отчество"), QStringLiteral("Специальность")}) {
-        g->addWidget(new QLabel(caption, gbVrach), row, 0);
-        auto* combo = new QComboBox(gbVrach);
-        combo->setEditable(true);
-        combo->setInsertPolicy(QComboBox::InsertAlphabetically);
-        g->addWidget(combo, row, 1);
-        ++row;
-    }
-    g->setRowStretch(row, 1);
-    body->addWidget(gbVrach, 1);
-    l->addLayout(body, 1);
-}
-
-void TfrmMain::buildRecordPages()
-{
-    // The patient pages are built by TRecordPages; the drug pages come with the drug entries.
-    const QList<QPair<QWidget*, QString>> pages = {
-        {tsDataNazn, QStringLiteral("Назначение лекарственных средств")},
-        {tsDataVipis, QStringLiteral("Выписка лекарственных средств")},
-    };
-    for (const auto& [page, caption] : pages) {
-        auto* l = new QVBoxLayout(page);
-        l->setContentsMargins(30, 20, 30, 20);
-        l->addWidget(label(caption, page, 21));
-        l->addStretch(1);
-    }
+    mInfo->clear();
+    mInfo->moveCursor(QTextCursor::Start);
+    mInfo->show();
 }

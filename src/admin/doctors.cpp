@@ -1,0 +1,231 @@
+#include "admin/doctors.h"
+
+#include "admin/admin_texts.h"
+#include "admin/import.h"
+#include "client/connection.h"
+#include "client/session.h"
+#include "record/lookups.h"
+#include "schema/records.h"
+#include "schema/sql_table.h"
+
+#include <QFileInfo>
+
+const QString DoctorsFileName = QStringLiteral("vrach.csv");
+
+namespace {
+
+const QStringList kDoctorFields = {QStringLiteral("MO"), QStringLiteral("Fam"), QStringLiteral("Im"),
+                                   QStringLiteral("Ot"), QStringLiteral("Spec")};
+
+const QString kSameDoctorWhere = QStringLiteral("mo = ? and fam = ? and im = ? and ot = ? and spec = ?");
+
+Doctor fromRecord(const TSQLVrach& v)
+{
+    return Doctor{v.ID, v.MO, v.Fam, v.Im, v.Ot, v.Spec};
+}
+
+// Trimmed and upper-cased, as the directory's edits give them; the MO is the user's.
+Doctor normalised(Doctor d, qint64 mo)
+{
+    d.mo = mo;
+    for (QString* s : {&d.fam, &d.im, &d.ot, &d.spec})
+        *s = s->trimmed().toUpper();
+    return d;
+}
+
+DoctorWrite written(DoctorOutcome outcome, TID id)
+{
+    DoctorWrite w;
+    w.outcome = outcome;
+    w.id = id;
+    return w;
+}
+
+// The five values of a doctor on a record.
+void setValues(TSQLVrach& v, const Doctor& d)
+{
+    v.MO = int(d.mo);
+    v.Fam = d.fam;
+    v.Im = d.im;
+    v.Ot = d.ot;
+    v.Spec = d.spec;
+}
+
+DoctorWrite refused(const QString& message)
+{
+    DoctorWrite w;
+    w.outcome = DoctorOutcome::Refused;
+    w.message = message;
+    return w;
+}
+
+DoctorWrite failed(const QString& what, const rest::RestResponse& response)
+{
+    DoctorWrite w;
+    w.outcome = DoctorOutcome::Failed;
+    w.message = what + QStringLiteral(": ") + FailureText(response);
+    w.response = response;
+    return w;
+}
+
+const QString kNoSurname = QStringLiteral("Укажите фамилию врача.");
+const QString kNoSession = QStringLiteral("Справочник врачей не изменён");
+
+} // namespace
+
+QString Doctor::displayName() const
+{
+    return DoctorDisplayName(fam, im, ot, spec);
+}
+
+QCoro::Task<DoctorWrite> AddDoctorIfMissing(TSQLRestClient& client, qint64 mo, QString fam, QString im, QString ot,
+                                            QString spec)
+{
+    TSQLVrach v;
+    const QVariantList params{mo, fam, im, ot, spec};
+    const RestResult found = co_await client.Retrieve(kSameDoctorWhere, v, params);
+    if (found)
+        co_return written(DoctorOutcome::AlreadyPresent, v.ID);
+    if (found.failed())
+        co_return failed(QStringLiteral("Справочник врачей не прочитан"), found.response);
+    v.ClearFields();
+    setValues(v, Doctor{0, mo, fam, im, ot, spec});
+    const AddResult added = co_await client.Add(v);
+    if (!added)
+        co_return failed(QStringLiteral("Врач не добавлен"), added.response);
+    co_return written(DoctorOutcome::Added, added.id);
+}
+
+QCoro::Task<DoctorList> ListDoctors(TSQLRestClient& client, qint64 mo)
+{
+    DoctorList out;
+    const QVariantList params{mo};
+    TableResult t = co_await client.FillPrepare(TSQLVrach::Info(), QStringLiteral("MO = ? order by fam, im, ot, spec"),
+                                                params);
+    out.result.response = t.response;
+    out.result.ok = t.ok && t.table;
+    if (!t.table)
+        co_return out;
+    for (int r = 1; r <= t.table->RowCount(); ++r) {
+        TSQLVrach v;
+        v.FillFrom(*t.table, r);
+        out.doctors.append(fromRecord(v));
+    }
+    out.table = std::move(t.table);
+    co_return out;
+}
+
+QCoro::Task<DoctorWrite> AddDoctor(const Session& session, Doctor doctor)
+{
+    const Doctor d = normalised(std::move(doctor), session.CurrentMO);
+    if (d.fam.isEmpty())
+        co_return refused(kNoSurname);
+    ServiceSession service = co_await OpenServiceSession(session);
+    if (!service.client)
+        co_return failed(kNoSession, service.response);
+    DoctorWrite w = co_await AddDoctorIfMissing(*service.client, d.mo, d.fam, d.im, d.ot, d.spec);
+    co_await service.client->SessionClose();
+    co_return w;
+}
+
+namespace {
+
+// The correction itself, on the service session.
+QCoro::Task<DoctorWrite> correctDoctor(TSQLRestClient& client, Doctor d, qint64 currentMO)
+{
+    TSQLVrach stored;
+    const RestResult read = co_await client.Retrieve(d.id, stored);
+    if (!read)
+        co_return read.notFound() ? refused(QStringLiteral("Врач не найден на сервере."))
+                                  : failed(QStringLiteral("Врач не прочитан"), read.response);
+    if (currentMO <= 0 || stored.MO != currentMO)
+        co_return refused(QStringLiteral("Врач другой МО не может быть изменён."));
+    TSQLVrach same;
+    const QVariantList params{d.mo, d.fam, d.im, d.ot, d.spec, d.id};
+    const RestResult duplicate = co_await client.Retrieve(kSameDoctorWhere + QStringLiteral(" and ID <> ?"), same, params);
+    if (duplicate)
+        co_return refused(QStringLiteral("Такой врач уже есть в справочнике."));
+    if (duplicate.failed())
+        co_return failed(QStringLiteral("Справочник врачей не прочитан"), duplicate.response);
+    setValues(stored, d);
+    const RestResult updated = co_await client.Update(stored);
+    if (!updated)
+        co_return failed(QStringLiteral("Врач не изменён"), updated.response);
+    co_return written(DoctorOutcome::Updated, stored.ID);
+}
+
+} // namespace
+
+QCoro::Task<DoctorWrite> CorrectDoctor(const Session& session, Doctor doctor)
+{
+    const Doctor d = normalised(std::move(doctor), session.CurrentMO);
+    if (d.fam.isEmpty())
+        co_return refused(kNoSurname);
+    if (d.id <= 0)
+        co_return refused(QStringLiteral("Выберите врача в списке."));
+    ServiceSession service = co_await OpenServiceSession(session);
+    if (!service.client)
+        co_return failed(kNoSession, service.response);
+    DoctorWrite w = co_await correctDoctor(*service.client, d, session.CurrentMO);
+    co_await service.client->SessionClose();
+    co_return w;
+}
+
+namespace {
+
+QCoro::Task<ImportReport> seedDoctors(TSQLRestClient& client, QString path)
+{
+    ImportReport report;
+    report.file = QFileInfo(path).fileName();
+    report.table = TSQLVrach::Info().tableName;
+    csv::ReadResult read = csv::ReadFile(path);
+    if (!read.ok()) {
+        report.error = read.error;
+        co_return report;
+    }
+    ParsedFile parsed = ParseReferenceFile(read.file, TSQLVrach::Info(), kDoctorFields, false);
+    report.linesRead = parsed.linesRead;
+    report.refused = parsed.refused;
+    if (parsed.records.empty())
+        co_return report;
+
+    const TableResult existing = co_await client.FillPrepare(TSQLVrach::Info(), QStringLiteral("ORDER BY ID"));
+    if (!existing.table) {
+        report.error = QStringLiteral("справочник врачей не прочитан: ") + FailureText(existing.response);
+        co_return report;
+    }
+    QHash<QString, int> present = IndexExistingRows(*existing.table, kDoctorFields);
+    TSQLRestBatch batch(client, &TSQLVrach::Info(), 100);
+    std::vector<BatchLine> lines;
+    for (ParsedRecord& r : parsed.records) {
+        // the stored values decide: the MO as a number, the texts upper-cased
+        const QString key = MatchKey(*r.record, kDoctorFields);
+        if (present.contains(key)) {
+            ++report.unchanged;
+            continue;
+        }
+        present.insert(key, 0); // a repeated entry of the file is added once
+        batch.Add(*r.record);
+        lines.push_back({r.line, true});
+    }
+    co_await SendImportBatch(client, batch, std::move(lines), report);
+    co_return report;
+}
+
+} // namespace
+
+QCoro::Task<ImportReport> SeedDoctors(const Session& session, QString path)
+{
+    ServiceSession service = co_await OpenServiceSession(session);
+    if (!service.client) {
+        ImportReport report;
+        report.file = QFileInfo(path).fileName();
+        report.table = TSQLVrach::Info().tableName;
+        report.error = QStringLiteral("вход под служебной учётной записью не удался: ") + FailureText(service.response);
+        co_return report;
+    }
+    ImportReport report = co_await seedDoctors(*service.client, path);
+    co_await service.client->SessionClose();
+    LogImportReport(report);
+    co_return report;
+}

@@ -1,0 +1,304 @@
+#include "admin/maintenance.h"
+
+#include "admin/admin_texts.h"
+#include "client/clock.h"
+#include "client/connection.h"
+#include "client/session.h"
+#include "client/settings.h"
+#include "client/support_log.h"
+#include "platform/rest/iso8601.h"
+#include "schema/records.h"
+#include "schema/sql_model.h"
+#include "schema/sql_params.h"
+#include "schema/sql_table.h"
+
+#include <QFileInfo>
+#include <map>
+
+const QString AdminLogin = QStringLiteral("Admin");
+const QString DoctorPositionsConvertedOption = QStringLiteral("DoctorPositionsConverted");
+const QString CorrectionsFileName = QStringLiteral("corrections.csv");
+
+const QString ConvertDoctorPositionsWarning = QStringLiteral(
+    "Ссылки на врачей во всех записях регистра (VrachMO, VrachKOD) будут переведены из номеров в списке врачей "
+    "МО в идентификаторы врачей. Это делается один раз: регистр запомнит, что перевод выполнен, и повторный "
+    "запуск будет отклонён.");
+
+TID DoctorAtPosition(const QList<TID>& orderedDoctors, qint64 position)
+{
+    if (position < 1 || position > orderedDoctors.size())
+        return 0;
+    return orderedDoctors[qsizetype(position - 1)];
+}
+
+bool ConvertRecordPositions(TSQLRecs& record, const QList<TID>& moDoctors, const QList<TID>& dispensaryDoctors)
+{
+    bool changed = false;
+    if (const TID id = DoctorAtPosition(moDoctors, record.VrachMO)) {
+        changed = changed || record.VrachMO != id;
+        record.VrachMO = int(id);
+    }
+    if (const TID id = DoctorAtPosition(dispensaryDoctors, record.VrachKOD)) {
+        changed = changed || record.VrachKOD != id;
+        record.VrachKOD = int(id);
+    }
+    return changed;
+}
+
+QString FormatConversionReport(const ConversionReport& r)
+{
+    if (!r.alreadyDone.isEmpty())
+        return QStringLiteral("Перевод ссылок на врачей уже выполнен (%1); повторный запуск заменил бы верные "
+                              "ссылки неверными. Ничего не изменено.\n")
+            .arg(r.alreadyDone);
+    if (!r.error.isEmpty())
+        return QStringLiteral("Перевод ссылок на врачей не выполнен: %1. Ничего не изменено.\n").arg(r.error);
+    QString out = QStringLiteral("Перевод ссылок на врачей: записей %1, изменено %2 (VrachMO %3, VrachKOD %4)\n")
+                      .arg(r.recordsRead)
+                      .arg(r.recordsConverted)
+                      .arg(r.vrachMOConverted)
+                      .arg(r.vrachKODConverted);
+    for (TID id : r.refusedRecords)
+        out += QStringLiteral("  запись %1: сервер не записал изменение\n").arg(id);
+    return out;
+}
+
+namespace {
+
+const QString kDoctorOrder = QStringLiteral("MO = ? order by fam, substr(im, 1), substr(ot, 1)");
+
+// The doctor IDs of one MO in the order of its list.
+QCoro::Task<std::optional<QList<TID>>> doctorList(TSQLRestClient& client, qint64 mo, rest::RestResponse& failure)
+{
+    const QVariantList params{mo};
+    const TableResult t = co_await client.FillPrepare(TSQLVrach::Info(), kDoctorOrder, params);
+    if (!t.table) {
+        failure = t.response;
+        co_return std::nullopt;
+    }
+    QList<TID> ids;
+    const int idColumn = t.table->FieldIndexID();
+    for (int r = 1; r <= t.table->RowCount(); ++r)
+        ids << t.table->GetAsInt64(r, idColumn);
+    co_return ids;
+}
+
+QCoro::Task<ConversionReport> convert(TSQLRestClient& client, qint64 dispensaryMO)
+{
+    ConversionReport report;
+    TSQLOptions marker;
+    const QVariantList markerParams{DoctorPositionsConvertedOption, 0};
+    const RestResult found = co_await client.Retrieve(QStringLiteral("Name = ? and MO = ?"), marker, markerParams);
+    if (found) {
+        report.alreadyDone = marker.Value;
+        co_return report;
+    }
+    if (found.failed()) {
+        report.error = QStringLiteral("отметка о переводе не прочитана: ") + FailureText(found.response);
+        co_return report;
+    }
+
+    const TableResult records =
+        co_await client.ExecuteList(QStringLiteral("SELECT ID, MO, VrachMO, VrachKOD FROM Recs ORDER BY ID"));
+    if (!records.table) {
+        report.error = QStringLiteral("записи регистра не прочитаны: ") + FailureText(records.response);
+        co_return report;
+    }
+    // each MO's list once, in the order of its numbers
+    std::map<qint64, QList<TID>> lists;
+    std::vector<qint64> mos{dispensaryMO};
+    const int moColumn = records.table->FieldIndex(u"MO");
+    for (int r = 1; r <= records.table->RowCount(); ++r)
+        mos.push_back(records.table->GetAsInt64(r, moColumn));
+    for (qint64 mo : mos) {
+        if (lists.count(mo))
+            continue;
+        rest::RestResponse failure;
+        std::optional<QList<TID>> ids = co_await doctorList(client, mo, failure);
+        if (!ids) {
+            report.error = QStringLiteral("список врачей МО %1 не прочитан: ").arg(mo) + FailureText(failure);
+            co_return report;
+        }
+        lists.emplace(mo, std::move(*ids));
+    }
+
+    TSQLRestBatch batch(client, nullptr, records.table->RowCount() + 1);
+    std::vector<TID> updated;
+    const QStringList fields{QStringLiteral("VrachMO"), QStringLiteral("VrachKOD")};
+    report.recordsRead = records.table->RowCount();
+    for (int r = 1; r <= records.table->RowCount(); ++r) {
+        TSQLRecs rec;
+        rec.FillFrom(*records.table, r);
+        const int vrachMO = rec.VrachMO;
+        const int vrachKOD = rec.VrachKOD;
+        if (!ConvertRecordPositions(rec, lists.at(rec.MO), lists.at(dispensaryMO)))
+            continue;
+        report.vrachMOConverted += rec.VrachMO != vrachMO;
+        report.vrachKODConverted += rec.VrachKOD != vrachKOD;
+        batch.Update(rec, fields);
+        updated.push_back(rec.ID);
+    }
+    marker.ClearFields();
+    marker.MO = 0;
+    marker.Name = DoctorPositionsConvertedOption;
+    marker.Value = Clock::Now().toString(Qt::ISODate);
+    batch.Add(marker);
+
+    const BatchResult sent = co_await client.BatchSend(batch);
+    if (!sent.ok) {
+        report.error = QStringLiteral("пакет изменений не принят: ") + FailureText(sent.response);
+        report.vrachMOConverted = report.vrachKODConverted = 0;
+        co_return report;
+    }
+    for (size_t i = 0; i < updated.size(); ++i) {
+        if (sent.results[i] == 200)
+            ++report.recordsConverted;
+        else
+            report.refusedRecords << updated[i];
+    }
+    co_return report;
+}
+
+} // namespace
+
+QCoro::Task<ConversionReport> ConvertDoctorPositions(const Session& session, qint64 dispensaryMO)
+{
+    const Settings::Secret password = Settings::AdminPassword();
+    ServiceSession admin = co_await OpenSessionAs(session, AdminLogin, password.value, password.isHash);
+    ConversionReport report;
+    if (!admin.client) {
+        report.error = QStringLiteral("вход под учётной записью %1 не удался: ").arg(AdminLogin) +
+                       FailureText(admin.response);
+    } else {
+        report = co_await convert(*admin.client, dispensaryMO);
+        co_await admin.client->SessionClose();
+    }
+    SupportLog::Write(QStringLiteral("doctor positions: %1 records read, %2 converted%3")
+                          .arg(report.recordsRead)
+                          .arg(report.recordsConverted)
+                          .arg(!report.alreadyDone.isEmpty() ? QStringLiteral(", refused: done before")
+                               : report.error.isEmpty()      ? QString()
+                                                             : QStringLiteral(", failed")));
+    co_return report;
+}
+
+// --- corrections
+
+namespace {
+
+// The bound value of a correction for `field`; an error text when it does not read.
+QString correctionValue(const FieldInfo* field, bool isId, const QString& text, QVariant& value)
+{
+    if (isId || (field && field->type != FieldType::Text && field->type != FieldType::DateTime)) {
+        bool ok = false;
+        const qint64 n = text.trimmed().toLongLong(&ok);
+        if (!ok)
+            return QStringLiteral("«%1» не целое число").arg(text);
+        value = n;
+        return QString();
+    }
+    if (field && field->type == FieldType::DateTime) {
+        const std::optional<QDateTime> date = ReadImportDate(text);
+        if (!date)
+            return QStringLiteral("«%1» не дата").arg(text);
+        value = rest::DateTimeToIso8601(*date);
+        return QString();
+    }
+    value = text;
+    return QString();
+}
+
+} // namespace
+
+CorrectionsFile ParseCorrections(const csv::File& file, const TSQLModel& model)
+{
+    CorrectionsFile out;
+    for (const csv::Line& line : file.records) {
+        ++out.linesRead;
+        const QStringList v = csv::SplitValues(line.text);
+        if (v.size() < 5) {
+            out.refused.append({line.number, QStringLiteral("значений %1, нужно 5").arg(v.size())});
+            continue;
+        }
+        const TSQLRecordInfo* table = model.Table(v[0].trimmed());
+        if (!table) {
+            out.refused.append({line.number, QStringLiteral("нет таблицы «%1»").arg(v[0])});
+            continue;
+        }
+        auto column = [table](const QString& name, bool allowId, const FieldInfo** field) {
+            *field = table->Field(name.trimmed());
+            if (*field && (*field)->isSimple())
+                return (*field)->name;
+            *field = nullptr;
+            return allowId && name.trimmed().compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0
+                       ? QStringLiteral("ID")
+                       : QString();
+        };
+        const FieldInfo* setField = nullptr;
+        const FieldInfo* whereField = nullptr;
+        const QString setName = column(v[1], false, &setField);
+        const QString whereName = column(v[3], true, &whereField);
+        if (setName.isEmpty() || whereName.isEmpty()) {
+            out.refused.append({line.number, QStringLiteral("нет поля «%1» в таблице %2")
+                                                 .arg(setName.isEmpty() ? v[1] : v[3], table->tableName)});
+            continue;
+        }
+        QVariant setValue, whereValue;
+        QString error = correctionValue(setField, false, v[2], setValue);
+        if (error.isEmpty())
+            error = correctionValue(whereField, !whereField, v[4], whereValue);
+        if (!error.isEmpty()) {
+            out.refused.append({line.number, error});
+            continue;
+        }
+        out.corrections.append({line.number, FormatSql(QStringLiteral("update % set % = ? WHERE % = ?"),
+                                                       {table->tableName, setName, whereName},
+                                                       {setValue, whereValue})});
+    }
+    return out;
+}
+
+QString FormatCorrectionsReport(const CorrectionsReport& r)
+{
+    QString out = QStringLiteral("Исправления данных (%1): ").arg(r.file);
+    if (!r.error.isEmpty())
+        return out + QStringLiteral("не выполнены: ") + r.error + QLatin1Char('\n');
+    out += QStringLiteral("строк %1, выполнено %2, отклонено %3\n").arg(r.linesRead).arg(r.applied).arg(r.refused.size());
+    for (const RefusedLine& l : r.refused)
+        out += QStringLiteral("  строка %1: %2\n").arg(l.line).arg(l.reason);
+    return out;
+}
+
+QCoro::Task<CorrectionsReport> ApplyDataCorrections(const Session& session, QString path)
+{
+    CorrectionsReport report;
+    report.file = QFileInfo(path).fileName();
+    const csv::ReadResult read = csv::ReadFile(path);
+    if (!read.ok() || !session.Model) {
+        report.error = read.ok() ? QStringLiteral("нет соединения с сервером") : read.error;
+        co_return report;
+    }
+    const CorrectionsFile parsed = ParseCorrections(read.file, *session.Model);
+    report.linesRead = parsed.linesRead;
+    report.refused = parsed.refused;
+    ServiceSession service = co_await OpenServiceSession(session);
+    if (!service.client) {
+        report.error = QStringLiteral("вход под служебной учётной записью не удался: ") + FailureText(service.response);
+        co_return report;
+    }
+    for (const Correction& c : parsed.corrections) {
+        const RestResult done = co_await service.client->Execute(c.statement);
+        if (done)
+            ++report.applied;
+        else
+            report.refused.append({c.line, FailureText(done.response)});
+    }
+    co_await service.client->SessionClose();
+    std::sort(report.refused.begin(), report.refused.end(),
+              [](const RefusedLine& a, const RefusedLine& b) { return a.line < b.line; });
+    SupportLog::Write(QStringLiteral("data corrections of %1: %2 applied, %3 refused")
+                          .arg(report.file)
+                          .arg(report.applied)
+                          .arg(report.refused.size()));
+    co_return report;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// What the record pages ask before a save beyond the checks: a namesake already in the
+// register (advisory, never blocking), and what another workstation changed meanwhile.
+
+#include "client/rest_client.h"
+#include "schema/records.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+struct NamesakeCheck
+{
+    QString message; // empty: no namesake
+    bool failed = false;
+    bool cancelled = false;
+};
+
+// A patient of any MO with the same surname, first name and birth date (another or no SNILS):
+// "В регистре уже есть пациент ... <MO>, дата направления dd.mm.yyyy". Nothing when a value is
+// missing.
+QCoro::Task<NamesakeCheck> NamesakeMessage(TSQLRestClient& client, QString fam, QString im, QDateTime dr, QString ss);
+
+// The fields the record pages write that differ between what the user entered and what the
+// server holds now, one line each: "Фамилия: ваше «…», сейчас «…»" (a reference field:
+// "Врач МО: изменено").
+QStringList RecordDifferences(const TSQLRecs& mine, const TSQLRecs& current);
+
+// The same for a drug entry: the fields a drug page writes ("Дозировка: ваше «…», сейчас «…»";
+// the drug itself: "Препарат: изменено").
+QStringList EntryDifferences(const TSQLRecsLS& mine, const TSQLRecsLS& current, const QStringList& fields);

@@ -1,0 +1,44 @@
+#pragma once
+// TDoctorsPage: "Справочник врачей", the doctors of the user's MO in a grid and the group
+// "Сведения о враче" to add a doctor or correct the selected one. Writes go through a service
+// session of their own (admin/doctors.h); the user's session only reads.
+
+#include "ui/page_host.h"
+
+#include "admin/doctors.h"
+
+class QComboBox;
+class QGroupBox;
+class QPushButton;
+class TDrawGrid;
+
+class TDoctorsPage : public TPage
+{
+    Q_OBJECT
+public:
+    explicit TDoctorsPage(TPageHost& host);
+
+    // Reads the MO's doctors into the grid (on opening the page and after each write).
+    QCoro::Task<bool> LoadDoctors(TID select = 0);
+    // The group's values as one doctor (the selected one's ID for a correction).
+    Doctor EnteredDoctor() const;
+    QCoro::Task<> btnAddVrachClick();
+    QCoro::Task<> btnEditVrachClick();
+    QList<QWidget*> BusyControls() const override;
+
+private:
+    void dgVrachClick();
+    void fillPickers();
+    void refreshButtons();
+
+    QPushButton* btnAddVrach;
+    QPushButton* btnEditVrach;
+    QPushButton* btnDelVrach;
+    TDrawGrid* dgVrach;
+    QGroupBox* gbVrach;
+    QComboBox* cbbVrachFam;
+    QComboBox* cbbVrachIm;
+    QComboBox* cbbVrachOt;
+    QComboBox* cbbVrachSpec;
+    QList<Doctor> doctors_;
+};

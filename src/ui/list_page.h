@@ -1,0 +1,98 @@
+#pragma once
+// TListPage: the register list ("Список"): the button bar, the category filter, the grid with
+// the patients of the MO and the chosen year, coloured by status, and the count below it.
+
+#include "ui/page_host.h"
+
+#include <memory>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class TDrawGrid;
+class TfrmMenuSort;
+class TSQLTable;
+
+class TListPage : public TPage
+{
+    Q_OBJECT
+public:
+    explicit TListPage(TPageHost& host);
+
+    // The list as last loaded, and its order (" ORDER BY r.id desc" and the like).
+    std::shared_ptr<TSQLTable> ListTable;
+    QString ListOrderBy;
+
+    // Reloads the list; false (and a message) when the server gave none. The cursor goes to
+    // `select` when that record is in the new list, else by the list's rules.
+    QCoro::Task<bool> LoadRegisterList(TID select = 0);
+    // The categories into the filter (the one this workstation chose last), the first load, and
+    // the cursor on the patient last searched for.
+    QCoro::Task<> InitRegisterList();
+    void cbbFilterChange();
+    void dgListDblClick();
+
+    // Search as the user types: the first character typed on the list opens the search panel
+    // with it; each key released asks the server for the first matching record of the year
+    // and moves the cursor there. Esc or leaving the edit parks the panel again.
+    void SearchToggle(const QString& firstText);
+    QCoro::Task<> FindInList(QString text);
+    bool SearchShown() const;
+
+    // Sorting: the pop-up under "Сортировка" flips the order by record number.
+    void ToggleSortPopup();
+    void ApplyOrdering(int tag);
+    // Hides the pop-up when it is not hidden (the main menu opening or closing, Esc).
+    void HideSortPopup();
+
+    TID CurrentRecordID() const;
+    // Editing and deleting are possible when the list has rows.
+    void EnableEditDelete();
+    void SetMenuLatched(bool down);
+    void FocusList();
+    QList<QWidget*> BusyControls() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+Q_SIGNALS:
+    // "Меню" pressed: the window slides its menu.
+    void menuClicked();
+
+private:
+    void connectDispatch(QPushButton* button, TPageHost::Action action);
+    void buildSearchPanel();
+    int searchParkedTop() const;
+    int searchShownTop() const;
+    bool dgListKeyPress(QChar key);
+    void edtSearchEnter();
+    void edtSearchExit();
+    bool edtSearchKeyPress(QChar key);
+    void edtSearchKeyUp();
+    void SetSearchNote(const QString& note);
+    // The category and the search text, for this workstation's next run.
+    void RememberState() const;
+
+    QStackedWidget* pcButtons;
+    QFrame* tsClient;
+    QPushButton* btnAdd;
+    QPushButton* btnEdit;
+    QPushButton* btnDel;
+    QPushButton* btnSort;
+    QPushButton* btnMenu;
+    QFrame* pnlFilters;
+    QComboBox* cbbFilterMO;
+    QComboBox* cbbFilter;
+    TDrawGrid* dgList;
+    QLabel* lblCountInfo;
+    QFrame* pnlSearch;
+    QLabel* Label5;
+    QLineEdit* edtSearch;
+    TfrmMenuSort* frmMenuSort;
+    bool searchOpen_ = false;
+    quint64 searchSerial_ = 0;
+};

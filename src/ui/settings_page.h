@@ -1,0 +1,31 @@
+#pragma once
+// TSettingsPage: "Настройки", the reporting year of the MO (stored on the server per MO), and
+// adding the doctors of the doctor data file to the directory.
+
+#include "ui/page_host.h"
+
+class QComboBox;
+class QPushButton;
+
+class TSettingsPage : public TPage
+{
+    Q_OBJECT
+public:
+    explicit TSettingsPage(TPageHost& host);
+
+    // The years offered, this year first (FormCreate).
+    void FillYears(int thisYear);
+    QString CurrentYear() const;
+    // Reads the MO's stored choice into the page.
+    QCoro::Task<> ShowSettings();
+    // Stores the choice; true when the server took it (else the page stays, with a message).
+    QCoro::Task<bool> SaveSettings();
+    // "Добавить пользователя": the doctors of the doctor data file into the directory, each
+    // once however often it is pressed; says what it added.
+    QCoro::Task<> btnAddUserClick();
+    QList<QWidget*> BusyControls() const override;
+
+private:
+    QComboBox* cbbCurrentYear;
+    QPushButton* btnAddUser;
+};
