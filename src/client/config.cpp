@@ -13,6 +13,8 @@ namespace {
 QString escaped(const QString& text)
 {
     QString out = text.toHtmlEscaped();
+    // a reader turns a carriage return in the text into a line feed; a reference it keeps
+    out.replace(QLatin1Char('\r'), QLatin1String("&#13;"));
     return out;
 }
 

@@ -506,7 +506,11 @@ qint64 TSQLTable::GetAsInt64(int row, int col, bool* ok) const
     bool good = false;
     qint64 v = text.toLongLong(&good);
     if (!good && Kind(row, col) == CellKind::Float) {
-        v = qint64(text.toDouble(&good));
+        // a float is cut to its integer part; one beyond the 64-bit range (or not a number)
+        // is no integer
+        const double d = text.toDouble(&good);
+        good = good && d >= -0x1p63 && d < 0x1p63;
+        v = good ? qint64(d) : 0;
     }
     if (ok)
         *ok = good;

@@ -389,7 +389,7 @@ void TestExports::init()
     openWorks_ = true;
     TfrmMessage::SetShownHook([this](TfrmMessage* d) {
         messages_ << d->lblError->text();
-        d->done(2);
+        d->btnCloseClick(); // as the user closes it: the dimming of the screen goes with it
     });
     window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
     QVERIFY(window_);

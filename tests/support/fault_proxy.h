@@ -6,7 +6,7 @@
 // the body must contain (a login, a piece of the SQL). The first rule that matches decides what
 // happens to the request; a request no rule matches goes through unchanged. A rule holds until
 // clearFaults() or until it has taken `times` requests; clearing also brings a server that
-// went down back up and lets requests held by a stall go on as they were.
+// went down back up, lets requests held by a stall go on as they were and held answers come.
 
 #include "http_message.h"
 
@@ -16,6 +16,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 enum class Fault {
@@ -32,6 +33,7 @@ enum class Fault {
     LengthTooShort,    // Content-Length short of the body: the rest trails on the connection
     CloseAfterHeaders, // the answer's headers, then the connection closes
     LostAnswer,        // the server does the work; the connection closes before any answer
+    HoldAnswer,        // the server's answer waits in the proxy until released
 };
 
 struct FaultRule
@@ -91,7 +93,7 @@ public:
     }
 
     // Every rule ends; a server that went down listens again on the same port; requests held
-    // by a stall go on to the server.
+    // by a stall go on to the server, and held answers to the client.
     void clearFaults()
     {
         rules_.clear();
@@ -99,18 +101,42 @@ public:
             down_ = false;
             server_.listen(QHostAddress::LocalHost, listenPort_);
         }
-        const QList<std::shared_ptr<Link>> links = links_;
-        for (const auto& l : links) {
-            if (l->stalled) {
-                l->stalled = false;
-                --held_;
-                forward(l);
-            }
+        releaseStalled();
+        releaseAnswers();
+    }
+    // The rules of one fault end (a stall's requests go on; held answers stay held).
+    void removeFaults(Fault fault)
+    {
+        rules_.removeIf([&](const FaultRule& r) { return r.fault == fault; });
+        if (fault == Fault::Stall)
+            releaseStalled();
+    }
+    // Lets the held answers go: in the order of their requests, or the answer to the latest
+    // request first (answers that overtake each other), each `gapMs` after the one before.
+    void releaseAnswers(bool newestFirst = false, int gapMs = 0)
+    {
+        QList<HeldAnswer> order = heldAnswers_;
+        heldAnswers_.clear();
+        std::stable_sort(order.begin(), order.end(), [newestFirst](const HeldAnswer& a, const HeldAnswer& b) {
+            return newestFirst ? a.serial > b.serial : a.serial < b.serial;
+        });
+        int delay = 0;
+        for (const HeldAnswer& h : order) {
+            QTimer::singleShot(delay, this, [this, h] {
+                if (auto l = h.link.lock()) {
+                    l->delaying = false;
+                    if (l->client)
+                        l->client->write(h.answer.bytes());
+                    next(l);
+                }
+            });
+            delay += gapMs;
         }
     }
 
     bool isDown() const { return down_; }
     int held() const { return held_; }   // requests waiting in a stall now
+    int answersHeld() const { return int(heldAnswers_.size()); }
     int hits() const { return hits_; }   // requests a rule has taken
     // "METHOD target" of every request that reached the server, in order.
     const QList<QByteArray>& forwarded() const { return forwarded_; }
@@ -139,8 +165,27 @@ private:
         bool atServer = false;       // the current request went to the server
         bool stalled = false;        // the current request waits in a stall
         bool delaying = false;       // an answer is held back; the next request waits for it
+        int serial = 0;              // the current request's place among all requests
         FaultRule rule;              // what happens to the current request's answer
     };
+    struct HeldAnswer
+    {
+        std::weak_ptr<Link> link;
+        HttpMessage answer;
+        int serial = 0;
+    };
+
+    void releaseStalled()
+    {
+        const QList<std::shared_ptr<Link>> links = links_;
+        for (const auto& l : links) {
+            if (l->stalled) {
+                l->stalled = false;
+                --held_;
+                forward(l);
+            }
+        }
+    }
 
     void open(QTcpSocket* client)
     {
@@ -244,6 +289,7 @@ private:
         while (l->client && !l->atServer && !l->stalled && !l->delaying && !l->requests.isEmpty()) {
             const FaultRule* r = match(l->requests.first());
             l->rule = r ? *r : FaultRule();
+            l->serial = ++serial_;
             switch (l->rule.fault) {
             case Fault::Down:
                 goDown();
@@ -335,6 +381,10 @@ private:
         case Fault::LostAnswer:
             closeClient(l);
             return;
+        case Fault::HoldAnswer:
+            l->delaying = true;
+            heldAnswers_.append({weak, answer, l->serial});
+            return;
         default:
             break;
         }
@@ -367,6 +417,8 @@ private:
     QList<FaultRule> rules_;
     QList<std::shared_ptr<Link>> links_;
     QList<QByteArray> forwarded_;
+    QList<HeldAnswer> heldAnswers_;
+    int serial_ = 0;
     bool down_ = false;
     int held_ = 0;
     int hits_ = 0;

@@ -15,6 +15,6 @@ public:
         if (stalled)
             addFault({}, Fault::Stall);
         else
-            clearFaults();
+            removeFaults(Fault::Stall);
     }
 };

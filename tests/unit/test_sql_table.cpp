@@ -13,6 +13,8 @@ private Q_SLOTS:
     void zeroRows();
     void singleRecordObject();
     void valueKinds();
+    void floatsAsIntegers_data();
+    void floatsAsIntegers();
     void columnLookupIgnoresCase();
     void rowsWithOtherMemberOrder();
     void outOfRangeCellsAreEmpty();
@@ -103,6 +105,32 @@ void TestSqlTable::valueKinds()
     QCOMPARE(t->GetBlob(1, 5), QByteArray("\x01\x02" "binary"));
     QCOMPARE(t->Get(1, 6), QString::fromUtf8("\x01\tЖ\xF0\x9F\x98\x80"));
     QCOMPARE(t->GetAsInteger(1, 7), 1);
+}
+
+void TestSqlTable::floatsAsIntegers_data()
+{
+    QTest::addColumn<QByteArray>("number");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("fraction") << QByteArray("1.5") << true << Q_INT64_C(1);
+    QTest::newRow("negative fraction") << QByteArray("-2.9") << true << Q_INT64_C(-2);
+    QTest::newRow("large, in range") << QByteArray("9.2e18") << true << Q_INT64_C(9200000000000000000);
+    QTest::newRow("beyond the range") << QByteArray("1.5e300") << false << Q_INT64_C(0);
+    QTest::newRow("below the range") << QByteArray("-1e19") << false << Q_INT64_C(0);
+    QTest::newRow("two to the 63rd") << QByteArray("9.223372036854775808e18") << false << Q_INT64_C(0);
+}
+
+void TestSqlTable::floatsAsIntegers()
+{
+    QFETCH(QByteArray, number);
+    QFETCH(bool, ok);
+    QFETCH(qint64, value);
+    auto t = TSQLTable::Parse("[{\"n\":" + number + "}]");
+    QVERIFY(t);
+    QCOMPARE(t->Kind(1, 0), CellKind::Float);
+    bool good = !ok;
+    QCOMPARE(t->GetAsInt64(1, 0, &good), value);
+    QCOMPARE(good, ok);
 }
 
 void TestSqlTable::columnLookupIgnoresCase()

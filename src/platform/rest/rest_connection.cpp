@@ -13,6 +13,7 @@
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 #include <QThreadStorage>
 #include <chrono>
 
@@ -20,17 +21,29 @@ namespace rest {
 
 namespace {
 
-// One network access manager per thread that talks to servers (in the program: the UI
-// thread only, so one per process).
+QNetworkAccessManager* makeManager()
+{
+    auto* m = new QNetworkAccessManager;
+    m->setProxy(QNetworkProxy::NoProxy);
+    m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    return m;
+}
+
+// One network access manager per thread that talks to servers (in the program: the UI thread
+// only). The application's own thread keeps its manager to the end of the process: torn down
+// with the application, Qt's network thread stops with connections and requests (the sign-out
+// a client sends without waiting as it is freed at exit, one aborted just before) that it then
+// never frees.
 QNetworkAccessManager* manager()
 {
-    static QThreadStorage<QNetworkAccessManager*> storage;
-    if (!storage.hasLocalData()) {
-        auto* m = new QNetworkAccessManager;
-        m->setProxy(QNetworkProxy::NoProxy);
-        m->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-        storage.setLocalData(m);
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && app->thread() == QThread::currentThread()) {
+        static QNetworkAccessManager* const forTheProcess = makeManager();
+        return forTheProcess;
     }
+    static QThreadStorage<QNetworkAccessManager*> storage;
+    if (!storage.hasLocalData())
+        storage.setLocalData(makeManager());
     return storage.localData();
 }
 
