@@ -17,8 +17,7 @@
 #include "ui/register_grid.h"
 #include "register/register_list.h"
 #include "schema/sql_params.h"
-#include "fixtures.h"
-#include "test_server.h"
+#include "register_fixture.h"
 #include "stall_proxy.h"
 #include "window_fixture.h"
 
@@ -34,23 +33,6 @@
 
 using rest::MakeDateTime;
 
-namespace {
-// A SNILS with the right control digits for nine digits.
-QString validSnils(const QString& nine)
-{
-    int sum = 0;
-    for (int i = 0; i < 9; ++i)
-        sum += nine[i].digitValue() * (9 - i);
-    if (sum > 101)
-        sum %= 101;
-    if (sum == 100 || sum == 101)
-        sum = 0;
-    return QStringLiteral("%1-%2-%3 %4").arg(nine.mid(0, 3), nine.mid(3, 3), nine.mid(6, 3)).arg(sum, 2, 10, QLatin1Char('0'));
-}
-const QString kLogin = QString::fromUtf8("РЕГИСТРАТОР");
-const QString kPassword = QStringLiteral("REC1");
-const QString kSnils = QStringLiteral("112-233-445 95");
-} // namespace
 
 class TestRecordPages : public QObject
 {
@@ -59,6 +41,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
     void stalledServerLeavesTheWindowResponsive();
     void leavingTheFormDuringASaveWritesNothing();
     void addPatientByTyping();
@@ -74,29 +57,24 @@ private Q_SLOTS:
     void changeOnAnotherWorkstationIsNotOverwritten();
 
 private:
+    // A patient of the user's MO, its surname with the run's mark.
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
     int rowOf(TID id) const { return Control<TDrawGrid>(window_, "dgList")->rowOfId(id); }
     TRecordPages* pages() const { return window_->RecordPages(); }
-    // The window again, its requests going through `proxy`.
-    bool reopenThrough(StallProxy& proxy, QTemporaryDir& folder);
 
-    TestServer server_;
-    std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TestClient> service_;
-    qint64 mo_ = 0;
+    RegisterFixture reg_;
+    TestWindow win_;
+    TfrmMain*& window_ = win_.window;
     QMap<QString, qint64> diagnoses_;
+    QMap<QString, QString> descriptions_; // of the diagnoses, as the server holds them
     qint64 doctor_ = 0;
-    QTemporaryDir dir_;
-    QTemporaryDir runtime_;
-    TfrmMain* window_ = nullptr;
-    std::unique_ptr<Session> session_;
-    QString unexpected_;
+    QString doctorText_; // the doctor as the pickers show it
 };
 
 TID TestRecordPages::addPatient(const QString& fam, const QString& ss, const QDate& visit, qint64 dsOkon, const QDate& ended)
 {
     TSQLRecs r;
-    r.Fam = fam;
+    r.Fam = reg_.Unique(fam);
     r.Im = QString::fromUtf8("ИВАН");
     r.Ot = QString::fromUtf8("ИВАНОВИЧ");
     r.Sex = QString::fromUtf8("М");
@@ -106,7 +84,7 @@ TID TestRecordPages::addPatient(const QString& fam, const QString& ss, const QDa
     r.Locality = QString::fromUtf8("П. ЛЕСНОЙ");
     r.VrachMO = int(doctor_);
     r.Podtv = 1;
-    r.MO = int(mo_);
+    r.MO = int(reg_.mo);
     r.DSPred = int(diagnoses_.value("C18.5"));
     r.DateMO = MakeDateTime(2018, 1, 24);
     r.DateKOD = visit.isValid() ? MakeDateTime(visit) : QDateTime();
@@ -118,80 +96,77 @@ TID TestRecordPages::addPatient(const QString& fam, const QString& ss, const QDa
     r.LechMesto = ended.isValid() ? 2 : 0;
     r.CommentMO = QString::fromUtf8("ПРЕЖНИЙ КОММЕНТАРИЙ");
     r.ObslUzi = MakeDateTime(2018, 1, 10);
-    return service_->Add(r);
+    return reg_.Add(r);
 }
 
 void TestRecordPages::initTestCase()
 {
-    if (TestServer::external())
-        QSKIP("builds its own register: needs a server of its own");
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     QString error;
-    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
-    TSQLMO m;
-    m.Name = QString::fromUtf8("ГП №1");
-    mo_ = service_->Add(m);
-    m.Name = QString::fromUtf8("ГБУЗ ООД");
-    service_->Add(m);
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
     for (const char* code : {"C18.5", "C18.7", "D12"}) {
         TSQLDiagnose d;
         d.Code = QString::fromLatin1(code);
         d.Desc = QString::fromUtf8("ОПИСАНИЕ ") + d.Code;
-        diagnoses_[d.Code] = service_->Add(d);
+        diagnoses_[d.Code] = reg_.FindOrAdd(d, QStringLiteral("Code"), d.Code);
+        descriptions_[d.Code] = d.Desc;
+        QVERIFY(diagnoses_[d.Code] > 0);
     }
     TSQLVrach v;
-    v.MO = int(mo_);
-    v.Fam = QString::fromUtf8("СОКОЛОВА");
+    v.MO = int(reg_.mo);
+    v.Fam = reg_.Unique(QString::fromUtf8("СОКОЛОВА"));
     v.Im = QString::fromUtf8("ИРИНА");
     v.Ot = QString::fromUtf8("ПАВЛОВНА");
     v.Spec = QString::fromUtf8("ТЕРАПЕВТ");
-    doctor_ = service_->Add(v);
+    doctor_ = reg_.Add(v);
+    doctorText_ = v.Fam + QString::fromUtf8(" И. П., ТЕРАПЕВТ");
+    // at least two ways of confirmation to choose from, in the server's order
     for (const char* name : {"ГИСТОЛОГИЧЕСКИ", "ЦИТОЛОГИЧЕСКИ"}) {
         TSQLPodtv p;
-        p.Name = QString::fromUtf8(name);
-        service_->Add(p);
+        p.Name = reg_.Unique(QString::fromUtf8(name));
+        QVERIFY(reg_.Add(p) > 0);
     }
-    QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
-    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
+    QVERIFY(win_.Prepare(reg_));
 }
 
 void TestRecordPages::init()
 {
     AnimationDuration = 10;
-    unexpected_.clear();
-    // a dialog a test did not answer beforehand would block it: close it and report it
-    TfrmMessage::SetShownHook([this](TfrmMessage* d) {
-        unexpected_ = d->lblInfo->text() + ": " + d->lblError->text();
-        d->done(2);
-    });
-    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    QVERIFY(win_.Open());
 }
 
 void TestRecordPages::cleanup()
 {
-    TfrmMessage::SetShownHook({});
-    QVERIFY2(unexpected_.isEmpty(), qPrintable("unexpected dialog " + unexpected_));
-    delete window_;
-    window_ = nullptr;
-    session_.reset();
+    const QString unexpected = win_.Finish();
+    QVERIFY2(unexpected.isEmpty(), qPrintable("unexpected dialog " + unexpected));
+}
+
+void TestRecordPages::cleanupTestCase()
+{
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 void TestRecordPages::addPatientByTyping()
 {
+    const QString snils = reg_.Snils();
+    QString digits = snils;
+    digits.remove(QLatin1Char('-')).remove(QLatin1Char(' '));
+    const QString fam = reg_.Unique(QString::fromUtf8("НОВИКОВ"));
+    // the doctor is taken by itself when the MO has no other
+    const bool onlyDoctor = reg_.Count(FormatSql("select count(*) from Vrach where MO = ?", {reg_.mo})) == 1;
     QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
     TRecordPages* p = pages();
-    QCOMPARE(Control<QComboBox>(window_, "cbbMO")->currentText(), QString::fromUtf8("ГП №1"));
+    QCOMPARE(Control<QComboBox>(window_, "cbbMO")->currentText(), reg_.moName);
     QVERIFY(Control<QPushButton>(window_, "btnStatusLech")->isChecked());
-    typeText(Control<QComboBox>(window_, "cbbFam")->lineEdit(), QString::fromUtf8("новиков"));
+    typeText(Control<QComboBox>(window_, "cbbFam")->lineEdit(), fam.toLower());
     typeText(Control<QComboBox>(window_, "cbbIm")->lineEdit(), QString::fromUtf8("пётр"));
     typeText(Control<QComboBox>(window_, "cbbOt")->lineEdit(), QString::fromUtf8("андреевич"));
     typeText(Control<TDateEdit>(window_, "dedtDr")->lineEdit(), "17.05.1960");
     QTest::mouseClick(Control<QPushButton>(window_, "btnSexM"), Qt::LeftButton);
     Control<QLineEdit>(window_, "edtSS")->setFocus();
-    typeText(Control<QLineEdit>(window_, "edtSS"), "11223344595");
-    QCOMPARE(Control<QLineEdit>(window_, "edtSS")->text(), kSnils);
+    typeText(Control<QLineEdit>(window_, "edtSS"), digits);
+    QCOMPARE(Control<QLineEdit>(window_, "edtSS")->text(), snils);
     typeText(Control<QLineEdit>(window_, "edtPolis"), "7777000011112222");
     typeText(Control<QComboBox>(window_, "cbbRegion")->lineEdit(), QString::fromUtf8("район а"));
     typeText(Control<QComboBox>(window_, "cbbLocality")->lineEdit(), QString::fromUtf8("с. верхнее"));
@@ -199,11 +174,16 @@ void TestRecordPages::addPatientByTyping()
     typeText(Control<QLineEdit>(window_, "edtHouse"), "5");
     Control<QTabWidget>(window_, "pcMain")->setCurrentWidget(Control<QWidget>(window_, "tsDataMO"));
     typeText(Control<TDateEdit>(window_, "dedtDateMO")->lineEdit(), "24.01.2018");
-    QCOMPARE(Control<QComboBox>(window_, "cbbVrachMO")->currentText(), QString::fromUtf8("СОКОЛОВА И. П., ТЕРАПЕВТ")); // the only doctor
+    auto* vrach = Control<QComboBox>(window_, "cbbVrachMO");
+    if (onlyDoctor)
+        QCOMPARE(vrach->currentText(), doctorText_); // the only doctor
+    else
+        vrach->setCurrentIndex(vrach->findData(doctor_));
+    QCOMPARE(vrach->currentText(), doctorText_);
     Control<QLineEdit>(window_, "edtDSPred")->setFocus();
     typeText(Control<QLineEdit>(window_, "edtDSPred"), "c185");
     QCOMPARE(Control<QLineEdit>(window_, "edtDSPred")->text(), QString("C18.5"));
-    QTRY_COMPARE(Control<QLabel>(window_, "lblDSPredInfo")->text(), QString::fromUtf8("ОПИСАНИЕ C18.5")); // the server's answer
+    QTRY_COMPARE(Control<QLabel>(window_, "lblDSPredInfo")->text(), descriptions_.value("C18.5")); // the server's answer
     Control<QComboBox>(window_, "cbbPodtv")->setCurrentIndex(1);
     typeText(Control<TDateEdit>(window_, "dedtObslFLG")->lineEdit(), "10.01.2018");
     Control<QTextEdit>(window_, "mCommentMO")->setFocus();
@@ -214,8 +194,8 @@ void TestRecordPages::addPatientByTyping()
 
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     TSQLRecs stored;
-    QVERIFY(service_->Retrieve("ss = ?", stored, {kSnils}));
-    QCOMPARE(stored.Fam, QString::fromUtf8("НОВИКОВ"));
+    QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
+    QCOMPARE(stored.Fam, fam);
     QCOMPARE(stored.Im, QString::fromUtf8("ПЁТР"));
     QCOMPARE(stored.Ot, QString::fromUtf8("АНДРЕЕВИЧ"));
     QCOMPARE(stored.Dr, MakeDateTime(1960, 5, 17));
@@ -225,7 +205,7 @@ void TestRecordPages::addPatientByTyping()
     QCOMPARE(stored.Locality, QString::fromUtf8("С. ВЕРХНЕЕ"));
     QCOMPARE(stored.Street, QString::fromUtf8("САДОВАЯ"));
     QCOMPARE(stored.House, QString("5"));
-    QCOMPARE(stored.MO, int(mo_));
+    QCOMPARE(stored.MO, int(reg_.mo));
     QCOMPARE(stored.MOCreator, 0);
     QCOMPARE(stored.DateMO, MakeDateTime(2018, 1, 24));
     QCOMPARE(stored.VrachMO, int(doctor_));
@@ -245,17 +225,19 @@ void TestRecordPages::addPatientByTyping()
 
 void TestRecordPages::duplicateSnilsOnAddOnly()
 {
-    const TID id = addPatient(QString::fromUtf8("ДУБЛЬ"), validSnils("123456789"));
+    const QString snils = reg_.Snils();
+    const TID id = addPatient(QString::fromUtf8("ДУБЛЬ"), snils);
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     window_->Dispatch(0);
     QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
-    Control<QLineEdit>(window_, "edtSS")->setText(validSnils("123456789"));
+    Control<QLineEdit>(window_, "edtSS")->setText(snils);
     TfrmMessage::SetNextAnswer(2);
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Внимание"));
-    QVERIFY(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8("Пациент с таким СНИЛС уже присутствует в ГП №1\n\rДата ввода записи: 24.01.2018")));
+    QVERIFY(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8("Пациент с таким СНИЛС уже присутствует в ") + reg_.moName +
+                                                     QString::fromUtf8("\n\rДата ввода записи: 24.01.2018")));
     QCOMPARE(FrameColor(Control<QLineEdit>(window_, "edtSS")), 1381887);
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat")); // still open
     QVERIFY(QApplication::focusWidget() == Control<QComboBox>(window_, "cbbFam") || QApplication::focusWidget() == Control<QComboBox>(window_, "cbbFam")->lineEdit()); // the first wrong field
@@ -265,8 +247,8 @@ void TestRecordPages::duplicateSnilsOnAddOnly()
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(Control<QLineEdit>(window_, "edtSS")->text(), QString(validSnils("123456789")));
-    QCOMPARE(Control<QComboBox>(window_, "cbbFam")->currentText(), QString::fromUtf8("ДУБЛЬ"));
+    QCOMPARE(Control<QLineEdit>(window_, "edtSS")->text(), snils);
+    QCOMPARE(Control<QComboBox>(window_, "cbbFam")->currentText(), reg_.Unique(QString::fromUtf8("ДУБЛЬ")));
     const int calls = TfrmMessage::CallCount();
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
@@ -276,9 +258,9 @@ void TestRecordPages::duplicateSnilsOnAddOnly()
 
 void TestRecordPages::editChangesOnlyTheEditablePages()
 {
-    const TID id = addPatient(QString::fromUtf8("ЯВЛЯВШИЙСЯ"), validSnils("987654321"), QDate(2018, 2, 1), diagnoses_.value("C18.7"));
+    const TID id = addPatient(QString::fromUtf8("ЯВЛЯВШИЙСЯ"), reg_.Snils(), QDate(2018, 2, 1), diagnoses_.value("C18.7"));
     TSQLRecs before;
-    QVERIFY(service_->Retrieve(id, before));
+    QVERIFY(reg_.service->Retrieve(id, before));
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
@@ -291,7 +273,7 @@ void TestRecordPages::editChangesOnlyTheEditablePages()
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
     TSQLRecs after;
-    QVERIFY(service_->Retrieve(id, after));
+    QVERIFY(reg_.service->Retrieve(id, after));
     QCOMPARE(after.Fam, QString::fromUtf8("ИЗМЕНЕННЫЙ"));
     QCOMPARE(after.Status, 1);
     QCOMPARE(after.Stad, before.Stad);
@@ -325,7 +307,7 @@ void TestRecordPages::pageVisibility()
     QFETCH(bool, dispensary);
     QFETCH(bool, stage);
     QFETCH(bool, result);
-    const TID id = addPatient(QString::fromUtf8("ВИДИМОСТЬ"), validSnils("111111111"), visit, diagnoses_.value(code), ended);
+    const TID id = addPatient(QString::fromUtf8("ВИДИМОСТЬ"), reg_.Snils(), visit, diagnoses_.value(code), ended);
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
@@ -340,17 +322,17 @@ void TestRecordPages::pageVisibility()
         QCOMPARE(Control<QComboBox>(window_, "cbbLechMesto")->currentText(), QString::fromUtf8("ПАЛЛИАТИВНОЕ"));
     QVERIFY(!window_->TabVisible(Control<QWidget>(window_, "tsDataNazn"))); // no drug entries
     window_->ClientCancelClick();
-    service_->Delete(TSQLRecs::Info(), id);
+    reg_.service->Delete(TSQLRecs::Info(), id);
 }
 
 void TestRecordPages::addAfterViewingLeavesNothing()
 {
-    const TID id = addPatient(QString::fromUtf8("ПРОСМОТРЕННЫЙ"), validSnils("222222222"), QDate(2018, 2, 1));
+    const TID id = addPatient(QString::fromUtf8("ПРОСМОТРЕННЫЙ"), reg_.Snils(), QDate(2018, 2, 1));
     TSQLRecs r;
-    service_->Retrieve(id, r);
+    reg_.service->Retrieve(id, r);
     r.Status = 2;
     r.Sex = QString::fromUtf8("Ж");
-    service_->Update(r);
+    reg_.service->Update(r);
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
@@ -386,7 +368,7 @@ void TestRecordPages::addAfterViewingLeavesNothing()
 
 void TestRecordPages::declinedDeletionChangesNothing()
 {
-    const TID id = addPatient(QString::fromUtf8("ОСТАЕТСЯ"), validSnils("333333333"));
+    const TID id = addPatient(QString::fromUtf8("ОСТАЕТСЯ"), reg_.Snils());
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     const int rows = window_->ListPage()->ListTable->RowCount();
@@ -397,42 +379,47 @@ void TestRecordPages::declinedDeletionChangesNothing()
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Удаление записи"));
     QCOMPARE(TfrmMessage::LastCall()->text, QString("Вы действительно хотите удалить выбранную запись?"));
     TSQLRecs still;
-    QVERIFY(service_->Retrieve(id, still));
+    QVERIFY(reg_.service->Retrieve(id, still));
     QCOMPARE(window_->ListPage()->ListTable->RowCount(), rows);
     QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), rowOf(id));
 }
 
 void TestRecordPages::deletionSendsBlobBeforeDelete()
 {
-    const TID id = addPatient(QString::fromUtf8("УДАЛЯЕМЫЙ"), validSnils("444444444"));
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    const TID id = addPatient(QString::fromUtf8("УДАЛЯЕМЫЙ"), reg_.Snils());
+    // the window's requests through a proxy that records what reaches the server
+    FaultProxy proxy(reg_.server.host, reg_.server.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    server_.takeLog(); // what came before
     TfrmMessage::SetNextAnswer(1);
     QTest::mouseClick(Control<QPushButton>(window_, "btnDel"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
     TSQLRecs gone;
-    QVERIFY(!service_->Retrieve(id, gone));
+    QVERIFY(!reg_.service->Retrieve(id, gone));
     QCOMPARE(rowOf(id), 0);
-    // the server's log: the blob service first, then the deletion
-    QString log;
-    for (int i = 0; i < 50 && !log.contains(QStringLiteral("DELETE /root/Recs/%1 ").arg(id)); ++i)
-        log += server_.takeLog();
-    const int blob = log.indexOf(QStringLiteral("DELETE /root/Recs/%1/blob ").arg(id));
-    const int del = log.indexOf(QStringLiteral("DELETE /root/Recs/%1 ").arg(id));
-    QVERIFY2(blob >= 0 && del > blob, qPrintable(log));
+    // the blob service first, then the deletion
+    auto sent = [&](const QString& request) {
+        for (int i = 0; i < proxy.forwarded().size(); ++i)
+            if (proxy.forwarded()[i].startsWith(request.toUtf8()))
+                return i;
+        return -1;
+    };
+    const int blob = sent(QStringLiteral("DELETE root/Recs/%1/blob?").arg(id));
+    const int del = sent(QStringLiteral("DELETE root/Recs/%1?").arg(id));
+    QVERIFY2(blob >= 0 && del > blob, proxy.forwarded().join('\n').constData());
 }
 
 void TestRecordPages::refusedUpdateKeepsTheEntries()
 {
-    const TID id = addPatient(QString::fromUtf8("НЕ СОХРАНИТСЯ"), validSnils("555555555"));
+    const TID id = addPatient(QString::fromUtf8("НЕ СОХРАНИТСЯ"), reg_.Snils());
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
     TRecordPages* p = pages();
     Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
-    service_->Delete(TSQLRecs::Info(), id); // someone else removed the record meanwhile
+    reg_.service->Delete(TSQLRecs::Info(), id); // someone else removed the record meanwhile
     TfrmMessage::SetNextAnswer(2);
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
@@ -444,23 +431,12 @@ void TestRecordPages::refusedUpdateKeepsTheEntries()
     QCOMPARE(Control<QPushButton>(window_, "btnClose")->text(), QString("Отмена"));
 }
 
-bool TestRecordPages::reopenThrough(StallProxy& proxy, QTemporaryDir& folder)
-{
-    delete window_;
-    window_ = nullptr;
-    session_.reset();
-    if (!WriteConfigFor(folder.path(), server_.host, proxy.portText()))
-        return false;
-    window_ = OpenSignedInWindow(session_, folder.path(), kLogin, kPassword);
-    return window_ != nullptr;
-}
-
 void TestRecordPages::stalledServerLeavesTheWindowResponsive()
 {
-    const TID id = addPatient(QString::fromUtf8("ЗАДЕРЖКА"), validSnils("666666666"));
-    StallProxy proxy(server_.host, server_.port.toUShort());
+    const TID id = addPatient(QString::fromUtf8("ЗАДЕРЖКА"), reg_.Snils());
+    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
     QTemporaryDir folder;
-    QVERIFY(reopenThrough(proxy, folder));
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     const int calls = TfrmMessage::CallCount();
 
@@ -492,16 +468,16 @@ void TestRecordPages::stalledServerLeavesTheWindowResponsive()
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
     QCOMPARE(window_->RecordPages()->EditedID, id);
-    QCOMPARE(Control<QComboBox>(window_, "cbbFam")->currentText(), QString::fromUtf8("ЗАДЕРЖКА"));
+    QCOMPARE(Control<QComboBox>(window_, "cbbFam")->currentText(), reg_.Unique(QString::fromUtf8("ЗАДЕРЖКА")));
     window_->ClientCancelClick();
 }
 
 void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
 {
-    const TID id = addPatient(QString::fromUtf8("НЕТРОНУТЫЙ"), validSnils("777777777"));
-    StallProxy proxy(server_.host, server_.port.toUShort());
+    const TID id = addPatient(QString::fromUtf8("НЕТРОНУТЫЙ"), reg_.Snils());
+    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
     QTemporaryDir folder;
-    QVERIFY(reopenThrough(proxy, folder));
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
     const int calls = TfrmMessage::CallCount();
 
     // opens the record, changes it and starts a save that waits for the server
@@ -524,8 +500,8 @@ void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
     proxy.setStalled(false);
     QTest::qWait(300); // whatever was held back has had its chance to arrive
     TSQLRecs stored;
-    QVERIFY(service_->Retrieve(id, stored));
-    QCOMPARE(stored.Fam, QString::fromUtf8("НЕТРОНУТЫЙ"));
+    QVERIFY(reg_.service->Retrieve(id, stored));
+    QCOMPARE(stored.Fam, reg_.Unique(QString::fromUtf8("НЕТРОНУТЫЙ")));
 
     // the whole window goes while a save waits: nothing resumes on it, nothing is written
     startStalledSave();
@@ -533,26 +509,24 @@ void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
     window_ = nullptr;
     proxy.setStalled(false);
     QTest::qWait(300);
-    QVERIFY(service_->Retrieve(id, stored));
-    QCOMPARE(stored.Fam, QString::fromUtf8("НЕТРОНУТЫЙ"));
+    QVERIFY(reg_.service->Retrieve(id, stored));
+    QCOMPARE(stored.Fam, reg_.Unique(QString::fromUtf8("НЕТРОНУТЫЙ")));
     QCOMPARE(TfrmMessage::CallCount(), calls);
 }
 
 void TestRecordPages::namesakeWarnsAndNeverBlocks()
 {
     // the same surname, first name and birth date in the dispensary's MO, another SNILS
-    TSQLMO dispensary;
-    QVERIFY(service_->Retrieve("Name = ?", dispensary, {QString::fromUtf8("ГБУЗ ООД")}));
     TSQLRecs there;
-    there.Fam = QString::fromUtf8("ТЕЗКИН");
+    there.Fam = reg_.Unique(QString::fromUtf8("ТЕЗКИН"));
     there.Im = QString::fromUtf8("ИВАН");
     there.Dr = MakeDateTime(1950, 3, 14);
-    there.SS = validSnils("313131313");
-    there.MO = int(dispensary.ID);
+    there.SS = reg_.Snils();
+    there.MO = int(reg_.dispensaryMO);
     there.DSPred = int(diagnoses_.value("C18.5"));
     there.DateMO = MakeDateTime(2017, 11, 2);
-    service_->Add(there);
-    const TID mine = addPatient(QString::fromUtf8("ТЕЗКИН"), validSnils("414141414"));
+    QVERIFY(reg_.Add(there) > 0);
+    const TID mine = addPatient(QString::fromUtf8("ТЕЗКИН"), reg_.Snils());
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     // a second patient of that name and birth date, as a user would enter one: the pages of a
     // namesake, saved as a new record with its own SNILS
@@ -560,34 +534,35 @@ void TestRecordPages::namesakeWarnsAndNeverBlocks()
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
     window_->CurrentAction = 0;
-    const QString snils = validSnils("515151515");
+    const QString snils = reg_.Snils();
     Control<QLineEdit>(window_, "edtSS")->setText(snils);
     TfrmMessage::SetNextAnswer(2); // "Отмена"
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::LastCall()->type, msgtButton);
-    QVERIFY2(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8(
-                 "В регистре уже есть пациент с такими фамилией, именем и датой рождения: ГБУЗ ООД, дата направления 02.11.2017.")),
+    QVERIFY2(TfrmMessage::LastCall()->text.startsWith(
+                 QString::fromUtf8("В регистре уже есть пациент с такими фамилией, именем и датой рождения: ") +
+                 reg_.dispensaryName + QString::fromUtf8(", дата направления 02.11.2017.")),
              qPrintable(TfrmMessage::LastCall()->text));
     TSQLRecs stored;
-    QVERIFY(!service_->Retrieve("ss = ?", stored, {snils}));
+    QVERIFY(!reg_.service->Retrieve("ss = ?", stored, {snils}));
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat")); // still open, nothing lost
     QCOMPARE(Control<QLineEdit>(window_, "edtSS")->text(), snils);
     // "Продолжить" saves as usual and changes nothing of the namesake
     TfrmMessage::SetNextAnswer(1);
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
-    QVERIFY(service_->Retrieve("ss = ?", stored, {snils}));
-    QCOMPARE(stored.Fam, QString::fromUtf8("ТЕЗКИН"));
+    QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
+    QCOMPARE(stored.Fam, there.Fam);
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     TSQLRecs unchanged;
-    QVERIFY(service_->Retrieve("ss = ?", unchanged, {there.SS}));
-    QCOMPARE(unchanged.MO, int(dispensary.ID));
+    QVERIFY(reg_.service->Retrieve("ss = ?", unchanged, {there.SS}));
+    QCOMPARE(unchanged.MO, int(reg_.dispensaryMO));
 }
 
 void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
 {
-    const TID id = addPatient(QString::fromUtf8("ПАРАЛЛЕЛЬНЫЙ"), validSnils("616161616"));
+    const TID id = addPatient(QString::fromUtf8("ПАРАЛЛЕЛЬНЫЙ"), reg_.Snils());
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     auto openAndType = [&](const QString& polis) {
         Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
@@ -597,10 +572,10 @@ void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
     };
     auto otherWorkstation = [&](const QString& polis, const QString& street) {
         TSQLRecs theirs;
-        QVERIFY(service_->Retrieve(id, theirs));
+        QVERIFY(reg_.service->Retrieve(id, theirs));
         theirs.Polis = polis;
         theirs.Street = street;
-        QVERIFY(service_->Update(theirs));
+        QVERIFY(reg_.service->Update(theirs));
     };
     // the other workstation saves while this one edits (within the same second, too)
     openAndType("1111");
@@ -610,7 +585,7 @@ void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
     QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Запись изменена"));
     TSQLRecs stored;
-    QVERIFY(service_->Retrieve(id, stored));
+    QVERIFY(reg_.service->Retrieve(id, stored));
     QCOMPARE(stored.Polis, QString("2222")); // not overwritten
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
     QCOMPARE(Control<QLineEdit>(window_, "edtPolis")->text(), QString("2222"));
@@ -623,7 +598,7 @@ void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
     Control<QLineEdit>(window_, "edtPolis")->setText("1111");
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
-    QVERIFY(service_->Retrieve(id, stored));
+    QVERIFY(reg_.service->Retrieve(id, stored));
     QCOMPARE(stored.Polis, QString("1111"));
     QCOMPARE(stored.Street, QString::fromUtf8("ДРУГАЯ"));
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
@@ -633,7 +608,7 @@ void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
     TfrmMessage::SetNextAnswer(1);
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
-    QVERIFY(service_->Retrieve(id, stored));
+    QVERIFY(reg_.service->Retrieve(id, stored));
     QCOMPARE(stored.Polis, QString("3333"));
     QCOMPARE(stored.Street, QString::fromUtf8("ДРУГАЯ")); // the pages' street, as shown when opened
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));

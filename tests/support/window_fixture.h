@@ -10,9 +10,15 @@
 #include "register/register_list.h"
 #include "ui/list_page.h"
 #include "ui/main_window.h"
+#include "ui/message_dialog.h"
+#include "fault_proxy.h"
+#include "register_fixture.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 // Waits until no flow of the window waits for the server.
 inline bool WaitIdle(TfrmMain* window, int timeoutMs = 15000)
@@ -52,3 +58,71 @@ T* Control(const QObject* root, const char* name)
         qFatal("no control %s of that kind", name);
     return control;
 }
+
+// The main window of a window test, on the register of a RegisterFixture: Prepare() once in
+// initTestCase() (config.xml for the server, a folder of its own for the single-instance
+// lock), Open() in init() (signed in as the register's MO user; a dialog that no test answered
+// beforehand is closed and remembered, unless the test gives a hook of its own), Finish() in
+// cleanup().
+class TestWindow
+{
+public:
+    TfrmMain* window = nullptr;
+    std::unique_ptr<Session> session;
+    std::function<void(TfrmMessage*)> dialogHook; // set: shown dialogs go to it instead
+
+    // The window starts on every year of the register (the MO's option "CurrentYear", put
+    // back by the register fixture at the end).
+    bool Prepare(RegisterFixture& reg)
+    {
+        reg_ = &reg;
+        qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
+        return reg.SetOption(QStringLiteral("CurrentYear"), QStringLiteral("0"), reg.mo) &&
+               WriteConfigFor(dir_.path(), reg.server.host, reg.server.port);
+    }
+    QString Folder() const { return dir_.path(); }
+
+    // The window of the workstation in `folder` (the prepared one when empty); with
+    // `keepState`, as that workstation's last window left it.
+    bool Open(bool keepState = false, const QString& folder = {})
+    {
+        unexpected_.clear();
+        if (dialogHook) {
+            TfrmMessage::SetShownHook(dialogHook);
+        } else {
+            TfrmMessage::SetShownHook([this](TfrmMessage* d) {
+                unexpected_ = d->lblInfo->text() + QStringLiteral(": ") + d->lblError->text();
+                d->done(2);
+            });
+        }
+        window = OpenSignedInWindow(session, folder.isEmpty() ? dir_.path() : folder, reg_->moLogin, reg_->moPassword,
+                                    keepState);
+        return window != nullptr;
+    }
+    // The window again, its requests going through `proxy` (its config.xml in `folder`).
+    bool ReopenThrough(const FaultProxy& proxy, const QString& folder)
+    {
+        Close();
+        return WriteConfigFor(folder, reg_->server.host, proxy.portText()) && Open(false, folder);
+    }
+    void Close()
+    {
+        delete window;
+        window = nullptr;
+        session.reset();
+    }
+    // Ends a test: the hook goes and the window closes; what a dialog that nobody expected
+    // said, or nothing.
+    QString Finish()
+    {
+        TfrmMessage::SetShownHook({});
+        Close();
+        return unexpected_;
+    }
+
+private:
+    const RegisterFixture* reg_ = nullptr;
+    QTemporaryDir dir_;
+    QTemporaryDir runtime_;
+    QString unexpected_;
+};
