@@ -2,14 +2,13 @@
 // adding, changing and deleting dispensings with the patient's last date, the pickers, the panel
 // check, and writes the server refuses.
 #include "client/session.h"
-#include "fixtures.h"
 #include "gui_helpers.h"
 #include "platform/rest/iso8601.h"
 #include "register/grid_rules.h"
 #include "register/register_list.h"
 #include "schema/records.h"
+#include "register_fixture.h"
 #include "stall_proxy.h"
-#include "test_server.h"
 #include "ui/animation.h"
 #include "ui/date_edit.h"
 #include "ui/list_page.h"
@@ -33,13 +32,15 @@
 using rest::MakeDateTime;
 
 namespace {
-const QString kLogin = QString::fromUtf8("ПРОВИЗОР");
-const QString kPassword = QStringLiteral("LS1");
 const QString kFillAll = QString::fromUtf8("Все поля должны быть верно заполнены");
-const QString kMorphine = QString::fromUtf8("МОРФИН");
-const QString kTramadol = QString::fromUtf8("ТРАМАДОЛ");
-const QString kTapentadol = QString::fromUtf8("ТАПЕНТАДОЛ");
-const QString kInjection = QString::fromUtf8("РАСТВОР ДЛЯ ИНЪЕКЦИЙ");
+// the drugs and forms carry the run's mark (set in initTestCase): the doses of a form are the
+// fixture's own, whatever else the server holds
+QString kMorphine;
+QString kTramadol;
+QString kTapentadol;
+QString kInjection;
+QString kCapsules;
+QString kTablets;
 const QString kDose10 = QString::fromUtf8("10 МГ/МЛ 1 МЛ");
 const QString kDose20 = QString::fromUtf8("20 МГ/МЛ 1 МЛ");
 const QString kCapsule50 = QString::fromUtf8("50 МГ");
@@ -47,7 +48,7 @@ const QString kCapsule50 = QString::fromUtf8("50 МГ");
 // One entry of a fixture: a prescription when it has no dispensing date.
 struct Entry
 {
-    QString drug; // kMorphine, kTramadol (capsules), "ТРАМАДОЛ Р" (the solution), kTapentadol
+    QString drug; // kMorphine, kTramadol (capsules), kTramadol + " Р" (the solution), kTapentadol
     QDate nazn;
     QDate okon;
     QDate vipis;
@@ -64,6 +65,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
     void entriesShownByTheirRow();
     void addDispensing();
     void changeDispensing();
@@ -97,110 +99,96 @@ private:
     QString cell(TDrawGrid* grid, int row, int column) const;
     QString listCell(TID id, int column) const;
 
-    TestServer server_;
-    std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TestClient> service_;
-    qint64 mo_ = 0;
+    RegisterFixture reg_;
+    TestWindow win_;
+    TfrmMain*& window_ = win_.window;
     qint64 otherMo_ = 0;
     QMap<QString, qint64> drugs_;
     qint64 diagnosis_ = 0;
     qint64 doctor_ = 0;
-    QTemporaryDir dir_;
-    QTemporaryDir runtime_;
-    TfrmMain* window_ = nullptr;
-    std::unique_ptr<Session> session_;
-    QString unexpected_;
-    int patients_ = 0;
 };
 
 void TestDrugPages::initTestCase()
 {
-    if (TestServer::external())
-        QSKIP("builds its own register: needs a server of its own");
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     QString error;
-    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
-    TSQLMO m;
-    m.Name = QString::fromUtf8("ГП №1");
-    mo_ = service_->Add(m);
-    m.Name = QString::fromUtf8("ГП №2");
-    otherMo_ = service_->Add(m);
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
+    kMorphine = reg_.Unique(QString::fromUtf8("МОРФИН"));
+    kTramadol = reg_.Unique(QString::fromUtf8("ТРАМАДОЛ"));
+    kTapentadol = reg_.Unique(QString::fromUtf8("ТАПЕНТАДОЛ"));
+    kInjection = reg_.Unique(QString::fromUtf8("РАСТВОР ДЛЯ ИНЪЕКЦИЙ"));
+    kCapsules = reg_.Unique(kCapsules);
+    kTablets = reg_.Unique(QString::fromUtf8("ТАБЛЕТКИ"));
+    otherMo_ = reg_.AddMO(QString::fromUtf8("ГП №2"));
     TSQLDiagnose d;
     d.Code = "C18.5";
     d.Desc = QString::fromUtf8("ОПИСАНИЕ C18.5");
-    diagnosis_ = service_->Add(d);
+    diagnosis_ = reg_.FindOrAdd(d, QStringLiteral("Code"), d.Code);
     TSQLVrach v;
-    v.MO = int(mo_);
-    v.Fam = QString::fromUtf8("СОКОЛОВА");
+    v.MO = int(reg_.mo);
+    v.Fam = reg_.Unique(QString::fromUtf8("СОКОЛОВА"));
     v.Im = QString::fromUtf8("ИРИНА");
     v.Ot = QString::fromUtf8("ПАВЛОВНА");
     v.Spec = QString::fromUtf8("ТЕРАПЕВТ");
-    doctor_ = service_->Add(v);
+    doctor_ = reg_.Add(v);
     TSQLPodtv p;
-    p.Name = QString::fromUtf8("ГИСТОЛОГИЧЕСКИ");
-    service_->Add(p);
+    p.Name = reg_.Unique(QString::fromUtf8("ГИСТОЛОГИЧЕСКИ"));
+    reg_.Add(p);
+    QVERIFY(otherMo_ > 0 && diagnosis_ > 0 && doctor_ > 0 && p.ID > 0);
     // two drugs of one name in different forms, the capsules first; a form without doses
-    const QList<QPair<QString, QString>> drugs = {{kMorphine, kInjection},
-                                                  {kTramadol, QString::fromUtf8("КАПСУЛЫ")},
-                                                  {kTramadol, kInjection},
-                                                  {kTapentadol, QString::fromUtf8("ТАБЛЕТКИ")}};
+    const QList<QPair<QString, QString>> drugs = {
+        {kMorphine, kInjection}, {kTramadol, kCapsules}, {kTramadol, kInjection}, {kTapentadol, kTablets}};
     for (const auto& [name, form] : drugs) {
         TSQLLS ls;
         ls.Name = name;
         ls.Form = form;
-        const TID id = service_->Add(ls);
+        const TID id = reg_.Add(ls);
+        QVERIFY(id > 0);
         drugs_[drugs_.contains(name) ? name + QString::fromUtf8(" Р") : name] = id;
     }
-    for (const auto& [form, doz] : QList<QPair<QString, QString>>{{kInjection, kDose20},
-                                                                 {kInjection, kDose10},
-                                                                 {QString::fromUtf8("КАПСУЛЫ"), kCapsule50}}) {
+    for (const auto& [form, doz] : QList<QPair<QString, QString>>{{kInjection, kDose20}, {kInjection, kDose10}, {kCapsules, kCapsule50}}) {
         TSQLLSDoz z;
         z.Form = form;
         z.Doz = doz;
-        service_->Add(z);
+        QVERIFY(reg_.Add(z) > 0);
     }
-    QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
-    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
+    QVERIFY(win_.Prepare(reg_));
 }
 
 void TestDrugPages::init()
 {
     AnimationDuration = 10;
-    unexpected_.clear();
-    TfrmMessage::SetShownHook([this](TfrmMessage* d) {
-        unexpected_ = d->lblInfo->text() + ": " + d->lblError->text();
-        d->done(2);
-    });
-    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    QVERIFY(win_.Open());
 }
 
 void TestDrugPages::cleanup()
 {
-    TfrmMessage::SetShownHook({});
-    QVERIFY2(unexpected_.isEmpty(), qPrintable("unexpected dialog " + unexpected_));
-    delete window_;
-    window_ = nullptr;
-    session_.reset();
+    const QString unexpected = win_.Finish();
+    QVERIFY2(unexpected.isEmpty(), qPrintable("unexpected dialog " + unexpected));
+}
+
+void TestDrugPages::cleanupTestCase()
+{
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 TID TestDrugPages::addPatient(const QString& fam, const QList<Entry>& entries)
 {
     TSQLRecs r;
-    r.Fam = fam;
+    r.Fam = reg_.Unique(fam);
     r.Im = QString::fromUtf8("ИВАН");
     r.Ot = QString::fromUtf8("ИВАНОВИЧ");
     r.Sex = QString::fromUtf8("М");
-    r.SS = QStringLiteral("112-233-445 95");
+    r.SS = reg_.Snils();
     r.Dr = MakeDateTime(1950, 3, 14);
     r.Region = QString::fromUtf8("ЛЕСНОЙ");
     r.Locality = QString::fromUtf8("П. ЛЕСНОЙ");
     r.VrachMO = int(doctor_);
     r.Podtv = 1;
-    r.MO = int(mo_);
+    r.MO = int(reg_.mo);
     r.DSPred = int(diagnosis_);
     r.DateMO = MakeDateTime(2018, 1, 24);
-    const TID id = service_->Add(r);
+    const TID id = reg_.Add(r);
     QDate lastNazn, lastVipis;
     for (const Entry& e : entries) {
         TSQLRecsLS ls;
@@ -212,15 +200,14 @@ TID TestDrugPages::addPatient(const QString& fam, const QList<Entry>& entries)
         ls.Count = e.count;
         ls.Doz = e.doz;
         ls.Comment = e.comment;
-        if (service_->Add(ls) <= 0)
+        if (reg_.Add(ls) <= 0)
             return 0;
         (e.vipis.isValid() ? lastVipis : lastNazn) = e.vipis.isValid() ? e.vipis : e.nazn;
     }
     r.ID = id;
     r.DateLSLastNazn = lastNazn.isValid() ? MakeDateTime(lastNazn) : QDateTime();
     r.DateLSLastVipis = lastVipis.isValid() ? MakeDateTime(lastVipis) : QDateTime();
-    service_->Update(r);
-    ++patients_;
+    reg_.service->Update(r);
     return id;
 }
 
@@ -236,7 +223,7 @@ void TestDrugPages::openPatient(TID id)
 QMap<TID, TSQLRecsLS> TestDrugPages::entriesOf(TID patient)
 {
     QMap<TID, TSQLRecsLS> out;
-    const auto t = service_->FillPrepare(TSQLRecsLS::Info(), QStringLiteral("Source = ?"), {patient});
+    const auto t = reg_.service->FillPrepare(TSQLRecsLS::Info(), QStringLiteral("Source = ?"), {patient});
     if (t)
         for (int r = 1; r <= t->RowCount(); ++r) {
             TSQLRecsLS e;
@@ -249,7 +236,7 @@ QMap<TID, TSQLRecsLS> TestDrugPages::entriesOf(TID patient)
 TSQLRecs TestDrugPages::patient(TID id)
 {
     TSQLRecs r;
-    service_->Retrieve(id, r);
+    reg_.service->Retrieve(id, r);
     return r;
 }
 
@@ -364,6 +351,10 @@ void TestDrugPages::addDispensing()
                                {kMorphine, QDate(2018, 2, 20), {}, QDate(2018, 3, 10), 2, kDose20, {}}});
     const QMap<TID, TSQLRecsLS> before = entriesOf(id);
     const TSQLRecs was = patient(id);
+    // the window's requests through a proxy that records what reaches the server
+    FaultProxy proxy(reg_.server.host, reg_.server.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
     openPatient(id);
     window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
     QTest::mouseClick(vipisButton("btnClear"), Qt::LeftButton);
@@ -374,7 +365,7 @@ void TestDrugPages::addDispensing()
     QTest::mouseClick(Control<QPushButton>(window_, "btnLSVipisLSKol3"), Qt::LeftButton);
     Control<QTextEdit>(window_, "mLSVipisComm")->setFocus();
     typeText(Control<QTextEdit>(window_, "mLSVipisComm"), QString::fromUtf8("первая выписка"));
-    server_.takeLog();
+    const int mark = int(proxy.forwarded().size());
     QTest::mouseClick(vipisButton("btnAdd"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
 
@@ -395,11 +386,8 @@ void TestDrugPages::addDispensing()
     for (const TSQLRecsLS& e : before) // the others untouched
         QCOMPARE(after.value(e.ID).GetJSONValuesForAdd(), e.GetJSONValuesForAdd());
     // written in one request: never an empty row filled in afterwards
-    QString log;
-    for (int i = 0; i < 20 && !log.contains(QLatin1String("PUT /root/Recs/")); ++i)
-        log += server_.takeLog();
-    QCOMPARE(log.count(QLatin1String("POST /root/RecsLS")), 1);
-    QCOMPARE(log.count(QLatin1String("PUT /root/RecsLS/")), 0);
+    QCOMPARE(proxy.forwardedCount("POST root/RecsLS?", mark), 1);
+    QCOMPARE(proxy.forwardedCount("PUT root/RecsLS/", mark), 0);
 
     // the patient's last dispensing is the one saved last, not the latest
     const TSQLRecs now = patient(id);
@@ -557,6 +545,8 @@ void TestDrugPages::refusedWriteKeepsThePanel_data()
 
 void TestDrugPages::refusedWriteKeepsThePanel()
 {
+    if (TestServer::external())
+        QSKIP("ketrilon-server's rights table: the refusal of a write to another MO's patient is its own policy");
     QFETCH(bool, add);
     const TID id = addPatient(QString::fromUtf8("ОТКАЗ"),
                               {{kMorphine, QDate(2018, 2, 20), {}, {}, 1, kDose20, {}},
@@ -572,7 +562,7 @@ void TestDrugPages::refusedWriteKeepsThePanel()
     // meanwhile the patient went to another MO: the server refuses this MO's writes
     TSQLRecs moved = patient(id);
     moved.MO = int(otherMo_);
-    QVERIFY(service_->Update(moved, {"MO"}));
+    QVERIFY(reg_.service->Update(moved, {"MO"}));
     TfrmMessage::SetNextAnswer(2);
     QTest::mouseClick(vipisButton(add ? "btnAdd" : "btnEdit"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
@@ -603,7 +593,7 @@ void TestDrugPages::changingAnEntryRemovedMeanwhile()
     openPatient(id);
     window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
     const TID gone = vipisGrid()->model()->index(vipisGrid()->row() - 1, 0).data().toLongLong();
-    QVERIFY(service_->Delete(TSQLRecsLS::Info(), gone)); // another workstation removed it
+    QVERIFY(reg_.service->Delete(TSQLRecsLS::Info(), gone)); // another workstation removed it
     Control<TDateEdit>(window_, "dedtLSVipisDate")->setDate(QDate(2018, 3, 9));
     TfrmMessage::SetNextAnswer(2);
     QTest::mouseClick(vipisButton("btnEdit"), Qt::LeftButton);
@@ -629,9 +619,9 @@ void TestDrugPages::entryChangedOnAnotherWorkstation()
     // this workstation types a quantity of 3; another one saves a comment meanwhile
     QTest::mouseClick(Control<QPushButton>(window_, "btnLSVipisLSKol3"), Qt::LeftButton);
     TSQLRecsLS theirs;
-    QVERIFY(service_->Retrieve(entryId, theirs));
+    QVERIFY(reg_.service->Retrieve(entryId, theirs));
     theirs.Comment = QString::fromUtf8("ДРУГОЕ МЕСТО");
-    QVERIFY(service_->Update(theirs));
+    QVERIFY(reg_.service->Update(theirs));
     TfrmMessage::SetNextAnswer(2); // not over it
     QTest::mouseClick(vipisButton("btnEdit"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
@@ -658,18 +648,14 @@ void TestDrugPages::leavingTheFormDuringAnAdd()
                               {{kMorphine, QDate(2018, 2, 20), {}, {}, 1, kDose20, {}},
                                {kMorphine, QDate(2018, 2, 20), {}, QDate(2018, 3, 1), 1, kDose20, {}}});
     // the window again, its requests going through a proxy that can hold them back
-    StallProxy proxy(server_.host, server_.port.toUShort());
+    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
     QTemporaryDir folder;
-    delete window_;
-    session_.reset();
-    QVERIFY(WriteConfigFor(folder.path(), server_.host, proxy.portText()));
-    window_ = OpenSignedInWindow(session_, folder.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
     openPatient(id);
     window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
     Control<TDateEdit>(window_, "dedtLSVipisDate")->setDate(QDate(2018, 3, 7));
     const int calls = TfrmMessage::CallCount();
-    server_.takeLog();
+    const int mark = int(proxy.forwarded().size());
     proxy.setStalled(true);
     QTest::mouseClick(vipisButton("btnAdd"), Qt::LeftButton);
     QTRY_VERIFY(Control<QFrame>(window_, "pnlBusy")->isVisible());
@@ -681,10 +667,7 @@ void TestDrugPages::leavingTheFormDuringAnAdd()
     // a request already sent may still arrive; nothing more follows it: the flow has ended
     proxy.setStalled(false);
     QTest::qWait(300);
-    QString log;
-    for (int i = 0; i < 5; ++i)
-        log += server_.takeLog();
-    QVERIFY2(!log.contains(QLatin1String("PUT /root/Recs/")), qPrintable(log));
+    QVERIFY2(proxy.forwardedCount("PUT root/Recs/", mark) == 0, proxy.forwarded().mid(mark).join('\n').constData());
     QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 1));
     // opened again, the page shows what the server holds
     openPatient(id);
@@ -699,11 +682,17 @@ void TestDrugPages::drugAndDosePickers()
                                {kMorphine, QDate(2018, 2, 20), {}, QDate(2018, 3, 1), 1, kDose20, {}}});
     openPatient(id);
     window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
-    // the drug names once each, sorted
-    QStringList names;
-    for (int i = 0; i < combo("cbbLSVipisLS")->count(); ++i)
+    // the drug names once each, sorted (the fixture's among whatever else the server holds)
+    QStringList names, ours;
+    for (int i = 0; i < combo("cbbLSVipisLS")->count(); ++i) {
         names << combo("cbbLSVipisLS")->itemText(i);
-    QCOMPARE(names, (QStringList{kMorphine, kTapentadol, kTramadol}));
+        if (names.last().endsWith(reg_.tag))
+            ours << names.last();
+    }
+    QCOMPARE(ours, (QStringList{kMorphine, kTapentadol, kTramadol}));
+    QCOMPARE(int(QStringList(names).removeDuplicates()), 0);
+    QVERIFY(std::is_sorted(names.begin(), names.end(),
+                           [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; }));
     // two drugs of one name: the first the server returns, for the ID and the doses
     choose("cbbLSVipisLS", kTramadol);
     QCOMPARE(combo("cbbLSVipisLS")->property("tag").toLongLong(), drugs_.value(kTramadol));

@@ -399,14 +399,8 @@ void TestRecordPages::deletionSendsBlobBeforeDelete()
     QVERIFY(!reg_.service->Retrieve(id, gone));
     QCOMPARE(rowOf(id), 0);
     // the blob service first, then the deletion
-    auto sent = [&](const QString& request) {
-        for (int i = 0; i < proxy.forwarded().size(); ++i)
-            if (proxy.forwarded()[i].startsWith(request.toUtf8()))
-                return i;
-        return -1;
-    };
-    const int blob = sent(QStringLiteral("DELETE root/Recs/%1/blob?").arg(id));
-    const int del = sent(QStringLiteral("DELETE root/Recs/%1?").arg(id));
+    const int blob = proxy.forwardedIndex("DELETE root/Recs/" + QByteArray::number(id) + "/blob?");
+    const int del = proxy.forwardedIndex("DELETE root/Recs/" + QByteArray::number(id) + '?');
     QVERIFY2(blob >= 0 && del > blob, proxy.forwarded().join('\n').constData());
 }
 

@@ -140,6 +140,22 @@ public:
     int hits() const { return hits_; }   // requests a rule has taken
     // "METHOD target" of every request that reached the server, in order.
     const QList<QByteArray>& forwarded() const { return forwarded_; }
+    // The place among them of the first from `from` on that starts with `prefix`
+    // ("DELETE root/Recs/5?"), -1 for none; how many from `from` on start so.
+    int forwardedIndex(const QByteArray& prefix, int from = 0) const
+    {
+        for (int i = from; i < forwarded_.size(); ++i)
+            if (forwarded_[i].startsWith(prefix))
+                return i;
+        return -1;
+    }
+    int forwardedCount(const QByteArray& prefix, int from = 0) const
+    {
+        int n = 0;
+        for (int i = from; i < forwarded_.size(); ++i)
+            n += forwarded_[i].startsWith(prefix) ? 1 : 0;
+        return n;
+    }
 
     // The bodies the proxy answers with by itself.
     static QByteArray serverErrorBody()
