@@ -8,10 +8,9 @@
 #include "ui/record_pages.h"
 #include "ui/register_grid.h"
 #include "ui/sort_popup.h"
-#include "fixtures.h"
 #include "gui_helpers.h"
+#include "register_fixture.h"
 #include "stall_proxy.h"
-#include "test_server.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -22,11 +21,6 @@
 
 using rest::MakeDateTime;
 
-namespace {
-const QString kLogin = QString::fromUtf8("ПОИСКОВИК");
-const QString kPassword = QStringLiteral("FIND1");
-} // namespace
-
 class TestListSearch : public QObject
 {
     Q_OBJECT
@@ -34,6 +28,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
     void typingFindsThePatient_data();
     void typingFindsThePatient();
     void enterOpensTheFoundRecordAndEscParks();
@@ -45,7 +40,12 @@ private Q_SLOTS:
     void workstationRemembersCategoryAndSearch();
 
 private:
+    // A patient of the user's MO; its surname begins with the run's mark, its SNILS with the
+    // run's digits (`ss` is the rest).
     TID addPatient(const QString& fam, const QString& im, const QString& ss, int status, bool visited);
+    // What is typed to find a surname, and a SNILS, of this run.
+    QString name(const QString& typed) const { return reg_.tag + typed; }
+    QString snils(const QString& typed) const { return snils_ + typed; }
     TDrawGrid* grid() const { return Control<TDrawGrid>(window_, "dgList"); }
     TID currentId() const { return window_->ListPage()->ListTable->RowID(grid()->row()); }
     QLineEdit* edit() const { return Control<QLineEdit>(window_, "edtSearch"); }
@@ -53,91 +53,80 @@ private:
     void restOnTheList();
     QList<qint64> listIds() const;
 
-    TestServer server_;
-    std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TestClient> service_;
-    qint64 mo_ = 0;
+    RegisterFixture reg_;
+    TestWindow win_;
+    TfrmMain*& window_ = win_.window;
     qint64 diagnosis_ = 0;
+    QString snils_; // "NNN-NN": no SNILS of the register begins so
     QMap<QString, TID> ids_;
-    QTemporaryDir dir_;
-    QTemporaryDir runtime_;
-    TfrmMain* window_ = nullptr;
-    std::unique_ptr<Session> session_;
-    QString unexpected_;
 };
 
 TID TestListSearch::addPatient(const QString& fam, const QString& im, const QString& ss, int status, bool visited)
 {
     TSQLRecs r;
-    r.Fam = fam;
+    r.Fam = name(fam);
     r.Im = im;
     r.Ot = QString::fromUtf8("ПЕТРОВИЧ");
-    r.SS = ss;
-    r.MO = int(mo_);
+    r.SS = snils(ss);
+    r.MO = int(reg_.mo);
     r.DSPred = int(diagnosis_);
     r.Status = status;
     r.DateMO = MakeDateTime(2018, 1, 24);
     r.DateKOD = visited ? MakeDateTime(2018, 2, 1) : QDateTime();
-    const TID id = service_->Add(r);
+    const TID id = reg_.Add(r);
     ids_[fam + QLatin1Char(' ') + im] = id;
     return id;
 }
 
 void TestListSearch::initTestCase()
 {
-    if (TestServer::external())
-        QSKIP("builds its own register: needs a server of its own");
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     QString error;
-    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
-    TSQLMO m;
-    m.Name = QString::fromUtf8("ГП №7");
-    mo_ = service_->Add(m);
-    m.Name = QString::fromUtf8("ДРУГАЯ");
-    const qint64 other = service_->Add(m);
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
+    do {
+        const quint32 n = QRandomGenerator::global()->bounded(100000u);
+        snils_ = QStringLiteral("%1-%2").arg(n / 100, 3, 10, QLatin1Char('0')).arg(n % 100, 2, 10, QLatin1Char('0'));
+    } while (reg_.Count(FormatSql("select count(*) from Recs where SS like ?", {snils_ + '%'})) != 0);
+    const qint64 other = reg_.AddMO(QString::fromUtf8("ДРУГАЯ"));
     TSQLDiagnose d;
     d.Code = "C18.5";
-    diagnosis_ = service_->Add(d); // the list shows patients with a diagnosis
+    diagnosis_ = reg_.FindOrAdd(d, QStringLiteral("Code"), d.Code); // the list shows patients with a diagnosis
+    QVERIFY(other > 0 && diagnosis_ > 0);
     // one letter, two and three letters each find another patient first
-    addPatient(QString::fromUtf8("ЯКОРЬ"), QString::fromUtf8("ИВАН"), "900-000-000 01", 0, true);
-    addPatient(QString::fromUtf8("ААРОНОВ"), QString::fromUtf8("ИВАН"), "111-111-111 11", 0, true);
-    addPatient(QString::fromUtf8("АБАШЕВ"), QString::fromUtf8("ИВАН"), "222-111-111 11", 0, true);
-    addPatient(QString::fromUtf8("АБВГДЕЕВ"), QString::fromUtf8("ИВАН"), "222-333-111 11", 0, true);
-    addPatient(QString::fromUtf8("АБВГДЕЕВ"), QString::fromUtf8("ВЕРА"), "222-333-444 11", 0, true);
-    addPatient(QString::fromUtf8("ОТКАЗОВ"), QString::fromUtf8("ИВАН"), "555-111-111 11", 1, false);
+    QVERIFY(addPatient(QString::fromUtf8("ЯКОРЬ"), QString::fromUtf8("ИВАН"), "9-000 01", 0, true) > 0);
+    QVERIFY(addPatient(QString::fromUtf8("ААРОНОВ"), QString::fromUtf8("ИВАН"), "1-111 11", 0, true) > 0);
+    QVERIFY(addPatient(QString::fromUtf8("АБАШЕВ"), QString::fromUtf8("ИВАН"), "2-111 11", 0, true) > 0);
+    QVERIFY(addPatient(QString::fromUtf8("АБВГДЕЕВ"), QString::fromUtf8("ИВАН"), "3-111 11", 0, true) > 0);
+    QVERIFY(addPatient(QString::fromUtf8("АБВГДЕЕВ"), QString::fromUtf8("ВЕРА"), "3-444 11", 0, true) > 0);
+    QVERIFY(addPatient(QString::fromUtf8("ОТКАЗОВ"), QString::fromUtf8("ИВАН"), "5-111 11", 1, false) > 0);
     // a namesake of another MO is never found
     TSQLRecs stranger;
-    stranger.Fam = QString::fromUtf8("АБВГДЕЕВ");
+    stranger.Fam = name(QString::fromUtf8("АБВГДЕЕВ"));
     stranger.Im = QString::fromUtf8("АЛЕКСЕЙ");
-    stranger.SS = "222-333-000 00";
+    stranger.SS = snils("3-000 00");
     stranger.MO = int(other);
     stranger.DSPred = int(diagnosis_);
-    service_->Add(stranger);
-    QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
-    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
+    QVERIFY(reg_.Add(stranger) > 0);
+    QVERIFY(win_.Prepare(reg_));
 }
 
 void TestListSearch::init()
 {
     AnimationDuration = 10;
-    unexpected_.clear();
-    TfrmMessage::SetShownHook([this](TfrmMessage* d) {
-        unexpected_ = d->lblInfo->text() + ": " + d->lblError->text();
-        d->done(2);
-    });
-    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    QVERIFY(win_.Open());
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_));
 }
 
 void TestListSearch::cleanup()
 {
-    TfrmMessage::SetShownHook({});
-    QVERIFY2(unexpected_.isEmpty(), qPrintable("unexpected dialog " + unexpected_));
-    delete window_;
-    window_ = nullptr;
-    session_.reset();
+    const QString unexpected = win_.Finish();
+    QVERIFY2(unexpected.isEmpty(), qPrintable("unexpected dialog " + unexpected));
+}
+
+void TestListSearch::cleanupTestCase()
+{
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 QList<qint64> TestListSearch::listIds() const
@@ -160,12 +149,13 @@ void TestListSearch::typingFindsThePatient_data()
 {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("found");
-    QTest::newRow("one letter") << QString::fromUtf8("А") << QString::fromUtf8("ААРОНОВ ИВАН");
-    QTest::newRow("surname prefix") << QString::fromUtf8("АБВ") << QString::fromUtf8("АБВГДЕЕВ ИВАН");
-    QTest::newRow("surname and first name") << QString::fromUtf8("АБВ ВЕ") << QString::fromUtf8("АБВГДЕЕВ ВЕРА");
-    QTest::newRow("lower case is upper-cased") << QString::fromUtf8("абв ве") << QString::fromUtf8("АБВГДЕЕВ ВЕРА");
-    QTest::newRow("snils prefix") << QString("222-333-4") << QString::fromUtf8("АБВГДЕЕВ ВЕРА");
-    QTest::newRow("snils with a blank") << QString("222-3 99") << QString::fromUtf8("АБВГДЕЕВ ИВАН");
+    // after the run's mark: the patients of this run are the only ones the texts can find
+    QTest::newRow("one letter") << name(QString::fromUtf8("А")) << QString::fromUtf8("ААРОНОВ ИВАН");
+    QTest::newRow("surname prefix") << name(QString::fromUtf8("АБВ")) << QString::fromUtf8("АБВГДЕЕВ ИВАН");
+    QTest::newRow("surname and first name") << name(QString::fromUtf8("АБВ ВЕ")) << QString::fromUtf8("АБВГДЕЕВ ВЕРА");
+    QTest::newRow("lower case is upper-cased") << name(QString::fromUtf8("абв ве")).toLower() << QString::fromUtf8("АБВГДЕЕВ ВЕРА");
+    QTest::newRow("snils prefix") << snils("3-4") << QString::fromUtf8("АБВГДЕЕВ ВЕРА");
+    QTest::newRow("snils with a blank") << snils("3 99") << QString::fromUtf8("АБВГДЕЕВ ИВАН");
 }
 
 void TestListSearch::typingFindsThePatient()
@@ -185,7 +175,7 @@ void TestListSearch::typingFindsThePatient()
 void TestListSearch::enterOpensTheFoundRecordAndEscParks()
 {
     restOnTheList();
-    typeKeys(QString::fromUtf8("АБА"));
+    typeKeys(name(QString::fromUtf8("АБА")));
     const TID wanted = ids_.value(QString::fromUtf8("АБАШЕВ ИВАН"));
     QTRY_COMPARE(currentId(), wanted);
     // Esc on the search: the grid takes the focus and the panel slides away, the cursor stays
@@ -195,8 +185,8 @@ void TestListSearch::enterOpensTheFoundRecordAndEscParks()
     QCOMPARE(QApplication::focusWidget(), grid());
     QCOMPARE(currentId(), wanted);
     // the next character opens it afresh, with that character only
-    typeKeys(QString::fromUtf8("ЯК"));
-    QCOMPARE(edit()->text(), QString::fromUtf8("ЯК"));
+    typeKeys(name(QString::fromUtf8("ЯК")));
+    QCOMPARE(edit()->text(), name(QString::fromUtf8("ЯК")));
     QTRY_COMPARE(currentId(), ids_.value(QString::fromUtf8("ЯКОРЬ ИВАН")));
     typeKeys(QString::fromUtf8("\b\bАБА"));
     QTRY_COMPARE(currentId(), wanted);
@@ -211,6 +201,12 @@ void TestListSearch::enterOpensTheFoundRecordAndEscParks()
 
 void TestListSearch::keysTheSearchDoesNotTake()
 {
+    // the window's requests through a proxy that records what reaches the server
+    FaultProxy proxy(reg_.server.host, reg_.server.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
     restOnTheList();
     const QList<qint64> before = listIds();
     // the first character passes as it is; later ones only when a name or SNILS holds them
@@ -221,10 +217,10 @@ void TestListSearch::keysTheSearchDoesNotTake()
     restOnTheList();
     const TID rest = currentId();
     QTest::qWait(300); // the answers to the letters before have come
-    server_.takeLog();
+    const int mark = int(proxy.forwarded().size());
     typeKeys(QStringLiteral("   "));
     QTest::qWait(200);
-    QVERIFY(server_.takeLog().isEmpty());
+    QCOMPARE(int(proxy.forwarded().size()), mark);
     QCOMPARE(currentId(), rest);
     QCOMPARE(listIds(), before);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
@@ -238,7 +234,7 @@ void TestListSearch::matchOutsideTheListLeavesTheCursor()
     QVERIFY(!listIds().contains(ids_.value(QString::fromUtf8("ОТКАЗОВ ИВАН"))));
     restOnTheList();
     const TID rest = currentId();
-    typeKeys(QString::fromUtf8("ОТК"));
+    typeKeys(name(QString::fromUtf8("ОТК")));
     QTRY_COMPARE(Control<QLabel>(window_, "Label5")->text(), QString("Пациент не входит в показанный список"));
     QCOMPARE(currentId(), rest);
     // a match in the list says nothing more
@@ -249,28 +245,25 @@ void TestListSearch::matchOutsideTheListLeavesTheCursor()
 
 void TestListSearch::slowServerEndsOnTheLastKeystroke()
 {
-    StallProxy proxy(server_.host, server_.port.toUShort());
+    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
     QTemporaryDir folder;
-    delete window_;
-    session_.reset();
-    QVERIFY(WriteConfigFor(folder.path(), server_.host, proxy.portText()));
-    window_ = OpenSignedInWindow(session_, folder.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_));
     restOnTheList();
     // three letters typed quickly on a slow network whose answers overtake each other: the
     // answer to the first letter comes last, the one to all three first
-    const QList<QPair<QString, int>> delays = {{QString::fromUtf8("'А%'"), 900}, {QString::fromUtf8("'АБ%'"), 600},
-                                               {QString::fromUtf8("'АБВ%'"), 100}};
+    const QList<QPair<QString, int>> delays = {{"'" + name(QString::fromUtf8("А%'")), 900},
+                                               {"'" + name(QString::fromUtf8("АБ%'")), 600},
+                                               {"'" + name(QString::fromUtf8("АБВ%'")), 100}};
     for (const auto& [like, delay] : delays) {
         FaultRule rule = FaultRule::on({}, Fault::SlowAnswer, like.toUtf8());
         rule.delayMs = delay;
         rule.times = 1;
         proxy.addRule(rule);
     }
-    typeKeys(QString::fromUtf8("АБВ"));
-    QCOMPARE(edit()->text(), QString::fromUtf8("АБВ"));
+    typeKeys(name(QString::fromUtf8("АБВ")));
+    QCOMPARE(edit()->text(), name(QString::fromUtf8("АБВ")));
     const TID wanted = ids_.value(QString::fromUtf8("АБВГДЕЕВ ИВАН"));
     QTRY_COMPARE(currentId(), wanted);
     QTRY_COMPARE(proxy.hits(), 3); // every keystroke asked at once
@@ -357,23 +350,19 @@ void TestListSearch::workstationRemembersCategoryAndSearch()
     Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1);
     QVERIFY(WaitIdle(window_));
     restOnTheList();
-    typeKeys(QString::fromUtf8("АБА"));
+    typeKeys(name(QString::fromUtf8("АБА")));
     const TID wanted = ids_.value(QString::fromUtf8("АБАШЕВ ИВАН"));
     QTRY_COMPARE(currentId(), wanted);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
     // the next run on this workstation: the category, and the cursor on the patient searched for
-    delete window_;
-    session_.reset();
-    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword, true);
-    QVERIFY(window_);
+    win_.Close();
+    QVERIFY(win_.Open(true));
     QCOMPARE(Control<QComboBox>(window_, "cbbFilter")->currentIndex(), 1);
     QTRY_COMPARE(currentId(), wanted);
     QVERIFY(!window_->ListPage()->SearchShown());
     // a fresh workstation starts with every patient and no search
-    delete window_;
-    session_.reset();
-    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    win_.Close();
+    QVERIFY(win_.Open());
     QCOMPARE(Control<QComboBox>(window_, "cbbFilter")->currentIndex(), 0);
     QCOMPARE(edit()->text(), QString());
 }
