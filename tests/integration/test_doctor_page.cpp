@@ -7,9 +7,8 @@
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
 #include "ui/register_grid.h"
-#include "fixtures.h"
 #include "gui_helpers.h"
-#include "test_server.h"
+#include "register_fixture.h"
 #include "window_fixture.h"
 
 #include <QComboBox>
@@ -19,11 +18,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-namespace {
-const QString kLogin = QString::fromUtf8("ЗАВЕДУЮЩАЯ");
-const QString kPassword = QStringLiteral("HEAD1");
-} // namespace
-
 class TestDoctorPage : public QObject
 {
     Q_OBJECT
@@ -31,43 +25,40 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
     void directoryListsTheMOsDoctors();
     void addAndCorrectADoctor();
     void addingFromTheDataFileOnce();
 
 private:
+    // A doctor named ИРИНА ПАВЛОВНА, the surname with the run's mark.
     qint64 addDoctor(qint64 mo, const char* fam, const char* spec);
     // The MO's doctors as the server holds them: "ФАМИЛИЯ ИМЯ ОТЧЕСТВО, СПЕЦИАЛЬНОСТЬ".
     QStringList stored(qint64 mo) const;
     QStringList shown() const;
     void openDirectory();
 
-    TestServer server_;
-    std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TestClient> service_;
+    RegisterFixture reg_;
+    TestWindow win_;
+    TfrmMain*& window_ = win_.window;
     qint64 mo_ = 0, other_ = 0;
-    QTemporaryDir dir_;
-    QTemporaryDir runtime_;
-    TfrmMain* window_ = nullptr;
-    std::unique_ptr<Session> session_;
-    QString unexpected_;
 };
 
 qint64 TestDoctorPage::addDoctor(qint64 mo, const char* fam, const char* spec)
 {
     TSQLVrach v;
     v.MO = int(mo);
-    v.Fam = QString::fromUtf8(fam);
+    v.Fam = reg_.Unique(QString::fromUtf8(fam));
     v.Im = QString::fromUtf8("ИРИНА");
     v.Ot = QString::fromUtf8("ПАВЛОВНА");
     v.Spec = QString::fromUtf8(spec);
-    return service_->Add(v);
+    return reg_.Add(v);
 }
 
 QStringList TestDoctorPage::stored(qint64 mo) const
 {
     QStringList out;
-    const auto table = service_->ExecuteList(FormatSql("select Fam, Im, Ot, Spec from Vrach where MO = ? order by Fam, Spec", {mo}));
+    const auto table = reg_.service->ExecuteList(FormatSql("select Fam, Im, Ot, Spec from Vrach where MO = ? order by Fam, Spec", {mo}));
     for (int r = 1; table && r <= table->RowCount(); ++r)
         out << table->Get(r, 0) + ' ' + table->Get(r, 1) + ' ' + table->Get(r, 2) + ", " + table->Get(r, 3);
     return out;
@@ -85,42 +76,33 @@ QStringList TestDoctorPage::shown() const
 
 void TestDoctorPage::initTestCase()
 {
-    if (TestServer::external())
-        QSKIP("builds its own register: needs a server of its own");
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     QString error;
-    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
-    TSQLMO m;
-    m.Name = QString::fromUtf8("ГП №9");
-    mo_ = service_->Add(m);
-    m.Name = QString::fromUtf8("ДРУГАЯ");
-    other_ = service_->Add(m);
-    addDoctor(mo_, "БЕЛОВА", "ТЕРАПЕВТ");
-    addDoctor(mo_, "АНДРЕЕВА", "ХИРУРГ");
-    addDoctor(other_, "ЧУЖАЯ", "ОНКОЛОГ");
-    QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
-    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
+    mo_ = reg_.mo;
+    other_ = reg_.AddMO(QString::fromUtf8("ДРУГАЯ"));
+    QVERIFY(other_ > 0);
+    QVERIFY(addDoctor(mo_, "БЕЛОВА", "ТЕРАПЕВТ") > 0);
+    QVERIFY(addDoctor(mo_, "АНДРЕЕВА", "ХИРУРГ") > 0);
+    QVERIFY(addDoctor(other_, "ЧУЖАЯ", "ОНКОЛОГ") > 0);
+    QVERIFY(win_.Prepare(reg_));
 }
 
 void TestDoctorPage::init()
 {
     AnimationDuration = 10;
-    unexpected_.clear();
-    TfrmMessage::SetShownHook([this](TfrmMessage* d) {
-        unexpected_ = d->lblInfo->text() + ": " + d->lblError->text();
-        d->done(2);
-    });
-    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    QVERIFY(win_.Open());
 }
 
 void TestDoctorPage::cleanup()
 {
-    TfrmMessage::SetShownHook({});
-    QVERIFY2(unexpected_.isEmpty(), qPrintable("unexpected dialog " + unexpected_));
-    delete window_;
-    window_ = nullptr;
-    session_.reset();
+    const QString unexpected = win_.Finish();
+    QVERIFY2(unexpected.isEmpty(), qPrintable("unexpected dialog " + unexpected));
+}
+
+void TestDoctorPage::cleanupTestCase()
+{
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 void TestDoctorPage::openDirectory()
@@ -138,7 +120,7 @@ void TestDoctorPage::directoryListsTheMOsDoctors()
     openDirectory();
     QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Справочник врачей"));
     QCOMPARE(shown(), stored(mo_));
-    QVERIFY(!shown().join('|').contains(QString::fromUtf8("ЧУЖАЯ")));
+    QVERIFY(!shown().join('|').contains(reg_.Unique(QString::fromUtf8("ЧУЖАЯ"))));
     // the selected doctor is in the group
     auto* grid = Control<TDrawGrid>(window_, "dgVrach");
     grid->setRow(2);
@@ -153,15 +135,22 @@ void TestDoctorPage::addAndCorrectADoctor()
 {
     openDirectory();
     const QStringList before = stored(mo_);
+    // a doctor of this run selected: its first name and patronymic stay in the group
+    auto* grid = Control<TDrawGrid>(window_, "dgVrach");
+    for (int row = 1; row <= grid->tableModel()->table()->RowCount(); ++row)
+        if (grid->tableModel()->table()->Get(row, 2) == reg_.Unique(QString::fromUtf8("АНДРЕЕВА")))
+            grid->setRow(row);
+    QCOMPARE(Control<QComboBox>(window_, "cbbVrachFam")->currentText(), reg_.Unique(QString::fromUtf8("АНДРЕЕВА")));
     // typed in lower case: stored in upper case, in the user's MO
+    const QString novikova = reg_.Unique(QString::fromUtf8("НОВИКОВА"));
     auto* fam = Control<QComboBox>(window_, "cbbVrachFam");
     fam->setFocus();
     fam->lineEdit()->selectAll();
-    typeText(fam->lineEdit(), QString::fromUtf8("новикова"));
+    typeText(fam->lineEdit(), novikova.toLower());
     Control<QComboBox>(window_, "cbbVrachSpec")->setEditText(QString::fromUtf8("ОНКОЛОГ"));
     QTest::mouseClick(Control<QPushButton>(window_, "btnAddVrach"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
-    const QString added = QString::fromUtf8("НОВИКОВА ИРИНА ПАВЛОВНА, ОНКОЛОГ");
+    const QString added = novikova + QString::fromUtf8(" ИРИНА ПАВЛОВНА, ОНКОЛОГ");
     QVERIFY2(stored(mo_).contains(added), qPrintable(stored(mo_).join('|')));
     QCOMPARE(stored(mo_).size(), before.size() + 1);
     QCOMPARE(shown(), stored(mo_));
@@ -172,11 +161,11 @@ void TestDoctorPage::addAndCorrectADoctor()
     QCOMPARE(TfrmMessage::LastCall()->text, QString("Такой врач уже есть в справочнике."));
     QCOMPARE(stored(mo_).size(), before.size() + 1);
     // the new doctor is selected: another speciality corrects that row
-    QCOMPARE(fam->currentText(), QString::fromUtf8("НОВИКОВА"));
+    QCOMPARE(fam->currentText(), novikova);
     Control<QComboBox>(window_, "cbbVrachSpec")->setEditText(QString::fromUtf8("РАДИОЛОГ"));
     QTest::mouseClick(Control<QPushButton>(window_, "btnEditVrach"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
-    QVERIFY(stored(mo_).contains(QString::fromUtf8("НОВИКОВА ИРИНА ПАВЛОВНА, РАДИОЛОГ")));
+    QVERIFY(stored(mo_).contains(novikova + QString::fromUtf8(" ИРИНА ПАВЛОВНА, РАДИОЛОГ")));
     QVERIFY(!stored(mo_).contains(added));
     QCOMPARE(stored(mo_).size(), before.size() + 1);
     // no surname: refused with the reason, what was typed stays
@@ -192,11 +181,13 @@ void TestDoctorPage::addAndCorrectADoctor()
 
 void TestDoctorPage::addingFromTheDataFileOnce()
 {
-    QFile f(session_->DataPath + DoctorsFileName);
+    const QString zueva = reg_.Unique(QString::fromUtf8("Зуева"));
+    QFile f(win_.session->DataPath + DoctorsFileName);
     QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(QString::fromUtf8("MO;Fam;Im;Ot;Spec\r\n%1;Зуева;Анна;Ивановна;терапевт\r\n%2;Зуева;Анна;Ивановна;хирург\r\n")
+    f.write(QString::fromUtf8("MO;Fam;Im;Ot;Spec\r\n%1;%3;Анна;Ивановна;терапевт\r\n%2;%3;Анна;Ивановна;хирург\r\n")
                 .arg(mo_)
                 .arg(other_)
+                .arg(zueva)
                 .toUtf8());
     f.close();
     const int mine = int(stored(mo_).size()), theirs = int(stored(other_).size());
@@ -211,7 +202,7 @@ void TestDoctorPage::addingFromTheDataFileOnce()
                             : QString("Добавлено врачей: 0, уже были в справочнике: 2."));
     }
     QCOMPARE(stored(mo_).size(), mine + 1);
-    QVERIFY(stored(mo_).contains(QString::fromUtf8("ЗУЕВА АННА ИВАНОВНА, ТЕРАПЕВТ")));
+    QVERIFY(stored(mo_).contains(zueva.toUpper() + QString::fromUtf8(" АННА ИВАНОВНА, ТЕРАПЕВТ")));
     QCOMPARE(stored(other_).size(), theirs + 1);
     window_->ClientCancelClick();
 }
