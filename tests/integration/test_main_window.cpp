@@ -17,9 +17,8 @@
 #include "ui/register_grid.h"
 #include "register/register_list.h"
 #include "schema/sql_params.h"
-#include "fixtures.h"
 #include "gui_helpers.h"
-#include "test_server.h"
+#include "register_fixture.h"
 #include "window_fixture.h"
 #include "ui/ui_colours.h"
 
@@ -31,11 +30,6 @@
 #include <QTabWidget>
 #include <QtTest>
 
-namespace {
-const QString kLogin = QString::fromUtf8("ВРАЧ-СПИСКА");
-const QString kPassword = QStringLiteral("LIST1");
-} // namespace
-
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -43,6 +37,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
     void categoriesSelectTheirRecords_data();
     void categoriesSelectTheirRecords();
     void reloadKeepsTheCursorSensibly();
@@ -60,79 +55,84 @@ private Q_SLOTS:
     void helpPageOpensTheFolders();
 
 private:
+    // A patient created in `year` (the year filter reads the creation time), the surname with
+    // the run's mark.
     qint64 addPatient(qint64 mo, const QString& fam, int year, const QDate& referred, const QDate& visit, int status);
     void selectYear(const QString& year);
     QList<qint64> listIds() const;
+    // The patients of this run among `ids`, in their order.
+    QList<qint64> ours(const QList<qint64>& ids) const;
+    // A year of the list in which the MO has no record, or empty.
+    QString emptyYear();
 
-    TestServer server_;
-    std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TestClient> service_;
+    RegisterFixture reg_;
+    TestWindow win_;
+    TfrmMain*& window_ = win_.window;
+    std::unique_ptr<Session>& session_ = win_.session;
     qint64 mo_ = 0, otherMo_ = 0, diagnosis_ = 0;
     QMap<QString, qint64> ids_;
-    QTemporaryDir dir_;
-    TfrmMain* window_ = nullptr;
-    std::unique_ptr<Session> session_;
 };
 
 qint64 TestMainWindow::addPatient(qint64 mo, const QString& fam, int year, const QDate& referred, const QDate& visit, int status)
 {
     TSQLRecs r;
-    r.Fam = fam;
+    r.Fam = reg_.Unique(fam);
     r.Im = QString::fromUtf8("ИМЯ");
-    r.SS = QStringLiteral("100-200-%1 00").arg(ids_.size() + 100);
+    r.SS = reg_.Snils();
     r.MO = int(mo);
     r.DSPred = int(diagnosis_);
     r.DateMO = referred.isValid() ? QDateTime(referred, QTime(0, 0), Qt::UTC) : QDateTime();
     r.DateKOD = visit.isValid() ? QDateTime(visit, QTime(0, 0), Qt::UTC) : QDateTime();
     r.Status = status;
-    const qint64 id = service_->Add(r);
+    const qint64 id = reg_.Add(r);
     // the year filter reads the creation time
-    service_->Execute(FormatSql("update Recs set Created = ? where ID = ?", {rest::TimeLogFromFields(year, 6, 1, 10, 0, 0), id}));
+    r.Created = rest::TimeLogFromFields(year, 6, 1, 10, 0, 0);
+    if (!id || !reg_.service->Update(r, {QStringLiteral("Created")}))
+        return 0;
     ids_[fam] = id;
     return id;
 }
 
 void TestMainWindow::initTestCase()
 {
-    if (TestServer::external())
-        QSKIP("builds its own register: needs a server of its own");
     QString error;
-    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
-    TSQLMO m;
-    m.Name = QString::fromUtf8("ПОЛИКЛИНИКА");
-    mo_ = service_->Add(m);
-    m.Name = QString::fromUtf8("ДРУГАЯ");
-    otherMo_ = service_->Add(m);
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
+    mo_ = reg_.mo;
+    otherMo_ = reg_.AddMO(QString::fromUtf8("ДРУГАЯ"));
     TSQLDiagnose d;
     d.Code = "C18.5";
-    diagnosis_ = service_->Add(d);
-    QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
+    diagnosis_ = reg_.FindOrAdd(d, QStringLiteral("Code"), d.Code);
+    QVERIFY(otherMo_ > 0 && diagnosis_ > 0);
 
     const QDate today = QDate::currentDate();
-    addPatient(mo_, "ЯВИЛСЯ", 2017, QDate(2017, 3, 1), QDate(2017, 3, 10), 0);
-    addPatient(mo_, "ЖДЕТ", today.year(), today.addDays(-5), QDate(), 0);
-    addPatient(mo_, "ПРОСРОЧЕН", 2017, QDate(2017, 1, 10), QDate(), 0);
-    addPatient(mo_, "ОТКАЗАЛСЯ", 2017, QDate(2017, 2, 1), QDate(), 1);
-    addPatient(mo_, "УМЕР", 2018, QDate(2018, 2, 1), QDate(2018, 2, 10), 2);
-    addPatient(mo_, "АБВГД", 2018, QDate(2018, 4, 1), QDate(2018, 4, 3), 0);
-    addPatient(otherMo_, "ЧУЖОЙ", 2017, QDate(2017, 3, 1), QDate(2017, 3, 10), 0);
-    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
+    QVERIFY(addPatient(mo_, "ЯВИЛСЯ", 2017, QDate(2017, 3, 1), QDate(2017, 3, 10), 0));
+    QVERIFY(addPatient(mo_, "ЖДЕТ", today.year(), today.addDays(-5), QDate(), 0));
+    QVERIFY(addPatient(mo_, "ПРОСРОЧЕН", 2017, QDate(2017, 1, 10), QDate(), 0));
+    QVERIFY(addPatient(mo_, "ОТКАЗАЛСЯ", 2017, QDate(2017, 2, 1), QDate(), 1));
+    QVERIFY(addPatient(mo_, "УМЕР", 2018, QDate(2018, 2, 1), QDate(2018, 2, 10), 2));
+    QVERIFY(addPatient(mo_, "АБВГД", 2018, QDate(2018, 4, 1), QDate(2018, 4, 3), 0));
+    QVERIFY(addPatient(otherMo_, "ЧУЖОЙ", 2017, QDate(2017, 3, 1), QDate(2017, 3, 10), 0));
+    QVERIFY(win_.Prepare(reg_));
 }
 
 void TestMainWindow::init()
 {
     AnimationDuration = 20;
     Clock::SetFixed(QDateTime());
-    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    QVERIFY(win_.Open());
 }
 
 void TestMainWindow::cleanup()
 {
-    delete window_;
-    window_ = nullptr;
-    session_.reset();
+    const QString unexpected = win_.Finish();
     Clock::SetFixed(QDateTime());
+    QVERIFY2(unexpected.isEmpty(), qPrintable("unexpected dialog " + unexpected));
+}
+
+void TestMainWindow::cleanupTestCase()
+{
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 void TestMainWindow::selectYear(const QString& year)
@@ -147,6 +147,29 @@ QList<qint64> TestMainWindow::listIds() const
     for (int r = 1; window_->ListPage()->ListTable && r <= window_->ListPage()->ListTable->RowCount(); ++r)
         out << window_->ListPage()->ListTable->GetAsInt64(r, 0);
     return out;
+}
+
+QList<qint64> TestMainWindow::ours(const QList<qint64>& ids) const
+{
+    QList<qint64> out;
+    for (qint64 id : ids)
+        if (std::find(ids_.begin(), ids_.end(), id) != ids_.end())
+            out << id;
+    return out;
+}
+
+QString TestMainWindow::emptyYear()
+{
+    auto* years = Control<QComboBox>(window_, "cbbCurrentYear");
+    for (int i = 1; i < years->count(); ++i) {
+        const int year = years->itemText(i).toInt();
+        const qint64 n = reg_.Count(FormatSql("select count(*) from Recs where MO = ? and Created between ? and ?",
+                                              {mo_, rest::TimeLogFromFields(year, 1, 1, 0, 0, 0),
+                                               rest::TimeLogFromFields(year, 12, 31, 23, 59, 59)}));
+        if (n == 0)
+            return years->itemText(i);
+    }
+    return QString();
 }
 
 void TestMainWindow::categoriesSelectTheirRecords_data()
@@ -180,9 +203,10 @@ void TestMainWindow::categoriesSelectTheirRecords()
     QList<qint64> want;
     for (const QString& fam : expected)
         want << ids_.value(fam);
-    QCOMPARE(listIds(), want);
+    // this run's patients are exactly the expected ones, among whatever else the MO holds
+    QCOMPARE(ours(listIds()), want);
     QVERIFY(!listIds().contains(ids_.value("ЧУЖОЙ")));
-    QCOMPARE(Control<QLabel>(window_, "lblCountInfo")->text(), CountText(expected.size()));
+    QCOMPARE(Control<QLabel>(window_, "lblCountInfo")->text(), CountText(int(listIds().size())));
 }
 
 void TestMainWindow::reloadKeepsTheCursorSensibly()
@@ -205,26 +229,31 @@ void TestMainWindow::reloadKeepsTheCursorSensibly()
     QCOMPARE(full, QString("Диагноз предварительный"));
     QVERIFY2(shown == full || (shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1))), qPrintable(shown));
     // after start-up (action 0) the cursor stands on the last row
-    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), 6);
+    QVERIFY(listIds().size() >= 6);
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), int(listIds().size()));
     window_->CurrentAction = 1;
     Control<TDrawGrid>(window_, "dgList")->setRow(3);
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), 3); // an edit stays
     window_->CurrentAction = 5;
     Control<TDrawGrid>(window_, "dgList")->setRow(5);
-    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1); // three rows now
+    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1); // three rows of this run now
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), 3);
+    QCOMPARE(ours(listIds()).size(), 3);
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), qMin(5, int(listIds().size()))); // no further than the last
     window_->CurrentAction = 0;
     Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(0);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), 6); // after an add: the last row
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), int(listIds().size())); // after an add: the last row
 }
 
 void TestMainWindow::emptyListShowsEveryColumn()
 {
     QVERIFY(Control<QPushButton>(window_, "btnEdit")->isEnabled()); // the first load had records
-    selectYear("2016");
+    const QString empty = emptyYear();
+    if (empty.isEmpty())
+        QSKIP("the MO has records in every year of the list on this server: no empty list to show");
+    selectYear(empty);
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     QCOMPARE(window_->ListPage()->ListTable->RowCount(), 0);
     QCOMPARE(Control<QLabel>(window_, "lblCountInfo")->text(), QString("Кол-во записей: 0"));
@@ -259,7 +288,9 @@ void TestMainWindow::titleClickSortsLoadedRows()
     QCOMPARE(window_->ListPage()->ListTable->RowCount(), requests);
     // the next reload brings back the server order
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    QCOMPARE(listIds().first(), ids_.value("ЯВИЛСЯ"));
+    const QList<qint64> reloaded = listIds();
+    QVERIFY(std::is_sorted(reloaded.begin(), reloaded.end()));
+    QCOMPARE(ours(reloaded).first(), ids_.value("ЯВИЛСЯ"));
 }
 
 void TestMainWindow::hintShowsTheFullText()
@@ -304,7 +335,10 @@ void TestMainWindow::keysOnTheList()
     QTest::keyClick(Control<QLabel>(window_, "lblHelp"), Qt::Key_Escape);
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     // Enter or a double click on an empty list opens an empty record
-    selectYear("2016");
+    const QString empty = emptyYear();
+    if (empty.isEmpty())
+        QSKIP("the MO has records in every year of the list on this server: no empty list to show");
+    selectYear(empty);
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Enter);
     QCOMPARE(int(window_->CurrentAction), 0);
@@ -408,7 +442,7 @@ void TestMainWindow::settingsSaveStoresTheYearForThisMO()
     other.MO = int(otherMo_);
     other.Name = "CurrentYear";
     other.Value = "1";
-    service_->Add(other);
+    QVERIFY(reg_.Add(other) > 0);
     window_->Dispatch(3);
     QVERIFY(WaitIdle(window_));
     Control<QComboBox>(window_, "cbbCurrentYear")->setCurrentText("2017");
@@ -417,11 +451,11 @@ void TestMainWindow::settingsSaveStoresTheYearForThisMO()
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     QVERIFY(!window_->TabVisible(Control<QWidget>(window_, "tsSetting")));
     TSQLOptions mine;
-    QVERIFY(service_->Retrieve("Name = ? and MO = ?", mine, {QString("CurrentYear"), mo_}));
+    QVERIFY(reg_.service->Retrieve("Name = ? and MO = ?", mine, {QString("CurrentYear"), mo_}));
     QCOMPARE(mine.Value, QString::number(Control<QComboBox>(window_, "cbbCurrentYear")->findText("2017")));
-    QVERIFY(service_->Retrieve(other.ID, other));
+    QVERIFY(reg_.service->Retrieve(other.ID, other));
     QCOMPARE(other.Value, QString("1"));
-    QCOMPARE(listIds().size(), 3); // reloaded for 2017
+    QCOMPARE(ours(listIds()), (QList<qint64>{ids_.value("ЯВИЛСЯ"), ids_.value("ПРОСРОЧЕН"), ids_.value("ОТКАЗАЛСЯ")})); // reloaded for 2017
     QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Кетрилон v2.40, 2017 год"));
     // the next window starts with the stored year
     delete window_;
@@ -517,13 +551,13 @@ void TestMainWindow::helpPageOpensTheFolders()
 {
     OpenedUrls opened;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &opened, "open");
-    const QString log = QDir(dir_.path()).filePath(QStringLiteral("ketrilon.log"));
+    const QString log = QDir(win_.Folder()).filePath(QStringLiteral("ketrilon.log"));
     SupportLog::Open(log);
     window_->Dispatch(6);
     QTest::mouseClick(Control<QPushButton>(window_, "btnOpenLog"), Qt::LeftButton);
     QTest::mouseClick(Control<QPushButton>(window_, "btnOpenExport"), Qt::LeftButton);
     QCOMPARE(opened.urls.size(), 2);
-    QCOMPARE(QDir(opened.urls[0].toLocalFile()), QDir(dir_.path()));
+    QCOMPARE(QDir(opened.urls[0].toLocalFile()), QDir(win_.Folder()));
     QCOMPARE(QDir(opened.urls[1].toLocalFile()), QDir(session_->ExportPath));
     // a folder that is not there is said, with its path, and nothing is opened
     SupportLog::Close();
