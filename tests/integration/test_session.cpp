@@ -14,8 +14,7 @@
 #include "platform/rest/iso8601.h"
 #include "schema/sql_params.h"
 #include "app/startup.h"
-#include "fixtures.h"
-#include "test_server.h"
+#include "register_fixture.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -29,6 +28,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
     void loginOutcomes_data();
     void loginOutcomes();
     void successLeavesTheUserSessionOpen();
@@ -43,15 +43,15 @@ private Q_SLOTS:
 
 private:
     void connectClient();
+    // An account besides the MO user's, its login with the run's mark.
     void addUser(const QString& login, const QString& password, int role, qint64 mo, const QDateTime& dateE = {});
     void setVersionOption(const QString& value);
 
-    TestServer server_;
-    std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TestClient> service_;
+    RegisterFixture reg_;
+    std::unique_ptr<TestClient>& service_ = reg_.service;
+    TestServer& server_ = reg_.server;
     qint64 mo_ = 0;
     qint64 otherMo_ = 0;
-    qint64 userGroup_ = 0;
     QTemporaryDir dir_;
     QTemporaryDir runtime_;
     std::unique_ptr<Session> session_;
@@ -61,25 +61,19 @@ void TestSession::initTestCase()
 {
     // a single-instance lock of its own, whatever copies run on this machine
     qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
-    if (TestServer::external())
-        QSKIP("creates accounts and changes the published version: needs a server of its own");
     QString error;
-    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
-    auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
-    QVERIFY(groups && groups->RowCount() == 1);
-    userGroup_ = groups->GetAsInt64(1, 0);
-    TSQLMO m;
-    m.Name = QString::fromUtf8("ПОЛИКЛИНИКА");
-    mo_ = service_->Add(m);
-    m.Name = QString::fromUtf8("БОЛЬНИЦА");
-    otherMo_ = service_->Add(m);
-    QVERIFY(mo_ > 0 && otherMo_ > 0);
-    addUser(QString::fromUtf8("ВРАЧ-МО"), "PASS1", urMO, mo_);
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
+    mo_ = reg_.mo;
+    otherMo_ = reg_.AddMO(QString::fromUtf8("БОЛЬНИЦА"));
+    QVERIFY(otherMo_ > 0);
     addUser(QString::fromUtf8("РОЛЬ-АДМИН"), "PASS1", urAdmin, mo_);
     addUser(QString::fromUtf8("УВОЛЕН"), "PASS1", urMO, mo_, rest::MakeDateTime(2017, 12, 31));
     addUser(QString::fromUtf8("БУДУЩИЙ"), "PASS1", urMO, mo_, rest::MakeDateTime(QDate::currentDate().addYears(1)));
     addUser(QString::fromUtf8("БЕЗ-МО"), "PASS1", urMO, 0);
     addUser("doctor", "PASS1", urMO, mo_);
+    // the published version and the options the tests write are put back at the end
+    reg_.KeepOption(QStringLiteral("version"), 0);
+    reg_.KeepOption(QStringLiteral("CurrentYear"), otherMo_);
     setVersionOption("2.4");
 }
 
@@ -100,9 +94,16 @@ void TestSession::cleanup()
     TfrmMessage::SetShownHook({});
 }
 
+void TestSession::cleanupTestCase()
+{
+    session_.reset();
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
+}
+
 void TestSession::addUser(const QString& login, const QString& password, int role, qint64 mo, const QDateTime& dateE)
 {
-    QVERIFY(AddMOUser(*service_, login, password, mo, TUserRole(role), dateE) > 0);
+    QVERIFY(reg_.AddUser(reg_.Unique(login), password, mo, TUserRole(role), dateE) > 0);
 }
 
 void TestSession::setVersionOption(const QString& value)
@@ -131,14 +132,14 @@ void TestSession::loginOutcomes_data()
     QTest::addColumn<QString>("password");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<bool>("moSet");
-    QTest::newRow("MO user") << QString::fromUtf8("ВРАЧ-МО") << "PASS1" << true << true;
-    QTest::newRow("unknown login") << QString::fromUtf8("НИКТО") << "PASS1" << false << false;
-    QTest::newRow("other role") << QString::fromUtf8("РОЛЬ-АДМИН") << "PASS1" << false << false;
-    QTest::newRow("end date set") << QString::fromUtf8("УВОЛЕН") << "PASS1" << false << false;
-    QTest::newRow("end date in the future") << QString::fromUtf8("БУДУЩИЙ") << "PASS1" << false << false;
-    QTest::newRow("no MO") << QString::fromUtf8("БЕЗ-МО") << "PASS1" << false << false;
-    QTest::newRow("wrong password keeps the MO") << QString::fromUtf8("ВРАЧ-МО") << "PASS2" << false << true;
-    QTest::newRow("login stored in lower case") << "DOCTOR" << "PASS1" << false << true;
+    QTest::newRow("MO user") << reg_.moLogin << reg_.moPassword << true << true;
+    QTest::newRow("unknown login") << reg_.Unique(QString::fromUtf8("НИКТО")) << "PASS1" << false << false;
+    QTest::newRow("other role") << reg_.Unique(QString::fromUtf8("РОЛЬ-АДМИН")) << "PASS1" << false << false;
+    QTest::newRow("end date set") << reg_.Unique(QString::fromUtf8("УВОЛЕН")) << "PASS1" << false << false;
+    QTest::newRow("end date in the future") << reg_.Unique(QString::fromUtf8("БУДУЩИЙ")) << "PASS1" << false << false;
+    QTest::newRow("no MO") << reg_.Unique(QString::fromUtf8("БЕЗ-МО")) << "PASS1" << false << false;
+    QTest::newRow("wrong password keeps the MO") << reg_.moLogin << reg_.moPassword + "X" << false << true;
+    QTest::newRow("login stored in lower case") << reg_.Unique("doctor").toUpper() << "PASS1" << false << true;
 }
 
 void TestSession::loginOutcomes()
@@ -155,18 +156,21 @@ void TestSession::loginOutcomes()
 void TestSession::successLeavesTheUserSessionOpen()
 {
     connectClient();
-    QVERIFY(WaitFor(Login(*session_, QString::fromUtf8("ВРАЧ-МО"), "PASS1")) == LoginOutcome::SignedIn);
+    QVERIFY(WaitFor(Login(*session_, reg_.moLogin, reg_.moPassword)) == LoginOutcome::SignedIn);
     QVERIFY(session_->Client->HasSession());
-    QCOMPARE(session_->Client->Connection().session().logonName, QString::fromUtf8("ВРАЧ-МО"));
-    // the user's own session now answers; User is not readable to it
+    QCOMPARE(session_->Client->Connection().session().logonName, reg_.moLogin);
+    // the user's own session now answers
     QVERIFY(WaitFor(session_->Client->ExecuteList("select ID from Recs")).ok);
+    if (TestServer::external())
+        QSKIP("ketrilon-server's rights table: whether an MO user reads the accounts is the server's own policy");
+    // User is not readable to it
     QVERIFY(!WaitFor(session_->Client->ExecuteList("select ID from User")).ok);
 }
 
 void TestSession::serviceSessionLeavesTheUserSession()
 {
     connectClient();
-    QVERIFY(WaitFor(Login(*session_, QString::fromUtf8("ВРАЧ-МО"), "PASS1")) == LoginOutcome::SignedIn);
+    QVERIFY(WaitFor(Login(*session_, reg_.moLogin, reg_.moPassword)) == LoginOutcome::SignedIn);
     const quint32 userSession = session_->Client->Connection().session().id;
     ServiceSession service = WaitFor(OpenServiceSession(*session_));
     QVERIFY(service.client);
@@ -180,8 +184,9 @@ void TestSession::serviceSessionLeavesTheUserSession()
 void TestSession::options()
 {
     connectClient();
-    QVERIFY(WaitFor(Login(*session_, QString::fromUtf8("ВРАЧ-МО"), "PASS1")) == LoginOutcome::SignedIn);
+    QVERIFY(WaitFor(Login(*session_, reg_.moLogin, reg_.moPassword)) == LoginOutcome::SignedIn);
     // absent: the default is returned and stored
+    QVERIFY(reg_.ClearOption(QStringLiteral("CurrentYear"), mo_));
     QCOMPARE(WaitFor(ReadMOOption(*session_, "CurrentYear", 0)).toInt(), 0);
     TSQLOptions row;
     QVERIFY(service_->Retrieve("Name = ? and MO = ?", row, {QString("CurrentYear"), mo_}));
@@ -200,14 +205,16 @@ void TestSession::options()
     auto count = service_->ExecuteList(FormatSql("select count(*) from Options where Name = ? and MO = ?", {QString("CurrentYear"), mo_}));
     QCOMPARE(count->GetAsInt64(1, 0), 1);
     // Booleans travel as True/False
-    QCOMPARE(WaitFor(ReadMOOption(*session_, QString::fromUtf8("ФЛАГ"), true)).toBool(), true);
-    QVERIFY(service_->Retrieve("Name = ? and MO = ?", row, {QString::fromUtf8("ФЛАГ"), mo_}));
+    const QString flag = reg_.Unique(QString::fromUtf8("ФЛАГ"));
+    QCOMPARE(WaitFor(ReadMOOption(*session_, flag, true)).toBool(), true);
+    QVERIFY(service_->Retrieve("Name = ? and MO = ?", row, {flag, mo_}));
     QCOMPARE(row.Value, QString("True"));
-    WaitFor(WriteMOOption(*session_, QString::fromUtf8("ФЛАГ"), false));
-    QCOMPARE(WaitFor(ReadMOOption(*session_, QString::fromUtf8("ФЛАГ"), true)).toBool(), false);
+    WaitFor(WriteMOOption(*session_, flag, false));
+    QCOMPARE(WaitFor(ReadMOOption(*session_, flag, true)).toBool(), false);
     // the global look-up does not test MO: a row of some MO answers it
-    WaitFor(WriteOption(*service_, QString::fromUtf8("ТОЛЬКО-МО"), "7", otherMo_));
-    QCOMPARE(WaitFor(ReadOption(*session_->Client, QString::fromUtf8("ТОЛЬКО-МО"), "0", 0)).toString(), QString("7"));
+    const QString moOnly = reg_.Unique(QString::fromUtf8("ТОЛЬКО-МО"));
+    WaitFor(WriteOption(*service_, moOnly, "7", otherMo_));
+    QCOMPARE(WaitFor(ReadOption(*session_->Client, moOnly, "0", 0)).toString(), QString("7"));
 }
 
 void TestSession::versionOption_data()
@@ -238,11 +245,11 @@ void TestSession::wholeStartSignsIn()
     f.write(QByteArray("\xEF\xBB\xBF") + "<settings><connection><ip>" + server_.host.toUtf8() + "</ip><port>" +
             server_.port.toUtf8() + "</port></connection></settings>");
     f.close();
-    TfrmMessage::SetShownHook([](TfrmMessage* d) {
+    TfrmMessage::SetShownHook([this](TfrmMessage* d) {
         QCOMPARE(d->fMsgType, msgtLogin);
-        typeText(d->edtLogin, QString::fromUtf8("врач-мо"));
+        typeText(d->edtLogin, reg_.moLogin.toLower()); // sent in upper case
         d->edtPassword->setFocus();
-        typeText(d->edtPassword, "pass1");
+        typeText(d->edtPassword, reg_.moPassword.toLower());
         QTest::keyClick(d->edtPassword, Qt::Key_Return);
     });
     qint64 moAtMainWindow = 0;
@@ -267,7 +274,7 @@ void TestSession::wholeStartSignsIn()
     const QByteArray text = log.readAll();
     QVERIFY(text.contains("signed in"));
     QVERIFY(!text.contains(server_.servicePassword.toUtf8()));
-    QVERIFY(!text.contains("PASS1"));
+    QVERIFY(!text.contains(reg_.moPassword.toUtf8()));
 }
 
 void TestSession::unreachableServer()

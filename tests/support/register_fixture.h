@@ -220,6 +220,16 @@ public:
         }
         return Add(rec);
     }
+    // Removes the option `name` of `optionMO` for the run; it is put back at the end.
+    bool ClearOption(const QString& name, qint64 optionMO)
+    {
+        KeepOption(name, optionMO);
+        const auto t = service->FillPrepare(TSQLOptions::Info(), QStringLiteral("Name = ? and MO = ?"), {name, optionMO});
+        bool ok = t != nullptr;
+        for (int r = 1; t && r <= t->RowCount(); ++r)
+            ok = service->Delete(TSQLOptions::Info(), t->RowID(r)) && ok;
+        return ok;
+    }
     // Sets the option `name` of `optionMO` for the run; it is put back at the end.
     bool SetOption(const QString& name, const QString& value, qint64 optionMO)
     {
