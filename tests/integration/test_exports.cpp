@@ -16,10 +16,9 @@
 #include "ui/message_dialog.h"
 #include "ui/report_pages.h"
 #include "file_bytes.h"
-#include "fixtures.h"
 #include "gui_helpers.h"
+#include "register_fixture.h"
 #include "stall_proxy.h"
-#include "test_server.h"
 #include "window_fixture.h"
 #include "xls_reader.h"
 
@@ -35,8 +34,6 @@ using rest::MakeDateTime;
 using Action = TPageHost::Action;
 
 namespace {
-const QString kLogin = QString::fromUtf8("ЭКСПОРТЁР");
-const QString kPassword = QStringLiteral("EXPORT1");
 const QDate kToday(2018, 12, 14); // the day of the exports: results are "<name> 14.12.2018.xls"
 const QVariant none;
 
@@ -147,7 +144,8 @@ private:
     }
     TID addPatient(const Patient& p);
     void addPrescription(TID patient, TID drug, const QDate& prescribed, const QDate& ends, int count);
-    // `count` exportable patients of the user's MO named `fam`, made in one statement.
+    // `count` exportable patients of the user's MO named `fam`, made in one statement (and
+    // deleted by one at the end).
     bool addGeneratedPatients(int count, const QString& fam, const QDateTime& created);
 
     TReportPage* page(Action action) const;
@@ -159,16 +157,25 @@ private:
     // The rows of a saved sheet from `first` on, by the text of `keyColumn`, each checked to be
     // numbered in column A.
     QMap<QString, int> rowsByKey(const QJsonObject& sheet, int first, int keyColumn, QString* error) const;
+    // A day of the exports' periods: of year_ plus `years`.
+    QDate day(int month, int d, int years = 0) const { return QDate(year_ + years, month, d); }
+    QDateTime at(int month, int d, int hour = 0, int minute = 0, int second = 0, int years = 0) const
+    {
+        return MakeDateTime(year_ + years, month, d, hour, minute, second);
+    }
 
-    TestServer server_;
-    std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TestClient> service_;
+    RegisterFixture reg_;
+    TestWindow win_;
+    TfrmMain*& window_ = win_.window;
+    std::unique_ptr<Session>& session_ = win_.session;
+    // The records' creation times, which the periods select by, lie in year_ - 2 to year_ + 1:
+    // 2018 when the register has no record created in those years, else an earlier year that
+    // has none (the periods then hold this run's patients only).
+    int year_ = 2018;
     qint64 mo_ = 0, otherMo_ = 0;
+    // rows of reference data of this run, the patients point to them by ID (their names stay
+    // short: the answer of 65,536 rows carries the doctor's and the confirmation's)
     TID vm_ = 0, vk_ = 0, dp_ = 0, do_ = 0, podtv_ = 0, naprav_ = 0, morphine_ = 0, tramadol_ = 0;
-    QTemporaryDir dir_;
-    QTemporaryDir runtime_;
-    TfrmMain* window_ = nullptr;
-    std::unique_ptr<Session> session_;
 
     QStringList opened_;   // what ExecuteFile was asked to open
     bool openWorks_ = true;
@@ -212,9 +219,10 @@ TID TestExports::addPatient(const Patient& p)
     r.LechMesto = p.lechMesto;
     r.LechMetod = p.lechMetod;
     r.Status = p.status;
-    const TID id = service_->Add(r);
+    const TID id = reg_.Add(r);
     // the period is that of the record's creation
-    if (id && !service_->Execute(FormatSql("update Recs set Created = ? where ID = ?", {timeLog(p.created), id})))
+    r.Created = timeLog(p.created);
+    if (!id || !reg_.service->Update(r, {QStringLiteral("Created")}))
         return 0;
     return id;
 }
@@ -225,73 +233,79 @@ void TestExports::addPrescription(TID patient, TID drug, const QDate& prescribed
     e.DateNazn = MakeDateTime(prescribed);
     e.DateOkon = ends.isValid() ? MakeDateTime(ends) : QDateTime();
     e.Count = count;
-    QVERIFY(service_->ManyAdd(e, patient, drug));
+    QVERIFY(reg_.service->ManyAdd(e, patient, drug));
 }
 
 bool TestExports::addGeneratedPatients(int count, const QString& fam, const QDateTime& created)
 {
+    // the run's mark in the policy number, which no export shows (the answer of 65,536 rows
+    // stays the size it is)
     const QString sql = FormatSql(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-        "INSERT INTO Recs (SS, Fam, Im, Ot, Sex, MO, DateMO, VrachMO, DSPred, Podtv, Created, Modified) "
-        "SELECT substr('000000000' || i, -9), ?, 'N' || i, '', 'M', ?, ?, ?, ?, ?, ?, ? FROM n",
-        {count, fam, mo_, rest::DateTimeToIso8601(MakeDateTime(created.date())), vm_, dp_, podtv_, timeLog(created),
-         timeLog(created)});
-    if (service_->Execute(sql))
+        "INSERT INTO Recs (SS, Fam, Im, Ot, Sex, Polis, MO, DateMO, VrachMO, DSPred, Podtv, Created, Modified) "
+        "SELECT substr('000000000' || i, -9), ?, 'N' || i, '', 'M', ?, ?, ?, ?, ?, ?, ?, ? FROM n",
+        {count, fam, reg_.tag, mo_, rest::DateTimeToIso8601(MakeDateTime(created.date())), vm_, dp_, podtv_,
+         timeLog(created), timeLog(created)});
+    reg_.SweepByStatement(TSQLRecs::Info(), FormatSql("Fam = ? AND Polis = ?", {fam, reg_.tag}));
+    if (reg_.service->Execute(sql))
         return true;
-    qWarning().noquote() << service_->lastResponse().describe();
+    qWarning().noquote() << reg_.service->lastResponse().describe();
     return false;
 }
 
 void TestExports::initTestCase()
 {
-    if (TestServer::external())
-        QSKIP("builds its own register: needs a server of its own");
     if (!haveXlrd())
         QSKIP("python3-xlrd is missing (scripts/install-deps installs it)");
-    qputenv("XDG_RUNTIME_DIR", runtime_.path().toUtf8());
     QString error;
-    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
+    auto quiet = [this](int year) {
+        return reg_.Count(FormatSql("select count(*) from Recs where Created between ? and ?",
+                                    {rest::TimeLogFromFields(year - 2, 1, 1, 0, 0, 0),
+                                     rest::TimeLogFromFields(year + 1, 12, 31, 23, 59, 59)})) == 0;
+    };
+    while (!quiet(year_) && year_ > 1990)
+        year_ = year_ == 2018 ? 2008 : year_ - 1;
+    QVERIFY2(quiet(year_), "no four years in a row without records in this register");
 
-    TSQLMO m;
-    m.Name = QString::fromUtf8("ГП №7");
-    mo_ = service_->Add(m);
-    m.Name = QString::fromUtf8("ДРУГАЯ");
-    otherMo_ = service_->Add(m);
+    mo_ = reg_.mo;
+    otherMo_ = reg_.AddMO(QString::fromUtf8("ДРУГАЯ"));
     TSQLVrach v;
     v.MO = int(mo_);
     v.Fam = QString::fromUtf8("ПЕТРОВ");
     v.Im = QString::fromUtf8("ИВАН");
     v.Ot = QString::fromUtf8("СЕРГЕЕВИЧ");
     v.Spec = QString::fromUtf8("ТЕРАПЕВТ");
-    vm_ = service_->Add(v);
-    v.MO = 15;
+    vm_ = reg_.Add(v);
+    v.MO = int(reg_.dispensaryMO);
     v.Fam = QString::fromUtf8("СИДОРОВ");
     v.Im = QString::fromUtf8("ВЛАДИМИР");
     v.Ot = QString::fromUtf8("ГЕННАДЬЕВИЧ");
     v.Spec = QString::fromUtf8("ОНКОЛОГ");
-    vk_ = service_->Add(v);
+    vk_ = reg_.Add(v);
     TSQLDiagnose d;
     d.Code = QStringLiteral("C18.5");
-    dp_ = service_->Add(d);
-    d.Code = QStringLiteral("C20");
-    do_ = service_->Add(d);
+    dp_ = reg_.FindOrAdd(d, QStringLiteral("Code"), d.Code);
+    TSQLDiagnose d2;
+    d2.Code = QStringLiteral("C20");
+    do_ = reg_.FindOrAdd(d2, QStringLiteral("Code"), d2.Code);
     TSQLPodtv p;
     p.Name = QString::fromUtf8("ГИСТОЛОГИЯ");
-    podtv_ = service_->Add(p);
+    podtv_ = reg_.Add(p);
     TSQLNaprav n;
     n.Name = QString::fromUtf8("ХИМИОТЕРАПИЯ");
-    naprav_ = service_->Add(n);
+    naprav_ = reg_.Add(n);
     TSQLLS ls;
     ls.Name = QString::fromUtf8("МОРФИН");
     ls.Form = QString::fromUtf8("РАСТВОР");
-    morphine_ = service_->Add(ls);
+    morphine_ = reg_.Add(ls);
     ls.Name = QString::fromUtf8("ТРАМАДОЛ");
     ls.Form = QString::fromUtf8("ТАБЛЕТКИ");
-    tramadol_ = service_->Add(ls);
+    tramadol_ = reg_.Add(ls);
     QVERIFY(mo_ && otherMo_ && vm_ && vk_ && dp_ && do_ && podtv_ && naprav_ && morphine_ && tramadol_);
 
     const QDate today = QDate::currentDate(); // the server's categories count days from its own today
-    const QDateTime created2018 = MakeDateTime(2018, 3, 1, 10);
+    const QDateTime created2018 = at(3, 1, 10);
     // category 1, with the dispensary's findings; treatment codes of which two have no text
     Patient a = person("АНДРЕЕВ", "ПЕТР", "ИВАНОВИЧ", "М", "111-111-111 11", QDate(1950, 5, 6), QDate(2018, 1, 24),
                        QDate(2018, 2, 1));
@@ -308,36 +322,36 @@ void TestExports::initTestCase()
     b.lechHar = 1;
     b.lechMesto = 2;
     b.lechMetod = 5;
-    b.created = MakeDateTime(2018, 12, 14, 23, 59, 59);
+    b.created = at(12, 14, 23, 59, 59);
     // refused (4 and 6), without a referring doctor: counted, never exported
     Patient c = person("ВАСИЛЬЕВ", "ИГОРЬ", "", "М", "333-333-333 33", QDate(1960, 1, 1), QDate(2018, 5, 20));
     c.doctor = false;
     c.status = 1;
-    c.created = MakeDateTime(2018, 6, 1, 9);
+    c.created = at(6, 1, 9);
     // created at 00:00:00 on the day after 14.12.2018
     Patient g = person("ГРИГОРЬЕВ", "ОЛЕГ", "", "М", "444-444-444 44", QDate(1955, 2, 2), QDate(2018, 11, 1), QDate(2018, 11, 10));
-    g.created = MakeDateTime(2018, 12, 15);
+    g.created = at(12, 15);
     // category 2: referred five days ago and not yet seen
     Patient dm = person("ДМИТРИЕВА", "ЕЛЕНА", "", "Ж", "555-555-555 55", QDate(1970, 7, 7), today.addDays(-5));
-    dm.created = MakeDateTime(2018, 9, 1, 12);
+    dm.created = at(9, 1, 12);
     // category 1
     Patient e = person("ЕГОРОВ", "ЮРИЙ", "", "М", "666-666-666 66", QDate(1965, 6, 6), QDate(2018, 4, 10), QDate(2018, 4, 20));
-    e.created = MakeDateTime(2018, 4, 15, 8);
+    e.created = at(4, 15, 8);
     // another MO's patient with a prescription: in both prescription lists only
     Patient z = person("ЖУКОВ", "ОЛЕГ", "", "М", "777-777-777 77", QDate(), QDate(2018, 3, 30));
     z.mo = otherMo_;
     z.dispensary = true;
-    z.created = MakeDateTime(2018, 4, 1, 11);
+    z.created = at(4, 1, 11);
     // died (5 and 6) without a confirmation method; refused (4 and 6) without a suspected
     // diagnosis: counted, never exported
     Patient zv = person("ЗАЙЦЕВ", "ИЛЬЯ", "", "М", "888-888-888 88", QDate(1940, 8, 8), QDate(2018, 7, 1));
     zv.confirmation = false;
     zv.status = 2;
-    zv.created = MakeDateTime(2018, 7, 2, 14);
+    zv.created = at(7, 2, 14);
     Patient il = person("ИЛЬИН", "РОМАН", "", "М", "999-999-999 99", QDate(1945, 9, 9), QDate(2018, 8, 1));
     il.diagnosis = false;
     il.status = 1;
-    il.created = MakeDateTime(2018, 8, 2, 15);
+    il.created = at(8, 2, 15);
 
     QMap<QString, TID> ids;
     for (const Patient& pt : {a, b, c, g, dm, e, z, zv, il}) {
@@ -353,22 +367,23 @@ void TestExports::initTestCase()
     addPrescription(ids["БОРИСОВА"], morphine_, QDate(2018, 2, 1), QDate(), 1);
     addPrescription(ids["ДМИТРИЕВА"], morphine_, QDate(2018, 9, 2), QDate(), 1);
     addPrescription(ids["ГРИГОРЬЕВ"], morphine_, QDate(2018, 11, 11), QDate(), 1);
-    const QList<std::pair<QString, QString>> lastPrescription = {
-        {"АНДРЕЕВ", "'2018-05-01T00:00:00'"}, {"ЖУКОВ", "'2018-04-02T00:00:00'"}, {"ГРИГОРЬЕВ", "'2018-11-11T00:00:00'"},
-        {"БОРИСОВА", "''"}, {"ДМИТРИЕВА", "NULL"}};
+    // the values as written by hand (an ORM update of those fields as JSON)
+    const QList<std::pair<QString, QByteArray>> lastPrescription = {
+        {"АНДРЕЕВ", "\"2018-05-01T00:00:00\""}, {"ЖУКОВ", "\"2018-04-02T00:00:00\""}, {"ГРИГОРЬЕВ", "\"2018-11-11T00:00:00\""},
+        {"БОРИСОВА", "\"\""}, {"ДМИТРИЕВА", "null"}};
     for (const auto& [fam, value] : lastPrescription)
-        QVERIFY(service_->Execute(QStringLiteral("update Recs set DateLSLastNazn = %1 where ID = %2").arg(value).arg(ids[fam])));
-    QVERIFY(service_->Execute(QStringLiteral("update Recs set ObslUzi = '1899-12-30' where ID = %1").arg(ids["БОРИСОВА"])));
+        QVERIFY(reg_.UpdateJson(TSQLRecs::Info(), ids[fam], "{\"DateLSLastNazn\":" + value + '}'));
+    QVERIFY(reg_.UpdateJson(TSQLRecs::Info(), ids["БОРИСОВА"], "{\"ObslUzi\":\"1899-12-30\"}"));
 
-    // 600 patients of 2017, to see an export midway
-    QVERIFY(addGeneratedPatients(600, "BULK", MakeDateTime(2017, 6, 1, 10)));
+    // 600 patients of the year before, to see an export midway
+    QVERIFY(addGeneratedPatients(600, "BULK", at(6, 1, 10, 0, 0, -1)));
 
-    QVERIFY(AddMOUser(*service_, kLogin, kPassword, mo_) > 0);
-    QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
+    QVERIFY(win_.Prepare(reg_));
     // the templates the program ships in its data folder
-    QVERIFY(QDir().mkpath(dir_.filePath("data")));
+    const QDir folder(win_.Folder());
+    QVERIFY(QDir().mkpath(folder.filePath("data")));
     for (const QFileInfo& f : QDir(QStringLiteral(KETRILON_TEMPLATES)).entryInfoList({"*.xls"}, QDir::Files))
-        QVERIFY(QFile::copy(f.absoluteFilePath(), dir_.filePath("data/" + f.fileName())));
+        QVERIFY(QFile::copy(f.absoluteFilePath(), folder.filePath("data/" + f.fileName())));
 
     qputenv("KETRILON_PRESCRIPTION_LISTS", "yes");
     qputenv("KETRILON_PRESCRIPTION_LIST_RESPONSIBLE", QString::fromUtf8(" иванова и.и. ").toUtf8());
@@ -377,6 +392,10 @@ void TestExports::initTestCase()
         return openWorks_;
     });
     SetPlainMessageHook([this](const QString& text) { plain_ << text; });
+    win_.dialogHook = [this](TfrmMessage* d) {
+        messages_ << d->lblError->text();
+        d->btnCloseClick(); // as the user closes it: the dimming of the screen goes with it
+    };
 }
 
 void TestExports::init()
@@ -387,12 +406,7 @@ void TestExports::init()
     messages_.clear();
     plain_.clear();
     openWorks_ = true;
-    TfrmMessage::SetShownHook([this](TfrmMessage* d) {
-        messages_ << d->lblError->text();
-        d->btnCloseClick(); // as the user closes it: the dimming of the screen goes with it
-    });
-    window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    QVERIFY(win_.Open());
     // each test starts with an empty export folder
     for (const QFileInfo& f : QDir(exportFolder()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden))
         QVERIFY(f.isDir() ? QDir(f.absoluteFilePath()).removeRecursively() : QFile::remove(f.absoluteFilePath()));
@@ -401,10 +415,7 @@ void TestExports::init()
 void TestExports::cleanup()
 {
     TReportPage::SetProgressHook({});
-    TfrmMessage::SetShownHook({});
-    delete window_;
-    window_ = nullptr;
-    session_.reset();
+    win_.Finish();
     Clock::SetFixed(QDateTime());
 }
 
@@ -412,6 +423,8 @@ void TestExports::cleanupTestCase()
 {
     SetExecuteFileHook({});
     SetPlainMessageHook({});
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 TReportPage* TestExports::page(Action action) const
@@ -455,12 +468,12 @@ void TestExports::summaryReport_data()
     QTest::addColumn<QDate>("end");
     QTest::addColumn<QVariantList>("counts"); // all, 1, 2, 3, 6 (other), 4 (refused), 5 (died)
 
-    QTest::newRow("the year to 14.12.2018") << QDate(2018, 1, 1) << QDate(2018, 12, 14) << QVariantList{7, 2, 1, 1, 3, 2, 1};
-    QTest::newRow("categories without records are 0") << QDate(2018, 1, 1) << QDate(2018, 5, 31)
+    QTest::newRow("the year to 14.12.2018") << day(1, 1) << day(12, 14) << QVariantList{7, 2, 1, 1, 3, 2, 1};
+    QTest::newRow("categories without records are 0") << day(1, 1) << day(5, 31)
                                                        << QVariantList{2, 2, 0, 0, 0, 0, 0};
-    QTest::newRow("the last day counts to 23:59:59") << QDate(2018, 12, 14) << QDate(2018, 12, 14)
+    QTest::newRow("the last day counts to 23:59:59") << day(12, 14) << day(12, 14)
                                                      << QVariantList{1, 0, 0, 1, 0, 0, 0};
-    QTest::newRow("the next day begins at 00:00:00") << QDate(2018, 12, 15) << QDate(2018, 12, 15)
+    QTest::newRow("the next day begins at 00:00:00") << day(12, 15) << day(12, 15)
                                                      << QVariantList{1, 1, 0, 0, 0, 0, 0};
 }
 
@@ -493,7 +506,7 @@ void TestExports::summaryReport()
     QCOMPARE(xls::Cell(s, 1, 1)["value"].toString(),
              QStringLiteral("Отчет по ООД с %1 по %2").arg(begin.toString("dd.MM.yyyy"), end.toString("dd.MM.yyyy")));
     QCOMPARE(s["rows"].toInt(), 4);
-    QString mismatch = xls::RowMismatch(s, 3, QVariantList{1, QString::fromUtf8("ГП №7")} + counts);
+    QString mismatch = xls::RowMismatch(s, 3, QVariantList{1, reg_.moName} + counts);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     // the totals row: the formulas, their stored results, pale yellow and bold
     mismatch = xls::RowMismatch(s, 4, QVariantList{QString::fromUtf8("Итого"), none} + counts);
@@ -514,7 +527,7 @@ void TestExports::registerExport_data()
     QTest::addColumn<QDate>("end");
     QTest::addColumn<QStringList>("patients");
 
-    const QDate first(2018, 1, 1), last(2018, 12, 14);
+    const QDate first = day(1, 1), last = day(12, 14);
     // ВАСИЛЬЕВ (no referring doctor), ЗАЙЦЕВ (no confirmation) and ИЛЬИН (no suspected
     // diagnosis) are left out by the inner joins, ЖУКОВ is another MO's, ГРИГОРЬЕВ of the next day
     QTest::newRow("mode 0: every category") << 0 << first << last
@@ -548,7 +561,7 @@ void TestExports::registerExport()
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
     QCOMPARE(opened_, QStringList{path});
     QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
-    if (category == 0 && begin == QDate(2018, 1, 1)) {
+    if (category == 0 && begin == day(1, 1)) {
         Picture(window_, QStringLiteral("export-after"));
         KeepWorkbook(path, QStringLiteral("register"));
     }
@@ -598,7 +611,7 @@ void TestExports::prescriptionLists()
     QCOMPARE(unique->text(), QString::fromUtf8("Список в Excel уникальных назначений НС и ПВ"));
     QCOMPARE(list->property("Tag").toInt(), 7);
     QCOMPARE(unique->property("Tag").toInt(), 9);
-    setPeriod(p, QDate(2018, 1, 1), QDate(2018, 12, 14));
+    setPeriod(p, day(1, 1), day(12, 14));
     const QString path = resultPath(ExportKind::PrescriptionList);
     QCOMPARE(path, resultPath(ExportKind::PrescriptionListUnique));
 
@@ -682,7 +695,7 @@ void TestExports::noRowsWritesNothing()
     QVERIFY(WriteBytes(path, "an earlier export of the day"));
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
-    setPeriod(p, QDate(2019, 1, 1), QDate(2019, 12, 31));
+    setPeriod(p, day(1, 1, 1), day(12, 31, 1));
     QVERIFY(runExport(p, "btnExportReg"));
     QCOMPARE(plain_, QStringList{"Данные отсутствуют"});
     QVERIFY(messages_.isEmpty());
@@ -694,7 +707,7 @@ void TestExports::noRowsWritesNothing()
     plain_.clear();
     window_->Dispatch(int(Action::Statistics));
     p = page(Action::Statistics);
-    setPeriod(p, QDate(2019, 1, 1), QDate(2019, 12, 31));
+    setPeriod(p, day(1, 1, 1), day(12, 31, 1));
     QVERIFY(runExport(p, "btnStatRep"));
     QCOMPARE(plain_, QStringList{"Данные отсутствуют"});
     QVERIFY(opened_.isEmpty());
@@ -703,12 +716,12 @@ void TestExports::noRowsWritesNothing()
 
 void TestExports::missingTemplate()
 {
-    const QString empty = dir_.filePath("no-templates");
+    const QString empty = QDir(win_.Folder()).filePath("no-templates");
     QVERIFY(QDir().mkpath(empty));
     session_->DataPath = empty + '/';
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
-    setPeriod(p, QDate(2018, 1, 1), QDate(2018, 12, 14));
+    setPeriod(p, day(1, 1), day(12, 14));
     QVERIFY(runExport(p, "btnExportReg"));
     QCOMPARE(messages_, QStringList{"Ошибка при работе с excel файлом, возможно он открыть.\r\n"
                                     + QDir::toNativeSeparators(QDir(empty).filePath("список.xls"))});
@@ -729,7 +742,7 @@ void TestExports::unwritableTarget()
     QFETCH(QString, target);
     QString folder = exportFolder();
     if (target == "read-only folder") {
-        folder = unwritableFolder(dir_.filePath("read-only"));
+        folder = unwritableFolder(QDir(win_.Folder()).filePath("read-only"));
         if (folder.isEmpty())
             QSKIP("no folder this user cannot write into");
         session_->ExportPath = folder + '/';
@@ -737,12 +750,12 @@ void TestExports::unwritableTarget()
         // what a workbook open in a spreadsheet program is on Windows: a name that cannot be replaced
         QVERIFY(QDir().mkpath(resultPath(ExportKind::Register)));
     }
-    const bool ours = folder.startsWith(dir_.path()); // a system folder changes by itself
+    const bool ours = folder.startsWith(win_.Folder()); // a system folder changes by itself
     const QStringList before = ours ? entries(folder) : QStringList();
     const QString path = resultPath(ExportKind::Register);
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
-    setPeriod(p, QDate(2018, 1, 1), QDate(2018, 12, 14));
+    setPeriod(p, day(1, 1), day(12, 14));
     QVERIFY(runExport(p, "btnExportReg"));
     if (ours)
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -761,7 +774,7 @@ void TestExports::spreadsheetProgramMissing()
     openWorks_ = false;
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
-    setPeriod(p, QDate(2018, 1, 1), QDate(2018, 12, 14));
+    setPeriod(p, day(1, 1), day(12, 14));
     QVERIFY(runExport(p, "btnExportReg"));
     const QString path = resultPath(ExportKind::Register);
     QCOMPARE(opened_, QStringList{path});
@@ -795,7 +808,7 @@ void TestExports::cancelMidExport()
     });
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
-    setPeriod(p, QDate(2017, 1, 1), QDate(2017, 12, 31));
+    setPeriod(p, day(1, 1, -1), day(12, 31, -1));
     auto* button = Control<QPushButton>(p, "btnExportReg");
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(QTest::qWaitFor([&] { return midway->load(); }, 30000));
@@ -853,23 +866,18 @@ void TestExports::cancelWhileTheServerWaits()
     QFETCH(int, action);
     QFETCH(QString, button);
     // the window again, through a proxy that can hold back what the client sends
-    StallProxy proxy(server_.host, server_.port.toUShort());
+    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
     QTemporaryDir folder;
     QVERIFY(QDir().mkpath(folder.filePath("data")));
-    for (const QFileInfo& f : QDir(dir_.filePath("data")).entryInfoList(QDir::Files))
+    for (const QFileInfo& f : QDir(QDir(win_.Folder()).filePath("data")).entryInfoList(QDir::Files))
         QVERIFY(QFile::copy(f.absoluteFilePath(), folder.filePath("data/" + f.fileName())));
-    delete window_;
-    window_ = nullptr;
-    session_.reset();
-    QVERIFY(WriteConfigFor(folder.path(), server_.host, proxy.portText()));
-    window_ = OpenSignedInWindow(session_, folder.path(), kLogin, kPassword);
-    QVERIFY(window_);
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
     const QString path = resultPath(ExportKind::Register);
     QVERIFY(WriteBytes(path, "an earlier export of the day"));
 
     window_->Dispatch(action);
     TReportPage* p = page(Action(action));
-    setPeriod(p, QDate(2018, 1, 1), QDate(2018, 12, 14));
+    setPeriod(p, day(1, 1), day(12, 14));
     proxy.setStalled(true);
     QTest::mouseClick(Control<QPushButton>(p, button.toLatin1().constData()), Qt::LeftButton);
     QTRY_VERIFY(proxy.held() > 0);
@@ -895,7 +903,7 @@ void TestExports::serviceSignInFails()
     qputenv("KETRILON_SERVICE_PASSWORD", "not-the-password");
     window_->Dispatch(int(Action::Statistics));
     TReportPage* p = page(Action::Statistics);
-    setPeriod(p, QDate(2018, 1, 1), QDate(2018, 12, 14));
+    setPeriod(p, day(1, 1), day(12, 14));
     const bool ended = runExport(p, "btnStatRep");
     qputenv("KETRILON_SERVICE_PASSWORD", password);
     QVERIFY(ended);
@@ -908,13 +916,13 @@ void TestExports::serviceSignInFails()
 
 void TestExports::answerOverTheRowLimit()
 {
-    // 65,536 patients of 2016: one more than an .xls sheet holds below the header
-    QVERIFY(addGeneratedPatients(65536, "LIMIT", MakeDateTime(2016, 6, 1, 10)));
+    // 65,536 patients of two years before: one more than an .xls sheet holds below the header
+    QVERIFY(addGeneratedPatients(65536, "LIMIT", at(6, 1, 10, 0, 0, -2)));
     const QString path = resultPath(ExportKind::Register);
     QVERIFY(WriteBytes(path, "an earlier export of the day"));
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
-    setPeriod(p, QDate(2016, 1, 1), QDate(2016, 12, 31));
+    setPeriod(p, day(1, 1, -2), day(12, 31, -2));
     QVERIFY(runExport(p, "btnExportReg"));
     QCOMPARE(messages_.size(), 1);
     QVERIFY2(messages_[0].contains("65536") && messages_[0].contains("65535"), qPrintable(messages_[0]));

@@ -22,6 +22,7 @@
 #include "test_server.h"
 
 #include <QRandomGenerator>
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -86,6 +87,9 @@ public:
             return true;
         QStringList problems;
         restoreOptions(problems);
+        for (const auto& [table, where] : statements_)
+            if (!service->Execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(table->tableName, where)))
+                problems << QStringLiteral("DELETE FROM %1 WHERE %2: %3").arg(table->tableName, where, service->lastResponse().describe());
         // the rows to go: found before any goes (a server may clear references to a deleted row)
         std::map<int, std::vector<TID>> rows; // by deletion rank
         auto collect = [&](const TSQLRecordInfo& table, const QString& where) {
@@ -118,6 +122,7 @@ public:
         }
         made_.clear();
         sweeps_.clear();
+        statements_.clear();
         if (!problems.isEmpty()) {
             qWarning().noquote() << "the register fixture left rows behind:" << problems.join(QStringLiteral("; "));
             if (error)
@@ -136,10 +141,21 @@ public:
             Track(rec.RecordInfo(), id);
         return id;
     }
+    // Writes the fields of a JSON object into a row as an ORM update does (PUT root/Table/ID):
+    // for values the record classes do not write (a date as text of one's own, null).
+    bool UpdateJson(const TSQLRecordInfo& table, TID id, const QByteArray& fields)
+    {
+        const rest::RestResponse r =
+            service->Request("PUT", model->Root() + '/' + table.tableName.toUtf8() + '/' + QByteArray::number(id), fields);
+        return r.status == 200 || r.status == 204;
+    }
     // A row made otherwise (by the program, by an import) that must go at the end.
     void Track(const TSQLRecordInfo& table, TID id) { made_.emplace_back(&table, id); }
     // The rows matching `where` at the end go too.
     void Sweep(const TSQLRecordInfo& table, const QString& where) { sweeps_.emplace_back(&table, where); }
+    // Rows made by a statement (thousands, and nothing refers to them) go by one too, first:
+    // DELETE FROM table WHERE `where`.
+    void SweepByStatement(const TSQLRecordInfo& table, const QString& where) { statements_.emplace_back(&table, where); }
     // An account of the group "User" (AddMOUser), deleted at the end.
     TID AddUser(const QString& login, const QString& password, qint64 userMO, TUserRole role = urMO,
                 const QDateTime& dateE = {})
@@ -366,11 +382,11 @@ private:
         kept_.clear();
     }
 
-    // Deletes in batches of a thousand.
+    // Deletes in batches of a thousand, a transaction each.
     void deleteRows(const TSQLRecordInfo& table, const std::vector<TID>& ids, QStringList& problems)
     {
         for (size_t from = 0; from < ids.size(); from += 1000) {
-            TSQLRestBatch batch(*service, &table);
+            TSQLRestBatch batch(*service, &table, 1000);
             for (size_t i = from; i < ids.size() && i < from + 1000; ++i)
                 batch.Delete(table, ids[i]);
             std::vector<qint64> results;
@@ -382,5 +398,6 @@ private:
 
     std::vector<std::pair<const TSQLRecordInfo*, TID>> made_;
     std::vector<std::pair<const TSQLRecordInfo*, QString>> sweeps_;
+    std::vector<std::pair<const TSQLRecordInfo*, QString>> statements_;
     std::vector<KeptOption> kept_;
 };
