@@ -1,5 +1,7 @@
 // The administration work against a started server: the reference-data import (in the
-// program and as `ketrilon --import`), the doctor directory, the maintenance commands.
+// program and as `ketrilon --import`), the doctor directory, the maintenance commands. Every
+// text a file brings carries the run's mark, so the rows it makes are this run's whatever the
+// register holds; each test's rows go again in cleanup().
 #include "admin/doctors.h"
 #include "admin/import.h"
 #include "admin/maintenance.h"
@@ -10,8 +12,8 @@
 #include "client/session.h"
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
-#include "fixtures.h"
-#include "test_server.h"
+#include "fault_proxy.h"
+#include "register_fixture.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -57,6 +59,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
     void importIntoEmptyRegisterThenAgain();
     void lowerCaseStoredUpperAndFoundAgain();
     void importedUsersSignIn();
@@ -74,13 +77,21 @@ private:
     void writeSevenFiles();
     QStringList dump(const QString& sql);
     void connectSession();
-    TID addPatient(int mo, int vrachMO, int vrachKOD, const QString& region, const QString& locality = {});
-    TID addDoctor(int mo, const QString& fam, const QString& im, const QString& ot, const QString& spec);
+    TID addPatient(qint64 mo, int vrachMO, int vrachKOD, const QString& region, const QString& locality = {});
+    TID addDoctor(qint64 mo, const QString& fam, const QString& im, const QString& ot, const QString& spec);
     QProcess* runKetrilon(const QStringList& args);
+    // `text` with the run's mark: "ИВАНОВА" -> "ИВАНОВА-ЖКБМП"; the mark in lower case after
+    // a lower-case text.
+    QString u(const char* text) const
+    {
+        const QString t = QString::fromUtf8(text);
+        return t == t.toLower() ? reg_.Unique(t).toLower() : reg_.Unique(t);
+    }
+    // `column` LIKE the mark: the rows of this run.
+    QString ours(const char* column) const { return reg_.Marked(QString::fromLatin1(column)); }
 
-    std::unique_ptr<TestServer> server_;
-    std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TestClient> service_;
+    RegisterFixture reg_;
+    std::unique_ptr<TestClient>& service_ = reg_.service;
     std::unique_ptr<QTemporaryDir> dir_;
     std::unique_ptr<Session> session_;
     std::unique_ptr<QProcess> process_;
@@ -89,21 +100,17 @@ private:
 
 void TestAdmin::initTestCase()
 {
-    if (TestServer::external())
-        QSKIP("imports into an empty register and creates accounts: needs a server of its own");
+    QString error;
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
+    auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
+    QVERIFY(groups && groups->RowCount() == 1);
+    userGroup_ = groups->GetAsInt64(1, 0);
 }
 
 void TestAdmin::init()
 {
-    // a new register for every test: the import's outcome depends on what is there
-    server_ = std::make_unique<TestServer>();
-    QString error;
-    QVERIFY2(StartWithServiceAccount(*server_, model_, service_, &error), qPrintable(error));
-    auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
-    QVERIFY(groups && groups->RowCount() == 1);
-    userGroup_ = groups->GetAsInt64(1, 0);
     dir_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(WriteConfigFor(dir_->path(), server_->host, server_->port));
+    QVERIFY(WriteConfigFor(dir_->path(), reg_.server.host, reg_.server.port));
     QDir::setCurrent(dir_->path());
     SetFoldersBaseOverride(dir_->path());
 }
@@ -112,8 +119,15 @@ void TestAdmin::cleanup()
 {
     process_.reset();
     session_.reset();
-    service_.reset();
-    server_.reset();
+    // what the test made goes: the next one starts on the register as it was
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
+}
+
+void TestAdmin::cleanupTestCase()
+{
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 void TestAdmin::writeFile(const QString& name, const QByteArray& bytes)
@@ -128,20 +142,25 @@ void TestAdmin::writeFile(const QString& name, const QByteArray& bytes)
 void TestAdmin::writeSevenFiles()
 {
     writeFile("logins.csv", kBom + QString::fromUtf8("DisplayName;LogonName;Password;Group;MO;Role\r\n"
-                                                     "Иванова И.И.;ИВАНОВА;DEMO1;%1;1;1\r\n"
-                                                     "Петров П.П.;ПЕТРОВ;DEMO2;%1;2;1\r\n")
+                                                     "Иванова И.И.;%2;DEMO1;%1;1;1\r\n"
+                                                     "Петров П.П.;%3;DEMO2;%1;2;1\r\n")
                                         .arg(userGroup_)
+                                        .arg(u("ИВАНОВА"), u("ПЕТРОВ"))
                                         .toUtf8());
     writeFile("MO.csv", windows1251(QString::fromUtf8("Name;FullName;Address;Region;Login;TFOMSCode;DateB;DateE\r\n"
-                                                      "ГП 1;Поликлиника 1;ул. Мира, 1;Заречный;gp1;560001;01.01.2014;\r\n"
-                                                      "ГБ 2;Больница 2;ул. Садовая, 3;Лесной;gb2;560002;01.01.2014;31.12.2020")));
-    writeFile("MKB10.csv", QString::fromUtf8("Code;Desc\nC00;Новообразование губы\nc01;новообразование языка\n").toUtf8());
+                                                      "%1;Поликлиника 1;ул. Мира, 1;Заречный;gp1;560001;01.01.2014;\r\n"
+                                                      "%2;Больница 2;ул. Садовая, 3;Лесной;gb2;560002;01.01.2014;31.12.2020")
+                                        .arg(u("ГП 1"), u("ГБ 2"))));
+    writeFile("MKB10.csv", QString::fromUtf8("Code;Desc\n%1;Новообразование губы\n%2;новообразование языка\n")
+                               .arg(u("C00"), u("c01"))
+                               .toUtf8());
     writeFile("ls.csv", utf16le(QString::fromUtf8("Name;Form;DateB;DateE\r\n"
-                                                  "АНАЛЬГИН;ТАБЛЕТКИ;01.02.2015;\r\n"
-                                                  "Морфин;Раствор для инъекций;01.01.2015;31.12.2016\r\n")));
-    writeFile("doz.csv", QString::fromUtf8("Form;Doz\rТаблетки;10 мг\rКапсулы;10 мг\r").toUtf8());
-    writeFile("podtv.csv", kBom + QString::fromUtf8("Name\r\nгистологически\r\nЦитологически").toUtf8());
-    writeFile("naprav.csv", kBom + QString::fromUtf8("Name\r\nХирургическое лечение\r\n").toUtf8());
+                                                  "%1;ТАБЛЕТКИ;01.02.2015;\r\n"
+                                                  "%2;Раствор для инъекций;01.01.2015;31.12.2016\r\n")
+                                    .arg(u("АНАЛЬГИН"), u("Морфин"))));
+    writeFile("doz.csv", QString::fromUtf8("Form;Doz\r%1;10 мг\r%2;10 мг\r").arg(u("Таблетки"), u("Капсулы")).toUtf8());
+    writeFile("podtv.csv", kBom + QString::fromUtf8("Name\r\n%1\r\n%2").arg(u("гистологически"), u("Цитологически")).toUtf8());
+    writeFile("naprav.csv", kBom + QString::fromUtf8("Name\r\n%1\r\n").arg(u("Хирургическое лечение")).toUtf8());
 }
 
 QStringList TestAdmin::dump(const QString& sql)
@@ -165,27 +184,27 @@ void TestAdmin::connectSession()
     QVERIFY(ConnectServer(*session_, 0));
 }
 
-TID TestAdmin::addPatient(int mo, int vrachMO, int vrachKOD, const QString& region, const QString& locality)
+TID TestAdmin::addPatient(qint64 mo, int vrachMO, int vrachKOD, const QString& region, const QString& locality)
 {
     TSQLRecs r;
-    r.Fam = QString::fromUtf8("ПАЦИЕНТ");
-    r.MO = mo;
+    r.Fam = u("ПАЦИЕНТ");
+    r.MO = int(mo);
     r.VrachMO = vrachMO;
     r.VrachKOD = vrachKOD;
     r.Region = region;
     r.Locality = locality;
-    return service_->Add(r);
+    return reg_.Add(r);
 }
 
-TID TestAdmin::addDoctor(int mo, const QString& fam, const QString& im, const QString& ot, const QString& spec)
+TID TestAdmin::addDoctor(qint64 mo, const QString& fam, const QString& im, const QString& ot, const QString& spec)
 {
     TSQLVrach v;
-    v.MO = mo;
+    v.MO = int(mo);
     v.Fam = fam;
     v.Im = im;
     v.Ot = ot;
     v.Spec = spec;
-    return service_->Add(v);
+    return reg_.Add(v);
 }
 
 QProcess* TestAdmin::runKetrilon(const QStringList& args)
@@ -213,35 +232,41 @@ void TestAdmin::importIntoEmptyRegisterThenAgain()
 
     // exactly the rows of the files: texts upper-cased (not the users'), dates read
     const QStringList users = dump("SELECT LogonName, DisplayName, GroupRights, MO, Role, MOReadOnly, DateB, DateE "
-                                   "FROM User WHERE ID > 1 ORDER BY ID");
-    QCOMPARE(users, (QStringList{QString::fromUtf8("ИВАНОВА|Иванова И.И.|%1|1|1|0|2014-01-01|").arg(userGroup_),
-                                 QString::fromUtf8("ПЕТРОВ|Петров П.П.|%1|2|1|0|2014-01-01|").arg(userGroup_)}));
+                                   "FROM User WHERE " + ours("LogonName") + " ORDER BY ID");
+    QCOMPARE(users, (QStringList{QString::fromUtf8("%2|Иванова И.И.|%1|1|1|0|2014-01-01|").arg(userGroup_).arg(u("ИВАНОВА")),
+                                 QString::fromUtf8("%2|Петров П.П.|%1|2|1|0|2014-01-01|").arg(userGroup_).arg(u("ПЕТРОВ"))}));
     const QStringList reference = {
-        "SELECT Name, FullName, Address, Region, Login, TFOMSCode, DateB, DateE FROM MO ORDER BY ID",
-        "SELECT Code, Desc FROM Diagnose ORDER BY ID", "SELECT Name, Form, DateB, DateE FROM LS ORDER BY ID",
-        "SELECT Form, Doz FROM LSDoz ORDER BY ID", "SELECT Name FROM Podtv ORDER BY ID",
-        "SELECT Name FROM Naprav ORDER BY ID"};
+        "SELECT Name, FullName, Address, Region, Login, TFOMSCode, DateB, DateE FROM MO WHERE " + ours("Name") + " ORDER BY ID",
+        "SELECT Code, Desc FROM Diagnose WHERE " + ours("Code") + " ORDER BY ID",
+        "SELECT Name, Form, DateB, DateE FROM LS WHERE " + ours("Name") + " ORDER BY ID",
+        "SELECT Form, Doz FROM LSDoz WHERE " + ours("Form") + " ORDER BY ID",
+        "SELECT Name FROM Podtv WHERE " + ours("Name") + " ORDER BY ID",
+        "SELECT Name FROM Naprav WHERE " + ours("Name") + " ORDER BY ID"};
     QStringList all;
     for (const QString& sql : reference)
         all += dump(sql);
-    QCOMPARE(all, (QStringList{QString::fromUtf8("ГП 1|ПОЛИКЛИНИКА 1|УЛ. МИРА, 1|ЗАРЕЧНЫЙ|GP1|560001|2014-01-01|"),
-                               QString::fromUtf8("ГБ 2|БОЛЬНИЦА 2|УЛ. САДОВАЯ, 3|ЛЕСНОЙ|GB2|560002|2014-01-01|2020-12-31"),
-                               QString::fromUtf8("C00|НОВООБРАЗОВАНИЕ ГУБЫ"),
-                               QString::fromUtf8("C01|НОВООБРАЗОВАНИЕ ЯЗЫКА"),
-                               QString::fromUtf8("АНАЛЬГИН|ТАБЛЕТКИ|2015-02-01|"),
-                               QString::fromUtf8("МОРФИН|РАСТВОР ДЛЯ ИНЪЕКЦИЙ|2015-01-01|2016-12-31"),
-                               QString::fromUtf8("ТАБЛЕТКИ|10 МГ"), QString::fromUtf8("КАПСУЛЫ|10 МГ"),
-                               QString::fromUtf8("ГИСТОЛОГИЧЕСКИ"), QString::fromUtf8("ЦИТОЛОГИЧЕСКИ"),
-                               QString::fromUtf8("ХИРУРГИЧЕСКОЕ ЛЕЧЕНИЕ")}));
+    QCOMPARE(all, (QStringList{QString::fromUtf8("%1|ПОЛИКЛИНИКА 1|УЛ. МИРА, 1|ЗАРЕЧНЫЙ|GP1|560001|2014-01-01|").arg(u("ГП 1")),
+                               QString::fromUtf8("%1|БОЛЬНИЦА 2|УЛ. САДОВАЯ, 3|ЛЕСНОЙ|GB2|560002|2014-01-01|2020-12-31").arg(u("ГБ 2")),
+                               QString::fromUtf8("%1|НОВООБРАЗОВАНИЕ ГУБЫ").arg(u("C00")),
+                               QString::fromUtf8("%1|НОВООБРАЗОВАНИЕ ЯЗЫКА").arg(u("C01")),
+                               QString::fromUtf8("%1|ТАБЛЕТКИ|2015-02-01|").arg(u("АНАЛЬГИН")),
+                               QString::fromUtf8("%1|РАСТВОР ДЛЯ ИНЪЕКЦИЙ|2015-01-01|2016-12-31").arg(u("МОРФИН")),
+                               QString::fromUtf8("%1|10 МГ").arg(u("ТАБЛЕТКИ")), QString::fromUtf8("%1|10 МГ").arg(u("КАПСУЛЫ")),
+                               u("ГИСТОЛОГИЧЕСКИ"), u("ЦИТОЛОГИЧЕСКИ"), u("ХИРУРГИЧЕСКОЕ ЛЕЧЕНИЕ")}));
     // the ls.csv line with an empty DateE: a date and no date, as the record layer reads them
     TSQLLS analgin;
-    QVERIFY(service_->Retrieve("Name = ?", analgin, {QString::fromUtf8("АНАЛЬГИН")}));
+    QVERIFY(service_->Retrieve("Name = ?", analgin, {u("АНАЛЬГИН")}));
     QCOMPARE(analgin.DateB, rest::MakeDateTime(2015, 2, 1));
     QVERIFY(!analgin.DateE.isValid());
 
-    // the same files again: nothing added, nothing changed; the users are refused as present
-    const QStringList audit = dump("SELECT count(*) FROM AuditTrail");
-    const QList<ImportReport> second = WaitFor(ImportDataFolder(*service_, dir_->path()));
+    // the same files again, the requests through a proxy that records what reaches the server:
+    // nothing added, nothing changed; the users are refused as present
+    FaultProxy proxy(reg_.server.host, reg_.server.port.toUShort());
+    TestClient again(*reg_.model, reg_.server.host, proxy.portText());
+    WaitFor(SignInServiceAccount(again));
+    QVERIFY(again.HasSession());
+    const int signIn = int(proxy.forwarded().size());
+    const QList<ImportReport> second = WaitFor(ImportDataFolder(again, dir_->path()));
     for (const ImportReport& r : second) {
         QVERIFY2(r.imported() && r.added == 0 && r.updated == 0, qPrintable(FormatImportReport(r)));
         if (r.file == UsersFileName)
@@ -249,64 +274,67 @@ void TestAdmin::importIntoEmptyRegisterThenAgain()
         else
             QVERIFY2(r.refused.isEmpty() && r.unchanged == r.linesRead, qPrintable(FormatImportReport(r)));
     }
-    QStringList again;
+    QStringList unchanged;
     for (const QString& sql : reference)
-        again += dump(sql);
-    QCOMPARE(again, all);
-    QCOMPARE(dump("SELECT count(*) FROM AuditTrail"), audit); // not one write
+        unchanged += dump(sql);
+    QCOMPARE(unchanged, all);
+    // not one write: the server saw reads only
+    for (const QByteArray& request : proxy.forwarded().mid(signIn))
+        QVERIFY2(request.startsWith("GET "), request.constData());
 }
 
 void TestAdmin::lowerCaseStoredUpperAndFoundAgain()
 {
-    writeFile("podtv.csv", QString::fromUtf8("Name\nгистологически\n").toUtf8());
+    writeFile("podtv.csv", QString::fromUtf8("Name\n%1\n").arg(u("гистологически")).toUtf8());
     const QString path = QDir(dir_->path()).filePath("podtv.csv");
     ImportReport r = WaitFor(ImportReferenceFile(*service_, TSQLPodtv::Info(), path, {"Name"}, false, 100));
     QCOMPARE(r.added, 1);
-    QCOMPARE(dump("SELECT Name FROM Podtv"), QStringList{QString::fromUtf8("ГИСТОЛОГИЧЕСКИ")});
+    QCOMPARE(dump("SELECT Name FROM Podtv WHERE " + ours("Name")), QStringList{u("ГИСТОЛОГИЧЕСКИ")});
     // a changed second column of a reference found by its lower-case key is an update
-    writeFile("MKB10.csv", QString::fromUtf8("Code;Desc\nc18.5;старое\n").toUtf8());
+    writeFile("MKB10.csv", QString::fromUtf8("Code;Desc\n%1;старое\n").arg(u("c18.5")).toUtf8());
     const QString mkb = QDir(dir_->path()).filePath("MKB10.csv");
     QCOMPARE(WaitFor(ImportReferenceFile(*service_, TSQLDiagnose::Info(), mkb, {"Code"}, false, 100)).added, 1);
-    writeFile("MKB10.csv", QString::fromUtf8("Code;Desc\nc18.5;новое\n").toUtf8());
+    writeFile("MKB10.csv", QString::fromUtf8("Code;Desc\n%1;новое\n").arg(u("c18.5")).toUtf8());
 
     r = WaitFor(ImportReferenceFile(*service_, TSQLPodtv::Info(), path, {"Name"}, false, 100));
     QCOMPARE(r.unchanged, 1);
     QCOMPARE(r.added, 0);
     r = WaitFor(ImportReferenceFile(*service_, TSQLDiagnose::Info(), mkb, {"Code"}, false, 100));
     QCOMPARE(r.updated, 1);
-    QCOMPARE(dump("SELECT Code, Desc FROM Diagnose"), QStringList{QString::fromUtf8("C18.5|НОВОЕ")});
+    QCOMPARE(dump("SELECT Code, Desc FROM Diagnose WHERE " + ours("Code")), QStringList{u("C18.5") + QString::fromUtf8("|НОВОЕ")});
 }
 
 void TestAdmin::importedUsersSignIn()
 {
-    TSQLMO mo;
-    mo.Name = QString::fromUtf8("ПОЛИКЛИНИКА");
-    const TID moId = service_->Add(mo);
+    const TID moId = reg_.AddMO(QString::fromUtf8("ПОЛИКЛИНИКА"));
+    QVERIFY(moId > 0);
     writeFile("logins.csv", QString::fromUtf8("DisplayName;LogonName;Password;Group;MO;Role\n"
-                                              "Иванова;ИВАНОВА;DEMO1;%1;%2;1\n"
-                                              "Строчная;строчная;demo2;%1;%2;1\n")
+                                              "Иванова;%3;DEMO1;%1;%2;1\n"
+                                              "Строчная;%4;demo2;%1;%2;1\n")
                                 .arg(userGroup_)
                                 .arg(moId)
+                                .arg(u("ИВАНОВА"), u("строчная"))
                                 .toUtf8());
     const ImportReport r = WaitFor(ImportUsers(*service_, QDir(dir_->path()).filePath("logins.csv")));
     QCOMPARE(r.added, 2);
-    QCOMPARE(dump("SELECT PasswordHashHexa FROM User WHERE LogonName = :('ИВАНОВА'):"),
+    QCOMPARE(dump(FormatSql("SELECT PasswordHashHexa FROM User WHERE LogonName = ?", {u("ИВАНОВА")})),
              QStringList{QString::fromLatin1(rest::PasswordHashHexa("DEMO1"))});
 
     connectSession();
-    QCOMPARE(int(WaitFor(Login(*session_, QString::fromUtf8("ИВАНОВА"), "DEMO1"))), int(LoginOutcome::SignedIn));
+    QCOMPARE(int(WaitFor(Login(*session_, u("ИВАНОВА"), "DEMO1"))), int(LoginOutcome::SignedIn));
     QCOMPARE(session_->CurrentMO, moId);
     // stored as written: the sign-in dialog sends upper case only, so this one cannot sign in
-    QCOMPARE(int(WaitFor(Login(*session_, QString::fromUtf8("СТРОЧНАЯ"), "DEMO2"))), int(LoginOutcome::Refused));
+    QCOMPARE(int(WaitFor(Login(*session_, u("строчная").toUpper(), "DEMO2"))), int(LoginOutcome::Refused));
 }
 
 void TestAdmin::duplicateLogonNamesRefused()
 {
     writeFile("logins.csv", QString::fromUtf8("DisplayName;LogonName;Password;Group;MO;Role\r\n"
-                                              "Служебная;АДМИН;x;1;15;2\r\n"
-                                              "Новый;НОВЫЙ;DEMO1;%1;1;1\r\n"
-                                              "Новый еще раз;новый;DEMO2;%1;1;1\r\n")
+                                              "Служебная;%2;x;1;15;2\r\n"
+                                              "Новый;%3;DEMO1;%1;1;1\r\n"
+                                              "Новый еще раз;%4;DEMO2;%1;1;1\r\n")
                                 .arg(userGroup_)
+                                .arg(reg_.server.serviceLogin, u("НОВЫЙ"), u("новый"))
                                 .toUtf8());
     const ImportReport r = WaitFor(ImportUsers(*service_, QDir(dir_->path()).filePath("logins.csv")));
     QCOMPARE(r.added, 1);
@@ -315,8 +343,8 @@ void TestAdmin::duplicateLogonNamesRefused()
     QVERIFY2(r.refused[0].reason.contains(QString::fromUtf8("уже есть в регистре")), qPrintable(r.refused[0].reason));
     QCOMPARE(r.refused[1].line, 4);
     QVERIFY2(r.refused[1].reason.contains(QString::fromUtf8("строке 3")), qPrintable(r.refused[1].reason));
-    QCOMPARE(dump("SELECT count(*) FROM User WHERE LogonName = :('АДМИН'):"), QStringList{"1"});
-    QCOMPARE(dump("SELECT DisplayName FROM User WHERE LogonName = :('НОВЫЙ'):"), QStringList{QString::fromUtf8("Новый")});
+    QCOMPARE(dump(FormatSql("SELECT count(*) FROM User WHERE LogonName = ?", {reg_.server.serviceLogin})), QStringList{"1"});
+    QCOMPARE(dump(FormatSql("SELECT DisplayName FROM User WHERE LogonName = ?", {u("НОВЫЙ")})), QStringList{QString::fromUtf8("Новый")});
 }
 
 void TestAdmin::commandLineImport()
@@ -324,9 +352,10 @@ void TestAdmin::commandLineImport()
     writeSevenFiles();
     // a bad date on line 3 of ls.csv: that line is refused, the rest imported
     writeFile("ls.csv", QString::fromUtf8("Name;Form;DateB;DateE\r\n"
-                                          "АНАЛЬГИН;ТАБЛЕТКИ;01.02.2015;\r\n"
-                                          "МОРФИН;АМПУЛЫ;32.01.2015;\r\n"
-                                          "ТРАМАДОЛ;КАПСУЛЫ;01.03.2015;\r\n")
+                                          "%1;ТАБЛЕТКИ;01.02.2015;\r\n"
+                                          "%2;АМПУЛЫ;32.01.2015;\r\n"
+                                          "%3;КАПСУЛЫ;01.03.2015;\r\n")
+                            .arg(u("АНАЛЬГИН"), u("МОРФИН"), u("ТРАМАДОЛ"))
                             .toUtf8());
     QProcess* p = runKetrilon({"--import", "--data", dir_->path()});
     QVERIFY(p);
@@ -336,8 +365,7 @@ void TestAdmin::commandLineImport()
                                             "  строка 3: «32.01.2015» в поле DateB не читается как дата\n")),
              qPrintable(out));
     QVERIFY2(out.contains(QString::fromUtf8("MKB10.csv → Diagnose: строк 2, добавлено 2")), qPrintable(out));
-    QCOMPARE(dump("SELECT Name FROM LS ORDER BY ID"),
-             (QStringList{QString::fromUtf8("АНАЛЬГИН"), QString::fromUtf8("ТРАМАДОЛ")}));
+    QCOMPARE(dump("SELECT Name FROM LS WHERE " + ours("Name") + " ORDER BY ID"), (QStringList{u("АНАЛЬГИН"), u("ТРАМАДОЛ")}));
 
     // a file that is not there: reported, the others imported, exit status 1
     QVERIFY(QFile::remove(QDir(dir_->path()).filePath("naprav.csv")));
@@ -352,7 +380,7 @@ void TestAdmin::commandLineImport()
     // no service account: nothing imported, exit status 1
     qputenv("KETRILON_SERVICE_PASSWORD", "wrong");
     p = runKetrilon({"--import", "--data", dir_->path()});
-    qputenv("KETRILON_SERVICE_PASSWORD", server_->servicePassword.toUtf8());
+    qputenv("KETRILON_SERVICE_PASSWORD", reg_.server.servicePassword.toUtf8());
     QVERIFY(p);
     QCOMPARE(p->exitCode(), 1);
     QVERIFY(QString::fromUtf8(p->readAllStandardError()).contains(QString::fromUtf8("Вход под служебной учётной записью")));
@@ -360,6 +388,7 @@ void TestAdmin::commandLineImport()
 
 void TestAdmin::commandLinePublishVersionAndHelp()
 {
+    reg_.KeepOption(QStringLiteral("version"), 0); // the version published before is put back
     QProcess* p = runKetrilon({"--publish-version"});
     QVERIFY(p);
     QCOMPARE(p->exitCode(), 0);
@@ -384,85 +413,101 @@ void TestAdmin::commandLinePublishVersionAndHelp()
 
 void TestAdmin::addDoctorIfMissing()
 {
-    const QString fam = QString::fromUtf8("ИВАНОВ"), im = QString::fromUtf8("ИВАН"), ot = QString::fromUtf8("ИВАНОВИЧ");
+    const qint64 mo = reg_.mo, other = reg_.AddMO(QString::fromUtf8("ДРУГАЯ"));
+    QVERIFY(other > 0);
+    const QString fam = u("ИВАНОВ"), im = QString::fromUtf8("ИВАН"), ot = QString::fromUtf8("ИВАНОВИЧ");
     const QString surgeon = QString::fromUtf8("ХИРУРГ");
-    DoctorWrite w = WaitFor(AddDoctorIfMissing(*service_, 3, fam, im, ot, surgeon));
+    DoctorWrite w = WaitFor(AddDoctorIfMissing(*service_, mo, fam, im, ot, surgeon));
     QCOMPARE(int(w.outcome), int(DoctorOutcome::Added));
     const TID first = w.id;
-    w = WaitFor(AddDoctorIfMissing(*service_, 3, fam, im, ot, surgeon));
+    w = WaitFor(AddDoctorIfMissing(*service_, mo, fam, im, ot, surgeon));
     QCOMPARE(int(w.outcome), int(DoctorOutcome::AlreadyPresent));
     QCOMPARE(w.id, first);
-    QCOMPARE(dump("SELECT count(*) FROM Vrach"), QStringList{"1"});
+    QCOMPARE(dump("SELECT count(*) FROM Vrach WHERE " + ours("Fam")), QStringList{"1"});
     // another speciality, another MO: other rows
-    QCOMPARE(int(WaitFor(AddDoctorIfMissing(*service_, 3, fam, im, ot, QString::fromUtf8("УРОЛОГ"))).outcome),
+    QCOMPARE(int(WaitFor(AddDoctorIfMissing(*service_, mo, fam, im, ot, QString::fromUtf8("УРОЛОГ"))).outcome),
              int(DoctorOutcome::Added));
-    QCOMPARE(int(WaitFor(AddDoctorIfMissing(*service_, 4, fam, im, ot, surgeon)).outcome), int(DoctorOutcome::Added));
-    QCOMPARE(dump("SELECT MO, Spec FROM Vrach ORDER BY ID"),
-             (QStringList{QString::fromUtf8("3|ХИРУРГ"), QString::fromUtf8("3|УРОЛОГ"), QString::fromUtf8("4|ХИРУРГ")}));
+    QCOMPARE(int(WaitFor(AddDoctorIfMissing(*service_, other, fam, im, ot, surgeon)).outcome), int(DoctorOutcome::Added));
+    QCOMPARE(dump("SELECT MO, Spec FROM Vrach WHERE " + ours("Fam") + " ORDER BY ID"),
+             (QStringList{QString::fromUtf8("%1|ХИРУРГ").arg(mo), QString::fromUtf8("%1|УРОЛОГ").arg(mo),
+                          QString::fromUtf8("%1|ХИРУРГ").arg(other)}));
 }
 
 void TestAdmin::doctorDirectory()
 {
-    // an MO user signed in, as on the directory page
-    QVERIFY(AddMOUser(*service_, QString::fromUtf8("ВРАЧ"), "PASS1", 3) > 0);
+    // the MO user signed in, as on the directory page
+    const qint64 mo = reg_.mo, other = reg_.AddMO(QString::fromUtf8("ДРУГАЯ"));
+    QVERIFY(other > 0);
     connectSession();
-    QCOMPARE(int(WaitFor(Login(*session_, QString::fromUtf8("ВРАЧ"), "PASS1"))), int(LoginOutcome::SignedIn));
-    QCOMPARE(session_->CurrentMO, 3);
-    const TID other = addDoctor(4, QString::fromUtf8("ДРУГОЙ"), "", "", QString::fromUtf8("ТЕРАПЕВТ"));
+    QCOMPARE(int(WaitFor(Login(*session_, reg_.moLogin, reg_.moPassword))), int(LoginOutcome::SignedIn));
+    QCOMPARE(session_->CurrentMO, mo);
+    const TID foreignId = addDoctor(other, u("ДРУГОЙ"), "", "", QString::fromUtf8("ТЕРАПЕВТ"));
     Doctor d;
-    d.fam = QString::fromUtf8(" сидоров ");
+    d.fam = QLatin1Char(' ') + u("сидоров") + QLatin1Char(' ');
     d.im = QString::fromUtf8("семён");
     d.ot = QString::fromUtf8("петрович");
     d.spec = QString::fromUtf8("терапевт");
-    d.mo = 4; // the user's MO decides
+    d.mo = other; // the user's MO decides
     DoctorWrite w = WaitFor(AddDoctor(*session_, d));
     QCOMPARE(int(w.outcome), int(DoctorOutcome::Added));
     const TID sidorov = w.id;
-    d.fam = QString::fromUtf8("АБРАМОВ");
+    d.fam = u("АБРАМОВ");
     QCOMPARE(int(WaitFor(AddDoctor(*session_, d)).outcome), int(DoctorOutcome::Added));
     d.fam.clear();
     QCOMPARE(int(WaitFor(AddDoctor(*session_, d)).outcome), int(DoctorOutcome::Refused));
     // the writes ran in sessions of their own: the user's session is still open and the user's
     QVERIFY(session_->Client->HasSession());
-    QCOMPARE(session_->Client->Connection().session().logonName, QString::fromUtf8("ВРАЧ"));
+    QCOMPARE(session_->Client->Connection().session().logonName, reg_.moLogin);
 
-    DoctorList list = WaitFor(ListDoctors(*session_->Client, 3));
+    // the MO's doctors, this run's among them in the list's order, each its own table row
+    DoctorList list = WaitFor(ListDoctors(*session_->Client, mo));
     QVERIFY(list.result.ok);
+    QVERIFY(list.table && list.table->RowCount() == int(list.doctors.size()));
     QStringList names;
-    for (const Doctor& doc : list.doctors)
-        names << doc.displayName();
-    QCOMPARE(names, (QStringList{QString::fromUtf8("АБРАМОВ С. П., ТЕРАПЕВТ"), QString::fromUtf8("СИДОРОВ С. П., ТЕРАПЕВТ")}));
-    QVERIFY(list.table && list.table->RowCount() == 2);
-    QCOMPARE(list.table->GetAsInt64(2, list.table->FieldIndexID()), sidorov);
+    int fixRow = -1;
+    for (int i = 0; i < int(list.doctors.size()); ++i) {
+        if (!list.doctors[i].fam.endsWith(reg_.tag))
+            continue;
+        names << list.doctors[i].displayName();
+        QCOMPARE(list.table->GetAsInt64(i + 1, list.table->FieldIndexID()), list.doctors[i].id);
+        if (list.doctors[i].id == sidorov)
+            fixRow = i;
+    }
+    QCOMPARE(names, (QStringList{u("АБРАМОВ") + QString::fromUtf8(" С. П., ТЕРАПЕВТ"),
+                                 u("СИДОРОВ") + QString::fromUtf8(" С. П., ТЕРАПЕВТ")}));
+    QVERIFY(fixRow >= 0);
 
-    Doctor fix = list.doctors[1];
+    Doctor fix = list.doctors[fixRow];
     QCOMPARE(fix.id, sidorov);
     fix.spec = QString::fromUtf8("хирург");
     QCOMPARE(int(WaitFor(CorrectDoctor(*session_, fix)).outcome), int(DoctorOutcome::Updated));
     QCOMPARE(dump(QStringLiteral("SELECT MO, Fam, Spec FROM Vrach WHERE ID = %1").arg(sidorov)),
-             QStringList{QString::fromUtf8("3|СИДОРОВ|ХИРУРГ")});
+             QStringList{QString::fromUtf8("%1|%2|ХИРУРГ").arg(mo).arg(u("СИДОРОВ"))});
     // into another doctor of the MO: refused; another MO's doctor: refused
-    fix.fam = QString::fromUtf8("АБРАМОВ");
+    fix.fam = u("АБРАМОВ");
     fix.spec = QString::fromUtf8("ТЕРАПЕВТ");
     w = WaitFor(CorrectDoctor(*session_, fix));
     QCOMPARE(int(w.outcome), int(DoctorOutcome::Refused));
     QVERIFY(!w.message.isEmpty());
-    Doctor foreign{other, 4, QString::fromUtf8("ЧУЖОЙ"), "", "", QString::fromUtf8("ТЕРАПЕВТ")};
+    Doctor foreign{foreignId, other, u("ЧУЖОЙ"), "", "", QString::fromUtf8("ТЕРАПЕВТ")};
     QCOMPARE(int(WaitFor(CorrectDoctor(*session_, foreign)).outcome), int(DoctorOutcome::Refused));
-    QCOMPARE(dump(QStringLiteral("SELECT Fam FROM Vrach WHERE ID = %1").arg(other)), QStringList{QString::fromUtf8("ДРУГОЙ")});
+    QCOMPARE(dump(QStringLiteral("SELECT Fam FROM Vrach WHERE ID = %1").arg(foreignId)), QStringList{u("ДРУГОЙ")});
 }
 
 void TestAdmin::seedDoctorsOnce()
 {
     connectSession();
-    addDoctor(1, QString::fromUtf8("СОКОЛОВА"), QString::fromUtf8("ИРИНА"), QString::fromUtf8("ПАВЛОВНА"),
-              QString::fromUtf8("ТЕРАПЕВТ"));
+    const qint64 mo = reg_.mo, dispensary = reg_.dispensaryMO;
+    addDoctor(mo, u("СОКОЛОВА"), QString::fromUtf8("ИРИНА"), QString::fromUtf8("ПАВЛОВНА"), QString::fromUtf8("ТЕРАПЕВТ"));
     writeFile("vrach.csv", kBom + QString::fromUtf8("MO;Fam;Im;Ot;Spec\r\n"
-                                                    "1;Соколова;Ирина;Павловна;терапевт\r\n"
-                                                    "1;Лебедев;Андрей;Николаевич;хирург\r\n"
-                                                    "15;Григорьев;Михаил;Иванович;онколог\r\n"
-                                                    "15;Григорьев;Михаил;Иванович;онколог\r\n"
-                                                    "x;Без;Номера;МО;терапевт\r\n")
+                                                    "%1;%3;Ирина;Павловна;терапевт\r\n"
+                                                    "%1;%4;Андрей;Николаевич;хирург\r\n"
+                                                    "%2;%5;Михаил;Иванович;онколог\r\n"
+                                                    "%2;%5;Михаил;Иванович;онколог\r\n"
+                                                    "x;%6;Номера;МО;терапевт\r\n")
+                                      .arg(mo)
+                                      .arg(dispensary)
+                                      .arg(u("Соколова"), u("Лебедев"), u("Григорьев"), u("Без"))
                                       .toUtf8());
     const QString path = QDir(dir_->path()).filePath(DoctorsFileName);
     ImportReport r = WaitFor(SeedDoctors(*session_, path));
@@ -473,39 +518,59 @@ void TestAdmin::seedDoctorsOnce()
     r = WaitFor(SeedDoctors(*session_, path)); // "Добавить пользователя" pressed again
     QCOMPARE(r.added, 0);
     QCOMPARE(r.unchanged, 4);
-    QCOMPARE(dump("SELECT MO, Fam, Spec FROM Vrach ORDER BY ID"),
-             (QStringList{QString::fromUtf8("1|СОКОЛОВА|ТЕРАПЕВТ"), QString::fromUtf8("1|ЛЕБЕДЕВ|ХИРУРГ"),
-                          QString::fromUtf8("15|ГРИГОРЬЕВ|ОНКОЛОГ")}));
+    QCOMPARE(dump("SELECT MO, Fam, Spec FROM Vrach WHERE " + ours("Fam") + " ORDER BY ID"),
+             (QStringList{QString::fromUtf8("%1|%2|ТЕРАПЕВТ").arg(mo).arg(u("СОКОЛОВА")),
+                          QString::fromUtf8("%1|%2|ХИРУРГ").arg(mo).arg(u("ЛЕБЕДЕВ")),
+                          QString::fromUtf8("%1|%2|ОНКОЛОГ").arg(dispensary).arg(u("ГРИГОРЬЕВ"))}));
 }
 
 void TestAdmin::convertDoctorPositionsOnce()
 {
+    // The conversion reads every record of the register and the dispensary's whole doctor
+    // list, and is recorded as done once for all: it runs on a register that holds no record
+    // and no dispensary doctor but this test's, was never converted, and whose framework
+    // administrator this test may make.
+    const qint64 records = reg_.Count("SELECT count(*) FROM Recs");
+    const qint64 dispensaryDoctors = reg_.Count(FormatSql("SELECT count(*) FROM Vrach WHERE MO = ?", {reg_.dispensaryMO}));
+    const qint64 marker = reg_.Count(FormatSql("SELECT count(*) FROM Options WHERE Name = ? AND MO = 0", {DoctorPositionsConvertedOption}));
+    const qint64 admins = reg_.Count(FormatSql("SELECT count(*) FROM User WHERE LogonName = ?", {AdminLogin}));
+    if (records != 0 || dispensaryDoctors != 0 || marker != 0 || admins != 0)
+        QSKIP(qPrintable(QStringLiteral("the register holds %1 records, %2 dispensary doctors, %3 records of a conversion and "
+                                        "%4 accounts %5 that are not this test's: a conversion would change them")
+                             .arg(records)
+                             .arg(dispensaryDoctors)
+                             .arg(marker)
+                             .arg(admins)
+                             .arg(AdminLogin)));
+    reg_.KeepOption(DoctorPositionsConvertedOption, 0);
+
     // the framework administrator, made through the protocol
     auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('Admin'):");
     QVERIFY(groups && groups->RowCount() == 1);
-    QVERIFY(AddMOUser(*service_, AdminLogin, "admin-secret", 0, urAdmin) > 0);
+    const QString adminPassword = QStringLiteral("admin-") + reg_.tag;
+    QVERIFY(reg_.AddUser(AdminLogin, adminPassword, 0, urAdmin) > 0);
     TSQLUser admin;
     QVERIFY(service_->Retrieve("LogonName = ?", admin, {AdminLogin}));
     admin.GroupRights = groups->GetAsInt64(1, 0);
     QVERIFY(service_->Update(admin));
-    qputenv("KETRILON_ADMIN_PASSWORD", "admin-secret");
+    qputenv("KETRILON_ADMIN_PASSWORD", adminPassword.toUtf8());
 
-    // MO 7's doctors added as C, A, B: in list order A, B, C
-    const TID c = addDoctor(7, QString::fromUtf8("ВЛАСОВ"), QString::fromUtf8("ВИКТОР"), "", "");
-    const TID a = addDoctor(7, QString::fromUtf8("АНТОНОВ"), QString::fromUtf8("АНТОН"), "", "");
-    const TID b = addDoctor(7, QString::fromUtf8("БОРИСОВ"), QString::fromUtf8("БОРИС"), "", "");
-    const TID k1 = addDoctor(15, QString::fromUtf8("ЯКОВЛЕВ"), "", "", "");
-    const TID k2 = addDoctor(15, QString::fromUtf8("ГРИГОРЬЕВ"), "", "", "");
-    Q_UNUSED(a);
-    Q_UNUSED(b);
-    Q_UNUSED(k1);
-    const TID third = addPatient(7, 3, 1, "");
-    const TID none = addPatient(7, 0, 0, "");
-    const TID beyond = addPatient(7, 4, 3, "");
-    const QString rows = QStringLiteral("SELECT ID, VrachMO, VrachKOD FROM Recs ORDER BY ID");
+    // an MO's doctors added as C, A, B: in list order A, B, C
+    const qint64 mo = reg_.AddMO(QString::fromUtf8("ПОЗИЦИИ"));
+    QVERIFY(mo > 0);
+    const TID c = addDoctor(mo, u("ВЛАСОВ"), QString::fromUtf8("ВИКТОР"), "", "");
+    const TID a = addDoctor(mo, u("АНТОНОВ"), QString::fromUtf8("АНТОН"), "", "");
+    const TID b = addDoctor(mo, u("БОРИСОВ"), QString::fromUtf8("БОРИС"), "", "");
+    const TID k1 = addDoctor(reg_.dispensaryMO, u("ЯКОВЛЕВ"), "", "", "");
+    const TID k2 = addDoctor(reg_.dispensaryMO, u("ГРИГОРЬЕВ"), "", "", "");
+    QVERIFY(a > 0 && b > 0 && c > 0 && k1 > 0 && k2 > 0);
+    const TID third = addPatient(mo, 3, 1, "");
+    const TID none = addPatient(mo, 0, 0, "");
+    const TID beyond = addPatient(mo, 4, 3, "");
+    const QString rows = QStringLiteral("SELECT ID, VrachMO, VrachKOD FROM Recs WHERE ") + ours("Fam") + QStringLiteral(" ORDER BY ID");
 
     connectSession();
-    const ConversionReport report = WaitFor(ConvertDoctorPositions(*session_, 15));
+    const ConversionReport report = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO));
     QVERIFY2(report.done(), qPrintable(FormatConversionReport(report)));
     QCOMPARE(report.recordsRead, 3);
     QCOMPARE(report.recordsConverted, 1);
@@ -513,7 +578,7 @@ void TestAdmin::convertDoctorPositionsOnce()
     QCOMPARE(converted, (QStringList{QStringLiteral("%1|%2|%3").arg(third).arg(c).arg(k2),
                                      QStringLiteral("%1|0|0").arg(none), QStringLiteral("%1|4|3").arg(beyond)}));
 
-    const ConversionReport again = WaitFor(ConvertDoctorPositions(*session_, 15));
+    const ConversionReport again = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO));
     QVERIFY(!again.done());
     QVERIFY(!again.alreadyDone.isEmpty());
     QVERIFY(FormatConversionReport(again).contains(QString::fromUtf8("уже выполнен")));
@@ -529,16 +594,19 @@ void TestAdmin::convertDoctorPositionsOnce()
 
 void TestAdmin::dataCorrectionsRunInOrder()
 {
-    const TID variant = addPatient(1, 0, 0, QString::fromUtf8("ПРИОЗЕРНЫЙ Р-Н"), QString::fromUtf8(" С. ВЕРХНЕЕ"));
-    const TID standard = addPatient(1, 0, 0, QString::fromUtf8("ЛЕСНОЙ"), QString::fromUtf8("С. ВЕРХНЕЕ"));
+    // the values carry the run's mark: the corrections, which change every row that matches,
+    // change this test's rows only
+    const TID variant = addPatient(reg_.mo, 0, 0, u("ПРИОЗЕРНЫЙ Р-Н"), QLatin1Char(' ') + u("С. ВЕРХНЕЕ"));
+    const TID standard = addPatient(reg_.mo, 0, 0, u("ЛЕСНОЙ"), u("С. ВЕРХНЕЕ"));
     writeFile(CorrectionsFileName,
               kBom + QString::fromUtf8("Table;Field;Value;WhereField;WhereValue\r\n"
-                                       "Recs;Locality;С. ВЕРХНЕЕ;Locality; С. ВЕРХНЕЕ\r\n"
-                                       "Recs;Region;ПРИОЗЁРНЫЙ;Region;ПРИОЗЕРНЫЙ Р-Н\r\n"
+                                       "Recs;Locality;%2;Locality; %2\r\n"
+                                       "Recs;Region;%3;Region;%4\r\n"
                                        "Recs;Nowhere;X;Region;Y\r\n"
-                                       "Recs;Region;ПРИОЗЕРНЫЙ;Region;ПРИОЗЁРНЫЙ\r\n"
+                                       "Recs;Region;%5;Region;%3\r\n"
                                        "Recs;Created;135270533869;ID;%1\r\n")
                          .arg(standard)
+                         .arg(u("С. ВЕРХНЕЕ"), u("ПРИОЗЁРНЫЙ"), u("ПРИОЗЕРНЫЙ Р-Н"), u("ПРИОЗЕРНЫЙ"))
                          .toUtf8());
     connectSession();
     // from the command line, as the administrator runs it
@@ -548,9 +616,9 @@ void TestAdmin::dataCorrectionsRunInOrder()
     QCOMPARE(p->exitCode(), 2);
     QVERIFY2(out.contains(QString::fromUtf8("строк 5, выполнено 4, отклонено 1")), qPrintable(out));
     QVERIFY2(out.contains(QString::fromUtf8("строка 4: нет поля «Nowhere»")), qPrintable(out));
-    QCOMPARE(dump("SELECT ID, Region, Locality FROM Recs ORDER BY ID"),
-             (QStringList{QString::fromUtf8("%1|ПРИОЗЕРНЫЙ|С. ВЕРХНЕЕ").arg(variant),
-                          QString::fromUtf8("%1|ЛЕСНОЙ|С. ВЕРХНЕЕ").arg(standard)}));
+    QCOMPARE(dump(QStringLiteral("SELECT ID, Region, Locality FROM Recs WHERE ID IN (%1, %2) ORDER BY ID").arg(variant).arg(standard)),
+             (QStringList{QString::fromUtf8("%1|%2|%3").arg(variant).arg(u("ПРИОЗЕРНЫЙ"), u("С. ВЕРХНЕЕ")),
+                          QString::fromUtf8("%1|%2|%3").arg(standard).arg(u("ЛЕСНОЙ"), u("С. ВЕРХНЕЕ"))}));
     QCOMPARE(dump(QStringLiteral("SELECT Created FROM Recs WHERE ID = %1").arg(standard)), QStringList{"135270533869"});
     // the same, called in the program
     const CorrectionsReport again =

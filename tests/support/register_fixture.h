@@ -65,7 +65,7 @@ public:
         } else {
             moLogin = QString::fromUtf8("ВРАЧ-ТЕСТ");
             moPassword = QStringLiteral("PASS-%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')).toUpper();
-            if (!AddUser(moLogin, moPassword, kOwnServerMO))
+            if (AddMOUser(*service, moLogin, moPassword, kOwnServerMO) <= 0) // goes with the server
                 return fail(error, QStringLiteral("cannot add the MO user: ") + service->lastResponse().describe());
         }
         TSQLUser user;
@@ -107,7 +107,7 @@ public:
             collect(*table, where);
         if (!tag.isEmpty())
             for (const auto& [table, column] : markedColumns())
-                collect(*table, markedCondition(column));
+                collect(*table, Marked(column));
         std::vector<TID>& patients = rows[rank(TSQLRecs::Info())];
         for (size_t from = 0; from < patients.size(); from += 500) {
             QStringList ids;
@@ -218,6 +218,13 @@ public:
         return QStringLiteral("%1-%2-%3 %4").arg(nine.mid(0, 3), nine.mid(3, 3), nine.mid(6, 3)).arg(sum, 2, 10, QLatin1Char('0'));
     }
 
+    // The condition of a row whose `column` carries the mark (LIKE folds ASCII letters only:
+    // the mark is looked for in both cases).
+    QString Marked(const QString& column) const
+    {
+        return FormatSql(QStringLiteral("(%1 LIKE ? OR %1 LIKE ?)").arg(column),
+                         {QStringLiteral("%") + tag + QStringLiteral("%"), QStringLiteral("%") + tag.toLower() + QStringLiteral("%")});
+    }
     // The single number a query answers, -1 without one.
     qint64 Count(const QString& sql)
     {
@@ -307,12 +314,7 @@ private:
             {&TSQLNaprav::Info(), QStringLiteral("Name")},    {&TSQLMO::Info(), QStringLiteral("Name")}};
         return columns;
     }
-    // LIKE folds ASCII letters only: the mark is looked for in both cases.
-    QString markedCondition(const QString& column) const
-    {
-        return FormatSql(QStringLiteral("%1 LIKE ? OR %1 LIKE ?").arg(column),
-                         {QStringLiteral("%") + tag + QStringLiteral("%"), QStringLiteral("%") + tag.toLower() + QStringLiteral("%")});
-    }
+
 
     // Five consonants, none of which the register holds anywhere the mark goes.
     bool pickTag(QString* error)
@@ -325,7 +327,7 @@ private:
             tag = candidate;
             bool clear = true;
             for (const auto& [table, column] : markedColumns()) {
-                const qint64 n = Count(QStringLiteral("select count(*) from %1 where %2").arg(table->tableName, markedCondition(column)));
+                const qint64 n = Count(QStringLiteral("select count(*) from %1 where %2").arg(table->tableName, Marked(column)));
                 if (n < 0) {
                     tag.clear();
                     return fail(error, QStringLiteral("cannot read %1: %2").arg(table->tableName, service->lastResponse().describe()));
