@@ -1,21 +1,19 @@
 // The client layer against a started register server: every operation, and every refusal.
-// Fixtures are created through the protocol as the service account, so the same tests run
-// against any server that speaks the protocol (see the README's testing section).
+// Fixtures are created through the protocol as the service account (the register fixture),
+// so the same tests run against any server that speaks the protocol (see the README's
+// testing section); the refusals that are our server's own policy skip on another one.
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "platform/rest/timelog.h"
-#include "test_client.h"
+#include "register_fixture.h"
 #include "schema/sql_model.h"
 #include "schema/sql_params.h"
-#include "test_server.h"
 
 #include <QtTest>
 
 using namespace rest;
 
 namespace {
-
-const QString kMOPassword = QStringLiteral("MO-PASS-1");
 
 TSQLRecs samplePatient(int mo, const QString& ss)
 {
@@ -63,12 +61,11 @@ private:
     std::unique_ptr<TestClient> newClient(const TestServer& s);
     QVariantList ids(const QString& sql);
 
-    std::unique_ptr<TSQLModel> model_;
-    TestServer server_;
-    qint64 moA_ = 0;
+    RegisterFixture reg_;
+    std::unique_ptr<TSQLModel>& model_ = reg_.model;
+    TestServer& server_ = reg_.server;
+    qint64 moA_ = 0; // the MO user's
     qint64 moB_ = 0;
-    QString moLogin_;
-    QString moPassword_;
 };
 
 std::unique_ptr<TestClient> TestServerProtocol::newClient(const TestServer& s)
@@ -88,40 +85,17 @@ std::unique_ptr<TestClient> TestServerProtocol::serviceClient()
 
 void TestServerProtocol::initTestCase()
 {
-    model_ = CreateModel();
     QString error;
-    QVERIFY2(server_.start({}, &error), qPrintable(error));
-    auto c = serviceClient();
-    QVERIFY(c->HasSession());
-    TSQLMO a;
-    a.Name = QString::fromUtf8("ТЕСТОВАЯ МО %1").arg(QDateTime::currentMSecsSinceEpoch());
-    moA_ = c->Add(a);
-    TSQLMO b;
-    b.Name = QString::fromUtf8("ДРУГАЯ МО %1").arg(QDateTime::currentMSecsSinceEpoch());
-    moB_ = c->Add(b);
-    QVERIFY(moA_ > 0 && moB_ > 0);
-    if (!server_.moLogin.isEmpty()) {
-        moLogin_ = server_.moLogin;
-        moPassword_ = server_.moPassword;
-        return;
-    }
-    auto groups = c->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('User'):");
-    QVERIFY(groups && groups->RowCount() == 1);
-    TSQLUser u;
-    u.LogonName = QString::fromUtf8("ТЕСТ-МО-%1").arg(moA_);
-    u.DisplayName = QString::fromUtf8("Тестовый пользователь");
-    u.PasswordHashHexa = QString::fromLatin1(PasswordHashHexa(kMOPassword));
-    u.GroupRights = groups->GetAsInt64(1, 0);
-    u.MO = moA_;
-    u.Role = urMO;
-    QVERIFY(c->Add(u) > 0);
-    moLogin_ = u.LogonName;
-    moPassword_ = kMOPassword;
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
+    moA_ = reg_.mo;
+    moB_ = reg_.AddMO(QString::fromUtf8("ДРУГАЯ МО"));
+    QVERIFY(moB_ > 0);
 }
 
 void TestServerProtocol::cleanupTestCase()
 {
-    server_.stop();
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 void TestServerProtocol::clockAndSignIn()
@@ -144,10 +118,11 @@ void TestServerProtocol::clockAndSignIn()
 void TestServerProtocol::recordLifecycle()
 {
     auto c = serviceClient();
-    const QString ss = QStringLiteral("111-222-333 %1").arg(moA_ % 100, 2, 10, QLatin1Char('0'));
+    const QString ss = reg_.Snils();
     TSQLRecs r = samplePatient(int(moA_), ss);
     const TID id = c->Add(r);
     QVERIFY(id > 0);
+    reg_.Track(TSQLRecs::Info(), id);
     QCOMPARE(r.ID, id);
     QVERIFY(r.Created > 0);
     QCOMPARE(r.Modified, r.Created);
@@ -196,11 +171,11 @@ void TestServerProtocol::pivotOperations()
 {
     auto c = serviceClient();
     TSQLRecs patient = samplePatient(int(moA_), "222-333-444 55");
-    QVERIFY(c->Add(patient) > 0);
+    QVERIFY(reg_.Add(patient) > 0);
     TSQLLS drug;
-    drug.Name = QString::fromUtf8("ТЕСТОВЫЙ ПРЕПАРАТ %1").arg(patient.ID);
+    drug.Name = reg_.Unique(QString::fromUtf8("ТЕСТОВЫЙ ПРЕПАРАТ"));
     drug.Form = QString::fromUtf8("ТАБЛЕТКИ");
-    QVERIFY(c->Add(drug) > 0);
+    QVERIFY(reg_.Add(drug) > 0);
 
     TSQLRecsLS nazn;
     nazn.DateNazn = MakeDateTime(2018, 2, 5);
@@ -239,18 +214,20 @@ void TestServerProtocol::batches()
     TSQLRestBatch batch(*c, &TSQLPodtv::Info(), 2);
     for (int i = 1; i <= 3; ++i) {
         TSQLPodtv p;
-        p.Name = QString::fromUtf8("ИМПОРТ %1").arg(i);
+        p.Name = reg_.Unique(QString::fromUtf8("ИМПОРТ %1").arg(i));
         batch.Add(p);
     }
     std::vector<qint64> results;
     QCOMPARE(c->BatchSend(batch, &results), 200);
     QCOMPARE(results.size(), size_t(3));
+    for (qint64 id : results)
+        reg_.Track(TSQLPodtv::Info(), id);
     QVERIFY(results[0] > 0 && results[1] == results[0] + 1 && results[2] == results[1] + 1);
 
     TSQLRestBatch change(*c, nullptr);
     TSQLPodtv renamed;
     renamed.ID = results[0];
-    renamed.Name = QString::fromUtf8("ГИСТОЛОГИЧЕСКИ (УТОЧНЕНО)");
+    renamed.Name = reg_.Unique(QString::fromUtf8("ГИСТОЛОГИЧЕСКИ (УТОЧНЕНО)"));
     change.Update(renamed);
     change.Delete(TSQLPodtv::Info(), results[2]);
     QCOMPARE(c->BatchSend(change, &results), 200);
@@ -270,10 +247,12 @@ void TestServerProtocol::blobServiceAndUnknownMethods()
 {
     auto c = serviceClient();
     TSQLRecs r = samplePatient(int(moA_), "333-444-555 66");
-    QVERIFY(c->Add(r) > 0);
+    QVERIFY(reg_.Add(r) > 0);
     QCOMPARE(c->CallBack("DELETE", "blob", TSQLRecs::Info(), r.ID), 200);
     TSQLRecs still;
     QVERIFY(c->Retrieve(r.ID, still)); // the service never deletes the record
+    if (TestServer::external())
+        QSKIP("ketrilon-server's blob service on a missing record and its refusal of unknown methods are its own policy");
     QCOMPARE(c->CallBack("DELETE", "blob", TSQLRecs::Info(), r.ID + 100000), 404);
     // an unknown method under a record is refused, never taken as a delete
     QCOMPARE(c->CallBack("DELETE", "nosuchmethod", TSQLRecs::Info(), r.ID), 400);
@@ -287,7 +266,7 @@ void TestServerProtocol::executeAndHeartbeat()
     o.MO = int(moB_);
     o.Name = "CurrentYear";
     o.Value = "1";
-    QVERIFY(c->Add(o) > 0);
+    QVERIFY(reg_.Add(o) > 0);
     QVERIFY(c->Execute(FormatSql("update Options set Value = ? where ID = ?", {QString("3"), o.ID})));
     TSQLOptions back;
     QVERIFY(c->Retrieve(o.ID, back));
@@ -304,7 +283,7 @@ void TestServerProtocol::transcriptQueriesKeepTheirShape()
 {
     auto c = serviceClient();
     TSQLRecs r = samplePatient(int(moB_), "444-555-666 77");
-    QVERIFY(c->Add(r) > 0);
+    QVERIFY(reg_.Add(r) > 0);
     auto t = c->ExecuteList(FormatSql("select r.id, ss, Fam FROM Recs r WHERE r.mo = ?", {moB_}));
     QVERIFY(t);
     QCOMPARE(t->FieldCount(), 3);
@@ -345,11 +324,11 @@ void TestServerProtocol::signInRefusals()
     QCOMPARE(c->lastResponse().errorText, QString("Authentication Failed: Invalid password (3)"));
     QVERIFY(!c->SetUser(QString::fromUtf8("НИКТО-ТАКОЙ"), "x"));
     QCOMPARE(c->lastResponse().errorText, QString("Authentication Failed: Unknown user (2)"));
+    if (TestServer::external())
+        QSKIP("ketrilon-server's sign-in: whether a login in another letter case finds the account is its own policy");
     // the proof is computed with the stored login: another letter case fails
-    if (!TestServer::external()) {
-        QVERIFY(!c->SetUser(server_.serviceLogin.toLower(), server_.servicePassword));
-        QCOMPARE(c->lastResponse().status, 403);
-    }
+    QVERIFY(!c->SetUser(server_.serviceLogin.toLower(), server_.servicePassword));
+    QCOMPARE(c->lastResponse().status, 403);
 }
 
 void TestServerProtocol::signatureRefusals()
@@ -389,37 +368,41 @@ void TestServerProtocol::signatureRefusals()
 void TestServerProtocol::moUserRights()
 {
     auto mo = newClient(server_);
-    QVERIFY2(mo->SetUser(moLogin_, moPassword_), qPrintable(mo->lastResponse().describe()));
+    QVERIFY2(mo->SetUser(reg_.moLogin, reg_.moPassword), qPrintable(mo->lastResponse().describe()));
 
-    // reads
+    // what an MO user does: reads its MO's patients, writes a patient and an option of its MO
     auto t = mo->ExecuteList(FormatSql("select r.id, ss, Fam FROM Recs r WHERE r.mo = ?", {moA_}));
     QVERIFY(t);
+    TSQLRecs r = samplePatient(int(moA_), "555-666-777 88");
+    QVERIFY(mo->Add(r) > 0);
+    reg_.Track(TSQLRecs::Info(), r.ID);
+    QVERIFY(mo->Update(r, {"Stad"}));
+    reg_.KeepOption(QStringLiteral("CurrentYear"), moA_); // the MO's option as it was is put back
+    TSQLOptions o;
+    o.MO = int(moA_);
+    o.Name = "CurrentYear";
+    o.Value = "2";
+    QVERIFY(mo->Add(o) > 0);
+
+    if (TestServer::external())
+        QSKIP("ketrilon-server's rights table and its status codes for refused writes and batches are its own policy");
+    // reads refused
     QVERIFY(!mo->ExecuteList("SELECT ID,LogonName FROM User"));
     QCOMPARE(mo->lastResponse().status, 405);
     QCOMPARE(mo->lastResponse().errorText, QString("Method Not Allowed"));
     TSQLUser someone;
     QVERIFY(!mo->Retrieve(1, someone));
     QCOMPARE(mo->lastResponse().status, 405);
-    if (!TestServer::external()) {
-        // judged by what SQLite reads, not by the text after FROM
-        QVERIFY(!mo->ExecuteList("select r.ID, u.PasswordHashHexa from Recs r left join User u on u.ID = r.ID"));
-        QCOMPARE(mo->lastResponse().status, 405);
-        QVERIFY(!mo->ExecuteList("select 1"));
-        QCOMPARE(mo->lastResponse().status, 405);
-    }
+    // judged by what SQLite reads, not by the text after FROM
+    QVERIFY(!mo->ExecuteList("select r.ID, u.PasswordHashHexa from Recs r left join User u on u.ID = r.ID"));
+    QCOMPARE(mo->lastResponse().status, 405);
+    QVERIFY(!mo->ExecuteList("select 1"));
+    QCOMPARE(mo->lastResponse().status, 405);
 
     // writes: patients, drug entries and options only
-    TSQLRecs r = samplePatient(int(moA_), "555-666-777 88");
-    QVERIFY(mo->Add(r) > 0);
-    QVERIFY(mo->Update(r, {"Stad"}));
-    TSQLOptions o;
-    o.MO = int(moA_);
-    o.Name = "CurrentYear";
-    o.Value = "2";
-    QVERIFY(mo->Add(o) > 0);
     TSQLVrach v;
     v.MO = int(moA_);
-    v.Fam = QString::fromUtf8("ВРАЧЕВ");
+    v.Fam = reg_.Unique(QString::fromUtf8("ВРАЧЕВ"));
     QCOMPARE(mo->Add(v), TID(0));
     QCOMPARE(mo->lastResponse().status, 403);
 
