@@ -10,7 +10,6 @@
 #include "client/options.h"
 #include "client/session.h"
 #include "fault_proxy.h"
-#include "fixtures.h"
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "register/register_list.h"
@@ -18,7 +17,7 @@
 #include "reports/export_texts.h"
 #include "schema/sql_model.h"
 #include "schema/sql_params.h"
-#include "test_server.h"
+#include "register_fixture.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -178,7 +177,8 @@ private:
     {
         TID patient = 0;
         TID entry = 0;
-        QString marker; // a text unique to the call
+        QString marker; // a text unique to the call (with the run's mark)
+        QString option; // the name of the call's option
     };
     Rows prepare(Kind k);
     FaultRule ruleFor(Kind k, Cell c, const Rows& rows) const;
@@ -187,13 +187,14 @@ private:
     // Whether the server holds what the call did (done) or nothing of it (not done); a
     // half-done write, or one done twice, fails.
     void verifyStored(Kind k, const Rows& rows, bool done);
-    qint64 count(const QString& sql);
+    qint64 count(const QString& sql) { return reg_.Count(sql); }
     TID addPatient(const QString& fam);
     TID addEntry(TID patient, int count);
 
-    TestServer server_;
-    std::unique_ptr<TSQLModel> model_;
-    std::unique_ptr<TestClient> service_;
+    RegisterFixture reg_;
+    TestServer& server_ = reg_.server;
+    std::unique_ptr<TSQLModel>& model_ = reg_.model;
+    std::unique_ptr<TestClient>& service_ = reg_.service;
     qint64 mo_ = 0;
     TID drug_ = 0;
     TID listed_ = 0; // a patient the list, the search and the drug queries find
@@ -205,25 +206,13 @@ private:
 void TestFaultMatrix::initTestCase()
 {
     QString error;
-    QVERIFY2(StartWithServiceAccount(server_, model_, service_, &error), qPrintable(error));
-    if (!server_.moLogin.isEmpty()) {
-        login_ = server_.moLogin;
-        password_ = server_.moPassword;
-        TSQLUser u;
-        QVERIFY2(service_->Retrieve(QStringLiteral("LogonName = ?"), u, {login_}), "the MO account is not on the server");
-        mo_ = u.MO;
-    } else {
-        TSQLMO m;
-        m.Name = QString::fromUtf8("МО МАТРИЦЫ ОТКАЗОВ %1").arg(QDateTime::currentMSecsSinceEpoch());
-        mo_ = service_->Add(m);
-        QVERIFY(mo_ > 0);
-        login_ = QString::fromUtf8("ВРАЧ-МАТРИЦА");
-        password_ = QStringLiteral("MATRIX-PASS-1");
-        QVERIFY(AddMOUser(*service_, login_, password_, mo_) > 0);
-    }
+    QVERIFY2(reg_.Start(&error), qPrintable(error));
+    login_ = reg_.moLogin;
+    password_ = reg_.moPassword;
+    mo_ = reg_.mo;
     TSQLLS drug;
-    drug.Name = QString::fromUtf8("МОРФИН МАТРИЦЫ %1").arg(QDateTime::currentMSecsSinceEpoch());
-    drug_ = service_->Add(drug);
+    drug.Name = reg_.Unique(QString::fromUtf8("МОРФИН МАТРИЦЫ"));
+    drug_ = reg_.Add(drug);
     QVERIFY(drug_ > 0);
     listed_ = addPatient(QString::fromUtf8("МАТРИЦЕВ"));
     QVERIFY(listed_ > 0 && addEntry(listed_, 1) > 0);
@@ -231,35 +220,23 @@ void TestFaultMatrix::initTestCase()
 
 void TestFaultMatrix::cleanupTestCase()
 {
-    if (service_) {
-        // what the matrix made goes again (the accounts of an external server stay)
-        service_->Execute(QStringLiteral("DELETE FROM RecsLS WHERE Dest = %1").arg(drug_));
-        service_->Execute(QStringLiteral("DELETE FROM Recs WHERE MO = %1 AND Fam LIKE '%МАТРИЦ%'").arg(mo_));
-        service_->Execute(QStringLiteral("DELETE FROM LS WHERE Name LIKE '%МАТРИЦ%'"));
-        service_->Execute(QStringLiteral("DELETE FROM Options WHERE Name LIKE 'Matrix%'"));
-    }
-    service_.reset();
-    server_.stop();
-}
-
-qint64 TestFaultMatrix::count(const QString& sql)
-{
-    auto t = service_->ExecuteList(sql);
-    return t && t->RowCount() == 1 ? t->GetAsInt64(1, 0) : -1;
+    // what the matrix made goes again: its rows carry the run's mark or belong to its patients
+    QString error;
+    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 TID TestFaultMatrix::addPatient(const QString& fam)
 {
     TSQLRecs r;
     r.SS = QStringLiteral("%1").arg(10000000000LL + ++serial_);
-    r.Fam = fam;
+    r.Fam = reg_.Unique(fam);
     r.Im = QString::fromUtf8("ИМЯ");
     r.Ot = QString::fromUtf8("ОТЧЕСТВО");
     r.Sex = QString::fromUtf8("Ж");
     r.Dr = rest::MakeDateTime(1955, 3, 4);
     r.MO = int(mo_);
     r.DateMO = rest::MakeDateTime(QDate::currentDate());
-    return service_->Add(r);
+    return reg_.Add(r);
 }
 
 TID TestFaultMatrix::addEntry(TID patient, int count)
@@ -274,7 +251,8 @@ TID TestFaultMatrix::addEntry(TID patient, int count)
 TestFaultMatrix::Rows TestFaultMatrix::prepare(Kind k)
 {
     Rows rows;
-    rows.marker = QString::fromUtf8("МАТРИЦА%1").arg(++serial_);
+    rows.marker = reg_.Unique(QString::fromUtf8("МАТРИЦА%1").arg(++serial_));
+    rows.option = reg_.Unique(QStringLiteral("Matrix%1").arg(serial_));
     switch (k) {
     case Kind::RecordFetch:
     case Kind::RecordUpdate:
@@ -290,9 +268,9 @@ TestFaultMatrix::Rows TestFaultMatrix::prepare(Kind k)
     case Kind::OptionWrite: {
         TSQLOptions o;
         o.MO = int(mo_);
-        o.Name = QStringLiteral("Matrix%1").arg(serial_);
+        o.Name = rows.option;
         o.Value = QStringLiteral("old");
-        service_->Add(o);
+        reg_.Add(o);
         break;
     }
     default:
@@ -376,12 +354,12 @@ Outcome TestFaultMatrix::run(Kind k, TSQLRestClient& client, Session& session, c
     case Kind::UserSignIn:
         return loginOutcome(WaitFor(Login(session, login_, password_)));
     case Kind::OptionRead: {
-        OptionValue v = WaitFor(ReadOptionValue(client, QStringLiteral("Matrix%1").arg(rows.marker.mid(7)), 5, mo_));
+        OptionValue v = WaitFor(ReadOptionValue(client, rows.option, 5, mo_));
         *result = v.result;
         return v.result.outcome();
     }
     case Kind::OptionWrite:
-        return wait(WriteOption(client, QStringLiteral("Matrix%1").arg(rows.marker.mid(7)), QStringLiteral("new"), mo_));
+        return wait(WriteOption(client, rows.option, QStringLiteral("new"), mo_));
     case Kind::ListLoad:
         return wait(client.ExecuteList(RegisterListStatement(mo_, AllYearsText, -1, DefaultListOrderBy)));
     case Kind::Search: {
@@ -453,12 +431,12 @@ void TestFaultMatrix::verifyStored(Kind k, const Rows& rows, bool done)
     const QString m = QStringLiteral(":('%1'):").arg(rows.marker);
     switch (k) {
     case Kind::OptionRead:
-        QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Options WHERE Name = :('Matrix%1'):").arg(rows.marker.mid(7))),
+        QCOMPARE(count(FormatSql("SELECT count(*) FROM Options WHERE Name = ?", {rows.option})),
                  done ? 1 : 0);
         break;
     case Kind::OptionWrite: {
         TSQLOptions o;
-        QVERIFY(service_->Retrieve(QStringLiteral("Name = ?"), o, {QStringLiteral("Matrix%1").arg(rows.marker.mid(7))}));
+        QVERIFY(service_->Retrieve(QStringLiteral("Name = ?"), o, {rows.option}));
         QCOMPARE(o.Value, done ? QStringLiteral("new") : QStringLiteral("old"));
         break;
     }

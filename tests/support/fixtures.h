@@ -32,26 +32,3 @@ inline bool WriteConfigFor(const QString& folder, const QString& host, const QSt
     QFile f(QDir(folder).filePath(QStringLiteral("config.xml")));
     return f.open(QIODevice::WriteOnly) && f.write(ConfigDocument(host, port)) > 0;
 }
-
-#include "client/connection.h"
-#include "schema/sql_model.h"
-#include "test_server.h"
-
-// Starts a server of the test's own, has the program take its service password, and signs a
-// client in as the service account for the fixtures.
-inline bool StartWithServiceAccount(TestServer& server, std::unique_ptr<TSQLModel>& model,
-                                    std::unique_ptr<TestClient>& service, QString* error)
-{
-    if (!server.start({}, error))
-        return false;
-    qputenv("KETRILON_SERVICE_PASSWORD", server.servicePassword.toUtf8());
-    model = CreateModel();
-    service = std::make_unique<TestClient>(*model, server.host, server.port);
-    WaitFor(SignInServiceAccount(*service));
-    if (!service->HasSession()) {
-        if (error)
-            *error = QStringLiteral("the service account cannot sign in");
-        return false;
-    }
-    return true;
-}
