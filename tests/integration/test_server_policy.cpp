@@ -127,7 +127,7 @@ std::unique_ptr<TestClient> TestServerPolicy::moUser(qint64 mo)
 void TestServerPolicy::initTestCase()
 {
     if (TestServer::external())
-        QSKIP("the server's own policy");
+        QSKIP("ketrilon-server's own policy (rights, limits, audit trail, backup), on servers of its own");
     model_ = CreateModel();
     QString error;
     QVERIFY2(server_.start({}, &error), qPrintable(error));

@@ -34,6 +34,7 @@ private Q_SLOTS:
     void successLeavesTheUserSessionOpen();
     void serviceSessionLeavesTheUserSession();
     void options();
+    void anotherMOsOptionIsRefused();
     void versionOption_data();
     void versionOption();
     void wholeStartSignsIn();
@@ -197,11 +198,6 @@ void TestSession::options()
     WaitFor(WriteMOOption(*session_, "CurrentYear", 3));
     QCOMPARE(WaitFor(ReadMOOption(*session_, "CurrentYear", 0)).toInt(), 3);
     QCOMPARE(WaitFor(ReadOption(*session_->Client, "CurrentYear", 0, otherMo_)).toInt(), 5);
-    if (!TestServer::external()) {
-        // refused by the server, and the client says so
-        QVERIFY(!WaitFor(WriteOption(*session_->Client, "CurrentYear", 9, otherMo_)));
-        QCOMPARE(WaitFor(ReadOption(*session_->Client, "CurrentYear", 0, otherMo_)).toInt(), 5);
-    }
     auto count = service_->ExecuteList(FormatSql("select count(*) from Options where Name = ? and MO = ?", {QString("CurrentYear"), mo_}));
     QCOMPARE(count->GetAsInt64(1, 0), 1);
     // Booleans travel as True/False
@@ -215,6 +211,18 @@ void TestSession::options()
     const QString moOnly = reg_.Unique(QString::fromUtf8("ТОЛЬКО-МО"));
     WaitFor(WriteOption(*service_, moOnly, "7", otherMo_));
     QCOMPARE(WaitFor(ReadOption(*session_->Client, moOnly, "0", 0)).toString(), QString("7"));
+}
+
+void TestSession::anotherMOsOptionIsRefused()
+{
+    if (TestServer::external())
+        QSKIP("ketrilon-server's rights table: that an MO user writes its own MO's options only is its own policy");
+    connectClient();
+    QVERIFY(WaitFor(Login(*session_, reg_.moLogin, reg_.moPassword)) == LoginOutcome::SignedIn);
+    QVERIFY(WaitFor(WriteOption(*service_, "CurrentYear", 5, otherMo_)));
+    // refused by the server, and the client says so
+    QVERIFY(!WaitFor(WriteOption(*session_->Client, "CurrentYear", 9, otherMo_)));
+    QCOMPARE(WaitFor(ReadOption(*session_->Client, "CurrentYear", 0, otherMo_)).toInt(), 5);
 }
 
 void TestSession::versionOption_data()
