@@ -51,6 +51,9 @@ public:
         if (TestServer::external() && (server.servicePassword.isEmpty() || server.moLogin.isEmpty()))
             return fail(error, QStringLiteral("KETRILON_TEST_SERVICE_PASSWORD and KETRILON_TEST_MO_LOGIN/_PASSWORD "
                                               "must be set with KETRILON_TEST_SERVER"));
+        if (server.moLogin != server.moLogin.toUpper() || server.moPassword != server.moPassword.toUpper())
+            return fail(error, QStringLiteral("the MO account's login and password must be upper case: the sign-in "
+                                              "dialog sends upper case"));
         qputenv("KETRILON_SERVICE_PASSWORD", server.servicePassword.toUtf8());
         model = CreateModel();
         service = std::make_unique<TestClient>(*model, server.host, server.port);
