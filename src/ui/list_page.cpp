@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
 
 TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("Список"))
@@ -141,7 +142,8 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
     Session& session = host_.session();
     if (!session.Client)
         co_return false;
-    const QString sql = RegisterListStatement(session.CurrentMO, host_.CurrentYear(), cbbFilter->currentIndex(), ListOrderBy,
+    const int category = cbbFilter->currentIndex();
+    const QString sql = RegisterListStatement(session.CurrentMO, host_.CurrentYear(), category, ListOrderBy,
                                               cbbFilterMO->currentIndex(), cbbFilterMO->currentText());
     TableResult result;
     {
@@ -156,6 +158,7 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
         co_return false;
     }
     ListTable = std::shared_ptr<TSQLTable>(std::move(result.table));
+    listedCategory_ = category;
     const int remembered = dgList->row();
     dgList->tableModel()->setTitles([](int column) {
         return column < ListColumnTitles().size() ? ListColumnTitles()[column] : QString();
@@ -203,10 +206,15 @@ void TListPage::RememberState() const
     SaveWorkstationState(state);
 }
 
-void TListPage::cbbFilterChange()
+QCoro::Task<> TListPage::cbbFilterChange()
 {
+    QPointer<TListPage> self(this);
     RememberState();
-    LoadRegisterList();
+    if (co_await LoadRegisterList() || !self)
+        co_return;
+    const QSignalBlocker quiet(cbbFilter);
+    cbbFilter->setCurrentIndex(listedCategory_);
+    RememberState();
 }
 
 void TListPage::dgListDblClick()
