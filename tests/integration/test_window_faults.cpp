@@ -434,7 +434,7 @@ void TestWindowFaults::initTestCase()
     QVERIFY(drug_ > 0);
     TSQLLSDoz z;
     z.Form = ls.Form;
-    doseText_ = QString::fromUtf8("10 МГ/МЛ 1 МЛ");
+    doseText_ = QString::fromUtf8("10 МГ/МЛ ") + runLetters_ + stamp; // the dose found by its text is this one
     z.Doz = doseText_;
     dose_ = service_->Add(z);
     QVERIFY(dose_ > 0);
