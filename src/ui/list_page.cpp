@@ -23,6 +23,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
+#include <chrono>
 
 TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("Список"))
 {
@@ -98,6 +100,17 @@ TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("С
             cbbFilterChange();
     });
     connect(dgList, &TDrawGrid::activatedRow, this, &TListPage::dgListDblClick);
+    recolourAtMidnight();
+}
+
+void TListPage::recolourAtMidnight()
+{
+    const QDateTime now = Clock::Now();
+    const qint64 untilMidnight = now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0)));
+    QTimer::singleShot(std::chrono::milliseconds(qMax<qint64>(untilMidnight, 0) + 1000), this, [this] {
+        dgList->tableModel()->refreshAll();
+        recolourAtMidnight();
+    });
 }
 
 void TListPage::connectDispatch(QPushButton* button, TPageHost::Action action)
