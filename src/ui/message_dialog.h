@@ -75,6 +75,7 @@ protected:
 
 private:
     bool handleKey(int key);
+    void fitText();
     void fadeOutWith(int result);
     QFrame* pnlToC;
     std::function<bool(const QString&, const QString&)> login_;
