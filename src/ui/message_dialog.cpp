@@ -407,12 +407,15 @@ int ShowModalForm(TMsgType msgt, const QString& t, const QString& m)
     return dialog.ShowModalForm(msgt, t, m);
 }
 
-int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption)
+int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption,
+                    const QString& cancelCaption)
 {
     TfrmMessage dialog;
     if (const QWidget* over = QApplication::activeWindow())
         dialog.setWindowTitle(over->windowTitle());
     dialog.btnDelete->setText(confirmCaption);
+    if (!cancelCaption.isEmpty())
+        dialog.btnClose->setText(cancelCaption);
     return dialog.ShowModalForm(msgtButton, title, text);
 }
 

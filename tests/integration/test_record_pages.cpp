@@ -74,6 +74,7 @@ private Q_SLOTS:
     void changeOnAnotherWorkstationIsNotOverwritten();
 
 private:
+    void watchForUnexpectedDialogs();
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
     int rowOf(TID id) const { return Control<TDrawGrid>(window_, "dgList")->rowOfId(id); }
     TRecordPages* pages() const { return window_->RecordPages(); }
@@ -155,15 +156,20 @@ void TestRecordPages::initTestCase()
     QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
 }
 
-void TestRecordPages::init()
+void TestRecordPages::watchForUnexpectedDialogs()
 {
-    AnimationDuration = 10;
-    unexpected_.clear();
     // a dialog a test did not answer beforehand would block it: close it and report it
     TfrmMessage::SetShownHook([this](TfrmMessage* d) {
         unexpected_ = d->lblInfo->text() + ": " + d->lblError->text();
         d->done(2);
     });
+}
+
+void TestRecordPages::init()
+{
+    AnimationDuration = 10;
+    unexpected_.clear();
+    watchForUnexpectedDialogs();
     window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
     QVERIFY(window_);
 }
@@ -562,9 +568,15 @@ void TestRecordPages::namesakeWarnsAndNeverBlocks()
     window_->CurrentAction = 0;
     const QString snils = validSnils("515151515");
     Control<QLineEdit>(window_, "edtSS")->setText(snils);
-    TfrmMessage::SetNextAnswer(2); // "Отмена"
+    QStringList buttons;
+    TfrmMessage::SetShownHook([&](TfrmMessage* d) {
+        buttons = {d->btnDelete->text(), d->btnClose->text()};
+        d->btnClose->click(); // "Отмена"
+    });
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
+    watchForUnexpectedDialogs();
+    QCOMPARE(buttons, QStringList({"Продолжить", "Отмена"}));
     QCOMPARE(TfrmMessage::LastCall()->type, msgtButton);
     QVERIFY2(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8(
                  "В регистре уже есть пациент с такими фамилией, именем и датой рождения: ГБУЗ ООД, дата направления 02.11.2017.")),
