@@ -72,6 +72,7 @@ private Q_SLOTS:
     void refusedUpdateKeepsTheEntries();
     void namesakeWarnsAndNeverBlocks();
     void changeOnAnotherWorkstationIsNotOverwritten();
+    void busySignGivesWayToADialog();
 
 private:
     void watchForUnexpectedDialogs();
@@ -652,4 +653,35 @@ void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
 }
 
 QTEST_MAIN(TestRecordPages)
+void TestRecordPages::busySignGivesWayToADialog()
+{
+    // a flow that shows a message waits for the user, not for the server: no sign of waiting
+    // for the server beside the dialog, whether the sign was up already or still to come
+    StallProxy proxy(server_.host, server_.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(reopenThrough(proxy, folder));
+    auto* sign = Control<QFrame>(window_, "pnlBusy");
+    QStringList seen;
+    TfrmMessage::SetShownHook([&](TfrmMessage* d) {
+        QTest::qWait(600); // past the moment after which a wait shows its sign
+        seen << d->lblInfo->text() + (sign->isVisible() ? " + sign" : "");
+        d->btnClose->click();
+    });
+    window_->Dispatch(0);
+    Control<QLineEdit>(window_, "edtSS")->setText(validSnils("828282828"));
+    // the SNILS check waits for the server, then the form's message comes
+    proxy.setStalled(true);
+    window_->btnSaveClick();
+    QTRY_VERIFY(sign->isVisible());
+    proxy.setStalled(false);
+    QVERIFY(WaitIdle(window_));
+    // the check answers at once, the message stays up longer than a moment
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    watchForUnexpectedDialogs();
+    QCOMPARE(seen, QStringList({"Внимание", "Внимание"}));
+    QVERIFY(!sign->isVisible());
+    window_->ClientCancelClick();
+}
+
 #include "test_record_pages.moc"
