@@ -24,6 +24,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTimer>
+#include <chrono>
 
 TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("Список"))
 {
@@ -99,6 +101,17 @@ TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("С
             cbbFilterChange();
     });
     connect(dgList, &TDrawGrid::activatedRow, this, &TListPage::dgListDblClick);
+    recolourAtMidnight();
+}
+
+void TListPage::recolourAtMidnight()
+{
+    const QDateTime now = Clock::Now();
+    const qint64 untilMidnight = now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0)));
+    QTimer::singleShot(std::chrono::milliseconds(qMax<qint64>(untilMidnight, 0) + 1000), this, [this] {
+        dgList->tableModel()->refreshAll();
+        recolourAtMidnight();
+    });
 }
 
 void TListPage::connectDispatch(QPushButton* button, TPageHost::Action action)

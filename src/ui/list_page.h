@@ -78,6 +78,8 @@ private:
     void SetSearchNote(const QString& note);
     // The category and the search text, for this workstation's next run.
     void RememberState() const;
+    // The rows' colours depend on the date: at each midnight they are worked out afresh.
+    void recolourAtMidnight();
 
     QStackedWidget* pcButtons;
     QFrame* tsClient;

@@ -571,7 +571,8 @@ QCoro::Task<> TRecordPages::SaveClick()
         if (!self || namesake.cancelled)
             co_return;
         if (!namesake.message.isEmpty() &&
-            ShowConfirmForm(QStringLiteral("Внимание"), namesake.message, QStringLiteral("Продолжить")) != 1)
+            ShowConfirmForm(QStringLiteral("Внимание"), namesake.message, QStringLiteral("Продолжить"),
+                            QStringLiteral("Отмена")) != 1)
             co_return;
         if (!self)
             co_return;

@@ -72,8 +72,10 @@ private Q_SLOTS:
     void refusedUpdateKeepsTheEntries();
     void namesakeWarnsAndNeverBlocks();
     void changeOnAnotherWorkstationIsNotOverwritten();
+    void busySignGivesWayToADialog();
 
 private:
+    void watchForUnexpectedDialogs();
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
     int rowOf(TID id) const { return Control<TDrawGrid>(window_, "dgList")->rowOfId(id); }
     TRecordPages* pages() const { return window_->RecordPages(); }
@@ -155,15 +157,20 @@ void TestRecordPages::initTestCase()
     QVERIFY(WriteConfigFor(dir_.path(), server_.host, server_.port));
 }
 
-void TestRecordPages::init()
+void TestRecordPages::watchForUnexpectedDialogs()
 {
-    AnimationDuration = 10;
-    unexpected_.clear();
     // a dialog a test did not answer beforehand would block it: close it and report it
     TfrmMessage::SetShownHook([this](TfrmMessage* d) {
         unexpected_ = d->lblInfo->text() + ": " + d->lblError->text();
         d->done(2);
     });
+}
+
+void TestRecordPages::init()
+{
+    AnimationDuration = 10;
+    unexpected_.clear();
+    watchForUnexpectedDialogs();
     window_ = OpenSignedInWindow(session_, dir_.path(), kLogin, kPassword);
     QVERIFY(window_);
 }
@@ -562,9 +569,15 @@ void TestRecordPages::namesakeWarnsAndNeverBlocks()
     window_->CurrentAction = 0;
     const QString snils = validSnils("515151515");
     Control<QLineEdit>(window_, "edtSS")->setText(snils);
-    TfrmMessage::SetNextAnswer(2); // "Отмена"
+    QStringList buttons;
+    TfrmMessage::SetShownHook([&](TfrmMessage* d) {
+        buttons = {d->btnDelete->text(), d->btnClose->text()};
+        d->btnClose->click(); // "Отмена"
+    });
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
+    watchForUnexpectedDialogs();
+    QCOMPARE(buttons, QStringList({"Продолжить", "Отмена"}));
     QCOMPARE(TfrmMessage::LastCall()->type, msgtButton);
     QVERIFY2(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8(
                  "В регистре уже есть пациент с такими фамилией, именем и датой рождения: ГБУЗ ООД, дата направления 02.11.2017.")),
@@ -640,4 +653,35 @@ void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
 }
 
 QTEST_MAIN(TestRecordPages)
+void TestRecordPages::busySignGivesWayToADialog()
+{
+    // a flow that shows a message waits for the user, not for the server: no sign of waiting
+    // for the server beside the dialog, whether the sign was up already or still to come
+    StallProxy proxy(server_.host, server_.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(reopenThrough(proxy, folder));
+    auto* sign = Control<QFrame>(window_, "pnlBusy");
+    QStringList seen;
+    TfrmMessage::SetShownHook([&](TfrmMessage* d) {
+        QTest::qWait(600); // past the moment after which a wait shows its sign
+        seen << d->lblInfo->text() + (sign->isVisible() ? " + sign" : "");
+        d->btnClose->click();
+    });
+    window_->Dispatch(0);
+    Control<QLineEdit>(window_, "edtSS")->setText(validSnils("828282828"));
+    // the SNILS check waits for the server, then the form's message comes
+    proxy.setStalled(true);
+    window_->btnSaveClick();
+    QTRY_VERIFY(sign->isVisible());
+    proxy.setStalled(false);
+    QVERIFY(WaitIdle(window_));
+    // the check answers at once, the message stays up longer than a moment
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    watchForUnexpectedDialogs();
+    QCOMPARE(seen, QStringList({"Внимание", "Внимание"}));
+    QVERIFY(!sign->isVisible());
+    window_->ClientCancelClick();
+}
+
 #include "test_record_pages.moc"
