@@ -1,8 +1,10 @@
 // The register list end to end through the client's request path: the list statement sent,
-// the answer parsed into the result table, the grid bound (colours, column widths) and its
-// visible rows painted; and one search keystroke end to end: the search statement sent, the
-// answer read, the list's cursor moved. Beside each, the same signed request sent with curl
-// (curl's own transfer time, without starting the process).
+// the answer parsed into the result table, the grid bound (colours, column widths) ready to
+// paint, and then its visible rows painted as well; and one search keystroke end to end: the
+// search statement sent, the answer read, the list's cursor moved; and the search statement
+// through the request path alone. Beside each, the same signed request sent with curl (curl's
+// own transfer time, without starting the process), one curl run after each client run. Whatever an earlier run left to paint is
+// painted before each run starts, so that no run carries another's painting.
 //
 //   build/bench/bench_list_load HOST PORT LOGIN PASSWORD [RUNS]
 //
@@ -114,39 +116,50 @@ int main(int argc, char** argv)
     window.ListPage()->ListOrderBy = DefaultListOrderBy;
     window.show();
 
-    std::vector<double> client;
+    // each client run is followed by one curl run, so that both meet the same machine
+    const QString sql = RegisterListStatement(session.CurrentMO, window.findChild<QComboBox*>(QStringLiteral("cbbCurrentYear"))->currentText(), 0,
+                                              window.ListPage()->ListOrderBy);
+    auto curlOnce = [&](const QString& statement, std::vector<double>& into) {
+        const std::vector<double> t = curlTimes(session, host, port, statement, 1);
+        if (t.empty()) {
+            std::fprintf(stderr, "curl was not answered 200\n");
+            return false;
+        }
+        into.push_back(t.front());
+        return true;
+    };
+    std::vector<double> client, painted, curl;
     int rows = 0;
+    auto* grid = window.findChild<TDrawGrid*>(QStringLiteral("dgList"));
     for (int i = 0; i < runs; ++i) {
+        QCoreApplication::processEvents(); // what the last run left to paint is not this run's
         QElapsedTimer t;
         t.start();
         if (!WaitFor(window.ListPage()->LoadRegisterList())) {
             std::fprintf(stderr, "the list did not load\n");
             return 1;
         }
-        window.findChild<TDrawGrid*>(QStringLiteral("dgList"))->viewport()->grab(); // the visible rows painted with their colours
         client.push_back(double(t.nsecsElapsed()) / 1e6);
+        grid->viewport()->grab(); // the visible rows painted with their colours
+        painted.push_back(double(t.nsecsElapsed()) / 1e6);
         rows = window.ListPage()->ListTable->RowCount();
-    }
-
-    const QString sql = RegisterListStatement(session.CurrentMO, window.findChild<QComboBox*>(QStringLiteral("cbbCurrentYear"))->currentText(), 0,
-                                              window.ListPage()->ListOrderBy);
-    const std::vector<double> curl = curlTimes(session, host, port, sql, runs);
-    if (curl.empty()) {
-        std::fprintf(stderr, "curl was not answered 200\n");
-        return 1;
+        if (!curlOnce(sql, curl))
+            return 1;
     }
     std::printf("rows %d\n", rows);
-    report("register list", client, curl);
+    report("register list, the grid ready to paint", client, curl);
+    report("register list, its visible rows painted", painted, curl);
 
     // one search keystroke: the whole name of a patient near the end of the list, so that the
     // cursor has to move
     const TSQLTable& list = *window.ListPage()->ListTable;
-    auto* grid = window.findChild<TDrawGrid*>(QStringLiteral("dgList"));
     const int target = std::max(1, list.RowCount() * 9 / 10);
     const QString typed = list.Get(target, 2) + QLatin1Char(' ') + list.Get(target, 3) + QLatin1Char(' ') + list.Get(target, 4);
-    std::vector<double> search;
+    const QString searchSql = SearchStatement(typed, session.CurrentMO, window.CurrentYear());
+    std::vector<double> search, curlSearch;
     for (int i = 0; i < runs; ++i) {
         grid->setRow(1);
+        QCoreApplication::processEvents(); // the jump back painted before the keystroke
         QElapsedTimer t;
         t.start();
         WaitFor(window.ListPage()->FindInList(typed));
@@ -155,13 +168,24 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "the search did not move the cursor\n");
             return 1;
         }
-    }
-    const std::vector<double> curlSearch =
-        curlTimes(session, host, port, SearchStatement(typed, session.CurrentMO, window.CurrentYear()), runs);
-    if (curlSearch.empty()) {
-        std::fprintf(stderr, "curl was not answered 200\n");
-        return 1;
+        if (!curlOnce(searchSql, curlSearch))
+            return 1;
     }
     report("search keystroke", search, curlSearch);
+
+    // the same search statement through the client's request path alone (signed, sent, the
+    // answer parsed into a result table), without the list page: what the page itself adds
+    std::vector<double> request;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        TableResult found = WaitFor(session.Client->ExecuteList(searchSql));
+        request.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (!found.table) {
+            std::fprintf(stderr, "the search statement was not answered\n");
+            return 1;
+        }
+    }
+    report("search statement, request path alone", request, curlSearch);
     return 0;
 }

@@ -100,6 +100,7 @@ QCoro::Task<DiagnosisLookup> LookupDiagnosis(TSQLRestClient& client, QString cod
         out.failed = true;
         out.cancelled = found.cancelled();
         out.text = DiagnosisUnknownText;
+        out.answer = found;
     }
     co_return out;
 }
@@ -123,8 +124,10 @@ QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QStrin
     if (!found) {
         out.failed = found.failed();
         out.cancelled = found.cancelled();
+        out.answer = found;
         co_return out;
     }
+    out.registered = r;
     TSQLMO m;
     co_await client.Retrieve(r.MO, m);
     out.message = QStringLiteral("Пациент с таким СНИЛС уже присутствует в ") + m.Name + QStringLiteral("\n\r") +

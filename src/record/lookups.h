@@ -2,14 +2,14 @@
 // The record pages' look-ups on the register server: picker contents, doctors, MOs,
 // diagnoses, and the duplicate-SNILS text.
 
+#include "client/rest_client.h"
+#include "schema/records.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
-
-class TSQLRecordInfo;
-class TSQLRestClient;
 
 // Each look-up is asynchronous; a server that does not answer is told apart from a value that
 // does not exist where the caller must act on the difference.
@@ -41,6 +41,7 @@ struct DiagnosisLookup
     QString text;        // its description, or "Данного диагноза не существует"
     bool failed = false;    // the server did not answer: nothing is known about the code
     bool cancelled = false; // the request was abandoned
+    RestResult answer;      // the request that failed, to say why
 };
 QCoro::Task<DiagnosisLookup> LookupDiagnosis(TSQLRestClient& client, QString code);
 extern const QString NoSuchDiagnosisText;
@@ -51,8 +52,10 @@ QCoro::Task<QString> DiagnosisCode(TSQLRestClient& client, qint64 id); // empty 
 struct DuplicateCheck
 {
     QString message;
+    TSQLRecs registered;    // the patient registered with that SNILS, when there is one
     bool failed = false;    // the check could not be made: the save must not go on blindly
     bool cancelled = false; // the request was abandoned
+    RestResult answer;      // the request that failed, to say why
 };
 QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QString snils);
 

@@ -387,6 +387,7 @@ void TDrugPage::ClearDrugPanel()
 void TDrugPage::ResetPatient(TID patient)
 {
     patient_ = patient;
+    unansweredAdd_.reset();
     Table.reset();
     bindTable();
     ClearDrugPanel();
@@ -423,6 +424,7 @@ QCoro::Task<bool> TDrugPage::LoadDrugGrid(TID patient)
         co_return false;
     }
     Table = std::shared_ptr<TSQLTable>(std::move(answer.table));
+    unansweredAdd_.reset(); // the grid shows it now, if the server holds it
     bindTable();
     co_return true;
 }
@@ -584,9 +586,24 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
     TPageHost::Busy busy(host_);
     RestResult written;
     if (add) {
-        // the new entry whole, in one request: no half-written entry if anything fails
         entry.Source = patient_;
-        written = co_await session.Client->Add(entry);
+        // the same panel added before without an answer may be stored: taken, not added twice
+        const std::optional<TID> before = co_await storedBefore(entry);
+        if (!self || !before)
+            co_return;
+        if (*before > 0) {
+            entry.ID = *before;
+            written.ok = true;
+        } else {
+            // the new entry whole, in one request: no half-written entry if anything fails
+            written = co_await session.Client->Add(entry);
+            if (!self)
+                co_return;
+            if (written.response.answered())
+                unansweredAdd_.reset();
+            else
+                unansweredAdd_ = entry; // sent, and perhaps stored
+        }
     } else {
         entry.ID = entryId;
         // the entry as the server holds it now: changed on another workstation since it was
@@ -601,12 +618,14 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
         }
         if (now && shown_.ID == entryId) {
             const QStringList changed = EntryDifferences(shown_, current, DrugPanelFields(kind_));
-            if (!changed.isEmpty()) {
-                const QStringList mine = EntryDifferences(entry, current, DrugPanelFields(kind_));
+            const QStringList mine = EntryDifferences(entry, current, DrugPanelFields(kind_));
+            // changed since it was shown, and not to what is being saved (as this change's own
+            // earlier try, whose answer was lost, left it): another workstation's change
+            if (!changed.isEmpty() && !mine.isEmpty()) {
                 const int answer = ShowConfirmForm(
                     QStringLiteral("Запись изменена"),
                     QStringLiteral("Пока вы редактировали, эту запись изменили на другом рабочем месте.\n\r") +
-                        (mine.isEmpty() ? QStringLiteral("Ваши значения совпадают с текущими.") : mine.join(QStringLiteral("; "))) +
+                        mine.join(QStringLiteral("; ")) +
                         QStringLiteral("\n\r«Сохранить» — записать ваши данные поверх. Закрыть — не сохранять: "
                                        "в таблице текущие данные, ваши остаются в полях."),
                     QStringLiteral("Сохранить"));
@@ -649,6 +668,31 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
     const bool dated = co_await writeLastDate(EntryDate(kind_, entry));
     if (self && dated)
         co_await host_.ReloadList(patient_, false); // the list's dates and colours follow
+}
+
+QCoro::Task<std::optional<TID>> TDrugPage::storedBefore(const TSQLRecsLS& entry)
+{
+    QPointer<TDrugPage> self(this);
+    if (!unansweredAdd_ || !EntryDifferences(*unansweredAdd_, entry, DrugPanelFields(kind_)).isEmpty())
+        co_return TID(0); // nothing sent without an answer, or another entry now
+    const QVariantList params{patient_}; // (no braced list across a suspension)
+    const TableResult t = co_await host_.session().Client->FillPrepare(TSQLRecsLS::Info(), QStringLiteral("Source = ?"), params);
+    if (!self)
+        co_return std::nullopt;
+    if (!t.table) {
+        // not known whether it is stored: nothing is added meanwhile
+        host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), t);
+        co_return std::nullopt;
+    }
+    for (int r = 1; r <= t.table->RowCount(); ++r) {
+        TSQLRecsLS stored;
+        stored.FillFrom(*t.table, r);
+        const bool shown = Table && dgLS->rowOfId(stored.ID) > 0;
+        if (!shown && stored.Dest == entry.Dest && EntryDifferences(entry, stored, DrugPanelFields(kind_)).isEmpty())
+            co_return stored.ID;
+    }
+    unansweredAdd_.reset(); // it never arrived
+    co_return TID(0);
 }
 
 QCoro::Task<> TDrugPage::DeleteDrugEntry()

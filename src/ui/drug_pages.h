@@ -13,6 +13,7 @@
 
 #include <QCoro/QCoroTask>
 #include <memory>
+#include <optional>
 
 class QButtonGroup;
 class QComboBox;
@@ -92,6 +93,14 @@ private:
     // The entry as the panel last showed it from the server: a change that finds the entry
     // otherwise on the server (another workstation) is not written over unasked.
     TSQLRecsLS shown_;
+    // A new entry sent whose answer never came (a lost connection, the time-out, a cancel): it
+    // may be stored. Adding the same panel again looks for it first, among the patient's entries
+    // the grid does not show, and takes it instead of adding it a second time. A grid loaded
+    // since shows it, if it is there.
+    std::optional<TSQLRecsLS> unansweredAdd_;
+    // The earlier add of this panel, if the server holds it: its ID, 0 when it does not; no
+    // value when the server could not be asked (said).
+    QCoro::Task<std::optional<TID>> storedBefore(const TSQLRecsLS& entry);
 
     TfrControls* frame_;
     TDrawGrid* dgLS;

@@ -22,7 +22,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QStackedWidget>
+#include <QTimer>
+#include <chrono>
 
 TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("Список"))
 {
@@ -98,6 +101,17 @@ TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("С
             cbbFilterChange();
     });
     connect(dgList, &TDrawGrid::activatedRow, this, &TListPage::dgListDblClick);
+    recolourAtMidnight();
+}
+
+void TListPage::recolourAtMidnight()
+{
+    const QDateTime now = Clock::Now();
+    const qint64 untilMidnight = now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0)));
+    QTimer::singleShot(std::chrono::milliseconds(qMax<qint64>(untilMidnight, 0) + 1000), this, [this] {
+        dgList->tableModel()->refreshAll();
+        recolourAtMidnight();
+    });
 }
 
 void TListPage::connectDispatch(QPushButton* button, TPageHost::Action action)
@@ -141,7 +155,8 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
     Session& session = host_.session();
     if (!session.Client)
         co_return false;
-    const QString sql = RegisterListStatement(session.CurrentMO, host_.CurrentYear(), cbbFilter->currentIndex(), ListOrderBy,
+    const int category = cbbFilter->currentIndex();
+    const QString sql = RegisterListStatement(session.CurrentMO, host_.CurrentYear(), category, ListOrderBy,
                                               cbbFilterMO->currentIndex(), cbbFilterMO->currentText());
     TableResult result;
     {
@@ -156,6 +171,7 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
         co_return false;
     }
     ListTable = std::shared_ptr<TSQLTable>(std::move(result.table));
+    listedCategory_ = category;
     const int remembered = dgList->row();
     dgList->tableModel()->setTitles([](int column) {
         return column < ListColumnTitles().size() ? ListColumnTitles()[column] : QString();
@@ -203,10 +219,15 @@ void TListPage::RememberState() const
     SaveWorkstationState(state);
 }
 
-void TListPage::cbbFilterChange()
+QCoro::Task<> TListPage::cbbFilterChange()
 {
+    QPointer<TListPage> self(this);
     RememberState();
-    LoadRegisterList();
+    if (co_await LoadRegisterList() || !self)
+        co_return;
+    const QSignalBlocker quiet(cbbFilter);
+    cbbFilter->setCurrentIndex(listedCategory_);
+    RememberState();
 }
 
 void TListPage::dgListDblClick()

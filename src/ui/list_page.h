@@ -32,7 +32,9 @@ public:
     // The categories into the filter (the one this workstation chose last), the first load, and
     // the cursor on the patient last searched for.
     QCoro::Task<> InitRegisterList();
-    void cbbFilterChange();
+    // Another category chosen: the list of it. When the server gives none, the filter goes back
+    // to the category of the list still shown, so that choosing it again tries again.
+    QCoro::Task<> cbbFilterChange();
     void dgListDblClick();
 
     // Search as the user types: the first character typed on the list opens the search panel
@@ -76,6 +78,8 @@ private:
     void SetSearchNote(const QString& note);
     // The category and the search text, for this workstation's next run.
     void RememberState() const;
+    // The rows' colours depend on the date: at each midnight they are worked out afresh.
+    void recolourAtMidnight();
 
     QStackedWidget* pcButtons;
     QFrame* tsClient;
@@ -95,4 +99,5 @@ private:
     TfrmMenuSort* frmMenuSort;
     bool searchOpen_ = false;
     quint64 searchSerial_ = 0;
+    int listedCategory_ = 0; // the category of the list shown
 };

@@ -245,6 +245,8 @@ void TfrmMain::buildBusySign()
     busySign_->setSingleShot(true);
     busySign_->setInterval(400);
     connect(busySign_, &QTimer::timeout, this, [this] {
+        if (QApplication::activeModalWidget())
+            return; // a dialog is up; its closing starts the wait again
         pnlBusy->adjustSize();
         pnlBusy->move((width() - pnlBusy->width()) / 2, pnlTitle->height() + 8);
         pnlBusy->show();

@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTimer>
 
 
 namespace {
@@ -302,6 +303,12 @@ bool TfrmMain::event(QEvent* e)
     if (e->type() == QEvent::WindowActivate) {
         PlaceOnWorkArea();
         UpdateTitle(AppTitle, double(ClientVersion));
+    } else if (e->type() == QEvent::WindowBlocked) {
+        // a dialog of the flow waits for the user, not for the server: no busy sign meanwhile
+        busySign_->stop();
+        pnlBusy->hide();
+    } else if (e->type() == QEvent::WindowUnblocked && busy_ > ownCancelFlows_.size()) {
+        busySign_->start(); // the flow goes on: the sign after a moment, as at its start
     }
     return QWidget::event(e);
 }

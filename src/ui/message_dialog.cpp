@@ -282,6 +282,8 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     case msgtPreview:
         break;
     }
+    if (msgt == msgtError || msgt == msgtButton)
+        fitText();
     if (const QScreen* s = screen()) {
         const QRect area = s->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
@@ -289,6 +291,17 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     setWindowOpacity(0);
     setResult(0);
     return exec();
+}
+
+void TfrmMessage::fitText()
+{
+    // the design size holds the usual messages; a longer title or text makes the dialog wider
+    // or taller rather than cut it off, as far as the screen goes
+    const QSize room = screen() ? screen()->availableGeometry().size() : size();
+    auto grow = [](int now, int wanted, int most) { return qMax(now, qMin(wanted, most)); };
+    setFixedWidth(grow(width(), pnlToC->sizeHint().width(), room.width()));
+    const int bar = qMax(pnlToC->minimumHeight(), pnlToC->sizeHint().height());
+    setFixedHeight(grow(height(), bar + pcMessage->currentWidget()->heightForWidth(width()), room.height()));
 }
 
 void TfrmMessage::showEvent(QShowEvent* event)
@@ -394,12 +407,15 @@ int ShowModalForm(TMsgType msgt, const QString& t, const QString& m)
     return dialog.ShowModalForm(msgt, t, m);
 }
 
-int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption)
+int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption,
+                    const QString& cancelCaption)
 {
     TfrmMessage dialog;
     if (const QWidget* over = QApplication::activeWindow())
         dialog.setWindowTitle(over->windowTitle());
     dialog.btnDelete->setText(confirmCaption);
+    if (!cancelCaption.isEmpty())
+        dialog.btnClose->setText(cancelCaption);
     return dialog.ShowModalForm(msgtButton, title, text);
 }
 

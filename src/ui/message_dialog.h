@@ -75,6 +75,7 @@ protected:
 
 private:
     bool handleKey(int key);
+    void fitText();
     void fadeOutWith(int result);
     QFrame* pnlToC;
     std::function<bool(const QString&, const QString&)> login_;
@@ -83,8 +84,9 @@ private:
 // Shows a message (or a yes/no question) in a dialog of its own and returns its result.
 int ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
 // A question whose confirming button says what it does ("Продолжить", "Сохранить"); 1 when
-// confirmed, 2 when closed (the cancel).
-int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption);
+// confirmed, 2 when closed (the cancel), whose button says "Закрыть" or `cancelCaption`.
+int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption,
+                    const QString& cancelCaption = QString());
 
 // The platform's plain message box (the second-copy warning); tests replace it.
 void ShowPlainMessage(const QString& text);

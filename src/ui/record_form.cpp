@@ -238,6 +238,8 @@ QCoro::Task<> TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
     if (!self || serial != lookupSerial_)
         co_return; // the pages went away, or a newer keystroke asked again
     lookupCancelled_ = found.cancelled;
+    lookupFailed_ = found.failed && !found.cancelled;
+    lookupAnswer_ = found.answer;
     edit->setProperty("tag", found.id);
     SetFrameColor(edit, found.id > 0 ? ColourValid : ColourInvalid);
     info->setText(found.text);
@@ -327,6 +329,7 @@ void TRecordPages::PrepareAddForm()
     lblMineInfo->hide();
     EditedID = 0;
     EditedRecord = TSQLRecs();
+    unansweredAdd_.reset();
     // a new record is under treatment and has no sex yet, whatever was shown before
     btnStatusLech->setChecked(true);
     setSex(QString());
@@ -468,6 +471,7 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     QPointer<TRecordPages> self(this);
     bool result = true;
     FirstInvalidControl.clear();
+    storedBefore_ = 0;
     result = ValidateControls({cbbFam, cbbIm, cbbOt, dedtDr}) && result;
     // the sex group: one button must be down
     if (sex().isEmpty()) {
@@ -487,9 +491,14 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
             co_return false; // abandoned: the flow ends without a word
         if (duplicate.failed) {
             // without the check the save must not go on: a duplicate could slip in
-            ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
-                          QStringLiteral("Сервер не отвечает: проверка СНИЛС не выполнена. Повторите сохранение."));
+            host_.ShowRequestFailure(QStringLiteral("Проверка СНИЛС не выполнена. Повторите сохранение."), duplicate.answer);
             co_return false;
+        }
+        if (!duplicate.message.isEmpty() && isUnansweredAdd(duplicate.registered)) {
+            // the earlier save of these entries reached the server, though its answer did not
+            // come back: the patient is registered once, by this very save
+            storedBefore_ = duplicate.registered.ID;
+            duplicate.message.clear();
         }
     }
     if (!duplicate.message.isEmpty()) {
@@ -504,9 +513,15 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
         pageChosen = true;
     }
     lookupCancelled_ = false;
+    lookupFailed_ = false;
     const bool diagnosis = co_await CheckDiagnosis(edtDSPred, lblDSPredInfo);
     if (!self || lookupCancelled_)
         co_return false;
+    if (lookupFailed_) {
+        // the code was not checked, not found wrong: said as the failed request it is
+        host_.ShowRequestFailure(QStringLiteral("Диагноз не проверен. Повторите сохранение."), lookupAnswer_);
+        co_return false;
+    }
     result = diagnosis && result;
     bool referral = ValidateControls({dedtDateMO, cbbVrachMO, edtDSPred, cbbPodtv});
     for (QWidget* c : QList<QWidget*>{dedtObslRG, dedtObslUzi, dedtObslFGDS, dedtObslKalon, dedtObslFLG, mCommentMO})
@@ -543,6 +558,12 @@ QCoro::Task<> TRecordPages::SaveClick()
     TPageHost::Busy busy(host_);
     if (!co_await ValidatePatientForm() || !self)
         co_return;
+    if (action == TPageHost::Action::Add && storedBefore_ > 0) {
+        // stored by the earlier save whose answer was lost: nothing is added a second time
+        unansweredAdd_.reset();
+        co_await showSaved(std::exchange(storedBefore_, 0));
+        co_return;
+    }
     if (action == TPageHost::Action::Add && host_.session().Client) {
         // a namesake with the same birth date may be the same person: said, never blocking
         const NamesakeCheck namesake = co_await NamesakeMessage(*host_.session().Client, cbbFam->currentText(),
@@ -550,12 +571,28 @@ QCoro::Task<> TRecordPages::SaveClick()
         if (!self || namesake.cancelled)
             co_return;
         if (!namesake.message.isEmpty() &&
-            ShowConfirmForm(QStringLiteral("Внимание"), namesake.message, QStringLiteral("Продолжить")) != 1)
+            ShowConfirmForm(QStringLiteral("Внимание"), namesake.message, QStringLiteral("Продолжить"),
+                            QStringLiteral("Отмена")) != 1)
             co_return;
         if (!self)
             co_return;
     }
     co_await SaveRecord(action == TPageHost::Action::Add);
+}
+
+bool TRecordPages::isUnansweredAdd(const TSQLRecs& registered)
+{
+    if (!unansweredAdd_ || registered.ID <= 0)
+        return false;
+    TSQLRecs typed;
+    ReadFormIntoRecord(typed);
+    return RecordDifferences(*unansweredAdd_, registered).isEmpty() && RecordDifferences(typed, registered).isEmpty();
+}
+
+QCoro::Task<> TRecordPages::showSaved(TID id)
+{
+    host_.BackToList();
+    co_await host_.ReloadList(id, false);
 }
 
 QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
@@ -574,7 +611,14 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
         if (!self)
             co_return false;
     }
-    if (!isNew && saved && (rec.Modified != EditedRecord.Modified || !RecordDifferences(EditedRecord, rec).isEmpty())) {
+    TSQLRecs typed = rec;
+    if (!isNew && saved)
+        ReadFormIntoRecord(typed);
+    // what the server holds now differs from what the pages opened with: another workstation
+    // saved meanwhile, unless it already holds what is being saved (this save's own earlier
+    // try, whose answer was lost)
+    if (!isNew && saved && (rec.Modified != EditedRecord.Modified || !RecordDifferences(EditedRecord, rec).isEmpty()) &&
+        !RecordDifferences(typed, rec).isEmpty()) {
         // another workstation saved the record since it was opened here: not overwritten unasked
         const int answer = ShowConfirmForm(
             QStringLiteral("Запись изменена"),
@@ -585,9 +629,7 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
         if (!self)
             co_return false;
         if (answer != 1) {
-            TSQLRecs mine = rec;
-            ReadFormIntoRecord(mine);
-            const QStringList differences = RecordDifferences(mine, rec);
+            const QStringList differences = RecordDifferences(typed, rec);
             TSQLDiagnose diagnoses[2];
             const qint64 diagnosisIds[2] = {rec.DSPred, rec.DSOkon};
             for (int i = 0; i < 2; ++i)
@@ -615,6 +657,12 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
             saved = co_await client.Update(rec);
         if (!self)
             co_return false;
+        if (isNew) {
+            if (saved.response.answered())
+                unansweredAdd_.reset();
+            else
+                unansweredAdd_ = rec; // sent, and perhaps stored
+        }
     }
     if (!saved) {
         // what the user typed stays on the pages, to save again or to cancel
@@ -629,9 +677,7 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
         }
         co_return false;
     }
-    const TID id = rec.ID;
-    host_.BackToList();
-    co_await host_.ReloadList(id, false);
+    co_await showSaved(rec.ID);
     co_return true;
 }
 
@@ -654,5 +700,8 @@ QCoro::Task<> TRecordPages::DeleteRecord()
         co_return;
     if (!deleted)
         host_.ShowRequestFailure(QStringLiteral("Ошибка при удалении записи."), deleted);
-    co_await host_.ReloadList(0, true);
+    // the list follows what the server answered; after no answer it stays as it is (a reload
+    // would fail the same way and say so a second time), and the deletion can be tried again
+    if (deleted || deleted.response.answered())
+        co_await host_.ReloadList(0, true);
 }

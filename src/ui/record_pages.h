@@ -6,6 +6,7 @@
 // pages ask the window only through TPageHost. Every routine that asks the server is an
 // asynchronous flow; it never resumes on pages that went away meanwhile.
 
+#include "client/rest_client.h"
 #include "schema/records.h"
 #include "ui/drug_pages.h"
 #include "ui/page_host.h"
@@ -16,6 +17,7 @@
 #include <QPointer>
 #include <QStringList>
 #include <memory>
+#include <optional>
 
 class QButtonGroup;
 class QCheckBox;
@@ -151,8 +153,21 @@ private:
     void markSexGroup(int colour);
     void focusFirstInvalid();
     void showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d);
+    // Whether a record registered with the form's SNILS is the one an earlier save of these
+    // entries sent without an answer.
+    bool isUnansweredAdd(const TSQLRecs& registered);
+    // Back to the list with the cursor on the saved record.
+    QCoro::Task<> showSaved(TID id);
     TPageHost& host_;
     quint64 lookupSerial_ = 0;
     bool lookupCancelled_ = false;
+    // the last diagnosis look-up could not be made (no answer, or a refusal), and why
+    bool lookupFailed_ = false;
+    RestResult lookupAnswer_;
+    // A new record sent whose answer never came (a lost connection, the time-out, a cancel): it
+    // may be stored. Saving the same entries again finds it by its SNILS and takes it for that
+    // save, instead of refusing it as a duplicate.
+    std::optional<TSQLRecs> unansweredAdd_;
+    TID storedBefore_ = 0; // the save's record, found stored by the check before the add
 };
 

@@ -16,6 +16,7 @@ void SqlTableModel::setTable(std::shared_ptr<TSQLTable> table, std::vector<Colum
     beginResetModel();
     table_ = std::move(table);
     decls_ = std::move(decls);
+    rowColours_.clear();
     endResetModel();
 }
 
@@ -60,11 +61,21 @@ QVariant SqlTableModel::data(const QModelIndex& index, int role) const
         if (row > table_->RowCount())
             return QString();
         return CellDisplayText(*table_, row, index.column(), kind(index.column()));
-    case Qt::BackgroundRole:
-        if (colours_)
-            if (const std::optional<int> c = colours_(table_.get(), row, row == current_))
-                return FromTColor(*c);
-        return QVariant();
+    case Qt::BackgroundRole: {
+        if (!colours_)
+            return QVariant();
+        constexpr int unknown = -2, none = -1; // colours themselves are never negative
+        if (row == current_) {
+            const std::optional<int> c = colours_(table_.get(), row, true);
+            return c ? QVariant(FromTColor(*c)) : QVariant();
+        }
+        if (rowColours_.size() != size_t(rowCount()))
+            rowColours_.assign(size_t(rowCount()), unknown);
+        int& colour = rowColours_[size_t(index.row())];
+        if (colour == unknown)
+            colour = colours_(table_.get(), row, false).value_or(none);
+        return colour == none ? QVariant() : QVariant(FromTColor(colour));
+    }
     case Qt::TextAlignmentRole:
         if (centred_.contains(index.column()))
             return int(Qt::AlignCenter);
@@ -103,6 +114,7 @@ QVariant SqlTableModel::headerData(int section, Qt::Orientation orientation, int
 
 void SqlTableModel::refreshAll()
 {
+    rowColours_.clear();
     if (rowCount() && columnCount())
         Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
 }
@@ -129,6 +141,7 @@ void SqlTableModel::sortRows(int column, bool ascending)
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return ascending ? less(a, b) : less(b, a); });
     beginResetModel();
     table_->ReorderRows(order);
+    rowColours_.clear();
     endResetModel();
 }
 
@@ -166,12 +179,31 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
             // what a declared column's text needs on screen: its widest value or its title
             std::vector<int> minimum(widths.size(), 0);
             const QFontMetrics fm(font());
+            QHash<char16_t, int> letterWidths;
             for (int c = 0; c < int(widths.size()); ++c) {
                 if (DeclaredKind(decls, table->FieldName(c)) == ColumnKind::Default)
                     continue;
+                // shaping every value is most of a large list's binding: the values are ranked
+                // by the sum of their letters' widths (kerning aside, their width), and only the
+                // widest few of them are shaped and measured
+                std::vector<std::pair<int, QString>> values;
+                for (int r = 1; r <= qMin(table->RowCount(), 200); ++r) {
+                    QString text = model_->data(model_->index(r - 1, c)).toString();
+                    int estimate = 0;
+                    for (const QChar ch : std::as_const(text)) {
+                        auto known = letterWidths.constFind(ch.unicode());
+                        if (known == letterWidths.cend())
+                            known = letterWidths.insert(ch.unicode(), fm.horizontalAdvance(ch));
+                        estimate += *known;
+                    }
+                    values.emplace_back(estimate, std::move(text));
+                }
+                const size_t measured = qMin<size_t>(values.size(), 8);
+                std::partial_sort(values.begin(), values.begin() + long(measured), values.end(),
+                                  [](const auto& a, const auto& b) { return a.first > b.first; });
                 int need = 0;
-                for (int r = 1; r <= qMin(table->RowCount(), 200); ++r)
-                    need = qMax(need, fm.horizontalAdvance(model_->data(model_->index(r - 1, c)).toString()));
+                for (size_t i = 0; i < measured; ++i)
+                    need = qMax(need, fm.horizontalAdvance(values[i].second));
                 minimum[size_t(c)] = need + 12;
             }
             EnsureMinimumWidths(widths, *table, decls, minimum);

@@ -32,7 +32,11 @@ public:
     // to the column's width with "…" (set by the grid whenever a width changes).
     QString title(int section) const;
     void setShownTitle(int section, const QString& text);
-    void setColours(ColourFunction f) { colours_ = std::move(f); }
+    void setColours(ColourFunction f)
+    {
+        colours_ = std::move(f);
+        rowColours_.clear();
+    }
     void setCentredColumns(QList<int> columns) { centred_ = std::move(columns); }
     void setCurrentRow(int row); // 1-based data row
     int currentRow() const { return current_; }
@@ -45,6 +49,7 @@ public:
 
     // Sorts the data rows by a column (ascending or not); rows of equal value keep their order.
     void sortRows(int column, bool ascending);
+    // Every cell asked again, the rows' colours computed afresh (e.g. when the day changes).
     void refreshAll();
 
 private:
@@ -53,6 +58,10 @@ private:
     TitleFunction titles_;
     QHash<int, QString> shownTitles_;
     ColourFunction colours_;
+    // The colours of the rows other than the current one, each computed when first painted
+    // and kept until the table, its order or the colour rule changes: a row is painted far
+    // more often than its colour can change.
+    mutable std::vector<int> rowColours_;
     QList<int> centred_;
     int current_ = 0;
 };

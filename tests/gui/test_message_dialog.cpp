@@ -31,6 +31,8 @@ private Q_SLOTS:
     void scaling();
     void modesAndSizes_data();
     void modesAndSizes();
+    void longTextsAreNotCutOff_data();
+    void longTextsAreNotCutOff();
     void keysChooseThePath_data();
     void keysChooseThePath();
     void signInShakesAndRetries();
@@ -123,6 +125,51 @@ void TestMessageDialog::modesAndSizes()
     QVERIFY(checked);
     QVERIFY(GrayOutWindows().isEmpty());
     QCOMPARE(FormAlpha(dialog_.get()), 0);
+}
+
+void TestMessageDialog::longTextsAreNotCutOff_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a failed request") << int(msgtError) << "Ошибка!"
+        << "Справочник врачей не получен с сервера.\n\rСервер не отвечает. Проверьте подключение к "
+           "ведомственной сети и повторите действие.";
+    QTest::newRow("a change elsewhere") << int(msgtButton) << "Запись изменена"
+        << "Пока вы редактировали, запись изменили на другом рабочем месте.\n\r«Сохранить» — записать ваши "
+           "данные поверх. Закрыть — показать текущие данные, ваши значения останутся рядом.";
+}
+
+void TestMessageDialog::longTextsAreNotCutOff()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    const TMsgType type = TMsgType(mode);
+    bool checked = false;
+    TfrmMessage::SetShownHook([&](TfrmMessage* d) { inDialog(d, [&] {
+        // wider for the title, taller for the text, as far as the screen goes
+        const QSize room = d->screen()->availableGeometry().size();
+        const QSize design = ScaleForDpi(DesignSize(type), qRound(d->screen()->logicalDotsPerInch()));
+        QVERIFY(d->width() >= design.width() && d->height() >= design.height());
+        QVERIFY2(d->lblInfo->sizeHint().width() <= d->lblInfo->width() || d->width() == room.width(),
+                 qPrintable(QString("title %1 in %2").arg(d->lblInfo->sizeHint().width()).arg(d->lblInfo->width())));
+        const QLabel* label = type == msgtError ? d->lblError : d->lblMessage;
+        QVERIFY2(label->heightForWidth(label->width()) <= label->height() || d->height() == room.height(),
+                 qPrintable(QString("text %1 in %2").arg(label->heightForWidth(label->width())).arg(label->height())));
+        const QRect screen = d->screen()->geometry();
+        QCOMPARE(d->x(), screen.x() + (screen.width() - d->width()) / 2);
+        checked = true;
+        QTest::keyClick(d, Qt::Key_Escape);
+    }); });
+    QCOMPARE(dialog_->ShowModalForm(type, title, text), 2);
+    QVERIFY(checked);
+    // the next short message has the design size again
+    TfrmMessage::SetShownHook([&](TfrmMessage* d) { inDialog(d, [&] {
+        QCOMPARE(d->size(), ScaleForDpi(DesignSize(type), qRound(d->screen()->logicalDotsPerInch())));
+        QTest::keyClick(d, Qt::Key_Escape);
+    }); });
+    QCOMPARE(dialog_->ShowModalForm(type, "Заголовок", "Текст сообщения"), 2);
 }
 
 void TestMessageDialog::keysChooseThePath_data()

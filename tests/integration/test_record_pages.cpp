@@ -55,6 +55,7 @@ private Q_SLOTS:
     void refusedUpdateKeepsTheEntries();
     void namesakeWarnsAndNeverBlocks();
     void changeOnAnotherWorkstationIsNotOverwritten();
+    void busySignGivesWayToADialog();
 
 private:
     // A patient of the user's MO, its surname with the run's mark.
@@ -156,7 +157,6 @@ void TestRecordPages::addPatientByTyping()
     const bool onlyDoctor = reg_.Count(FormatSql("select count(*) from Vrach where MO = ?", {reg_.mo})) == 1;
     QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
-    TRecordPages* p = pages();
     QCOMPARE(Control<QComboBox>(window_, "cbbMO")->currentText(), reg_.moName);
     QVERIFY(Control<QPushButton>(window_, "btnStatusLech")->isChecked());
     typeText(Control<QComboBox>(window_, "cbbFam")->lineEdit(), fam.toLower());
@@ -230,7 +230,6 @@ void TestRecordPages::duplicateSnilsOnAddOnly()
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     window_->Dispatch(0);
     QVERIFY(WaitIdle(window_));
-    TRecordPages* p = pages();
     Control<QLineEdit>(window_, "edtSS")->setText(snils);
     TfrmMessage::SetNextAnswer(2);
     window_->btnSaveClick();
@@ -265,7 +264,6 @@ void TestRecordPages::editChangesOnlyTheEditablePages()
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
-    TRecordPages* p = pages();
     QCOMPARE(Control<QLineEdit>(window_, "edtDSOkon")->text(), QString("C18.7"));
     Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
     QTest::mouseClick(Control<QPushButton>(window_, "btnStatusOtkaz"), Qt::LeftButton);
@@ -337,7 +335,6 @@ void TestRecordPages::addAfterViewingLeavesNothing()
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
-    TRecordPages* p = pages();
     QVERIFY(Control<QPushButton>(window_, "btnStatusUmer")->isChecked());
     QVERIFY(Control<QPushButton>(window_, "btnSexW")->isChecked());
     QVERIFY(!Control<QTextEdit>(window_, "mCommentMO")->toPlainText().isEmpty());
@@ -411,7 +408,6 @@ void TestRecordPages::refusedUpdateKeepsTheEntries()
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
     window_->Dispatch(1);
     QVERIFY(WaitIdle(window_));
-    TRecordPages* p = pages();
     Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
     reg_.service->Delete(TSQLRecs::Info(), id); // someone else removed the record meanwhile
     TfrmMessage::SetNextAnswer(2);
@@ -530,9 +526,15 @@ void TestRecordPages::namesakeWarnsAndNeverBlocks()
     window_->CurrentAction = 0;
     const QString snils = reg_.Snils();
     Control<QLineEdit>(window_, "edtSS")->setText(snils);
-    TfrmMessage::SetNextAnswer(2); // "Отмена"
+    QStringList buttons;
+    TfrmMessage::SetShownHook([&](TfrmMessage* d) {
+        buttons = {d->btnDelete->text(), d->btnClose->text()};
+        d->btnClose->click(); // "Отмена"
+    });
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
+    win_.WatchDialogs();
+    QCOMPARE(buttons, QStringList({"Продолжить", "Отмена"}));
     QCOMPARE(TfrmMessage::LastCall()->type, msgtButton);
     QVERIFY2(TfrmMessage::LastCall()->text.startsWith(
                  QString::fromUtf8("В регистре уже есть пациент с такими фамилией, именем и датой рождения: ") +
@@ -606,6 +608,37 @@ void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
     QCOMPARE(stored.Polis, QString("3333"));
     QCOMPARE(stored.Street, QString::fromUtf8("ДРУГАЯ")); // the pages' street, as shown when opened
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+}
+
+void TestRecordPages::busySignGivesWayToADialog()
+{
+    // a flow that shows a message waits for the user, not for the server: no sign of waiting
+    // for the server beside the dialog, whether the sign was up already or still to come
+    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
+    auto* sign = Control<QFrame>(window_, "pnlBusy");
+    QStringList seen;
+    TfrmMessage::SetShownHook([&](TfrmMessage* d) {
+        QTest::qWait(600); // past the moment after which a wait shows its sign
+        seen << d->lblInfo->text() + (sign->isVisible() ? " + sign" : "");
+        d->btnClose->click();
+    });
+    window_->Dispatch(0);
+    Control<QLineEdit>(window_, "edtSS")->setText(reg_.Snils());
+    // the SNILS check waits for the server, then the form's message comes
+    proxy.setStalled(true);
+    window_->btnSaveClick();
+    QTRY_VERIFY(sign->isVisible());
+    proxy.setStalled(false);
+    QVERIFY(WaitIdle(window_));
+    // the check answers at once, the message stays up longer than a moment
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    win_.WatchDialogs();
+    QCOMPARE(seen, QStringList({"Внимание", "Внимание"}));
+    QVERIFY(!sign->isVisible());
+    window_->ClientCancelClick();
 }
 
 QTEST_MAIN(TestRecordPages)

@@ -87,17 +87,23 @@ public:
     bool Open(bool keepState = false, const QString& folder = {})
     {
         unexpected_.clear();
-        if (dialogHook) {
-            TfrmMessage::SetShownHook(dialogHook);
-        } else {
-            TfrmMessage::SetShownHook([this](TfrmMessage* d) {
-                unexpected_ = d->lblInfo->text() + QStringLiteral(": ") + d->lblError->text();
-                d->done(2);
-            });
-        }
+        WatchDialogs();
         window = OpenSignedInWindow(session, folder.isEmpty() ? dir_.path() : folder, reg_->moLogin, reg_->moPassword,
                                     keepState);
         return window != nullptr;
+    }
+    // Shown dialogs go to the hook again (after a test answered some by a hook of its own).
+    void WatchDialogs()
+    {
+        if (dialogHook) {
+            TfrmMessage::SetShownHook(dialogHook);
+            return;
+        }
+        // a dialog a test did not answer beforehand would block it: close it and report it
+        TfrmMessage::SetShownHook([this](TfrmMessage* d) {
+            unexpected_ = d->lblInfo->text() + QStringLiteral(": ") + d->lblError->text();
+            d->done(2);
+        });
     }
     // The window again, its requests going through `proxy` (its config.xml in `folder`).
     bool ReopenThrough(const FaultProxy& proxy, const QString& folder)

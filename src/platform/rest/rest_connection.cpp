@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,6 +90,15 @@ bool sendOnce(const QByteArray& method, const QByteArray& target)
 {
     const int query = target.indexOf('?');
     return method == "POST" || (query < 0 ? target : target.left(query)).endsWith("/Batch");
+}
+
+// A request abandoned before it went out.
+RestResponse cancelledResponse()
+{
+    RestResponse r;
+    r.transport = RestResponse::Transport::Cancelled;
+    r.transportError = QStringLiteral("cancelled");
+    return r;
 }
 
 } // namespace
@@ -177,6 +187,7 @@ quint32 RestConnection::nextTick()
 
 void RestConnection::cancelAll()
 {
+    ++cancels_; // what waits for a new sign-in ends too
     const QSet<QNetworkReply*> replies = inFlight_;
     for (QNetworkReply* reply : replies) {
         reply->setProperty("ketrilonCancelled", true);
@@ -380,6 +391,7 @@ QCoro::Task<RestResponse> RestConnection::SetUser(QString logonName, QString pas
     if (s.timeoutMinutes <= 0)
         s.timeoutMinutes = 60;
     session_ = s;
+    ++signIns_;
     sessionPasswordHash_ = hash;
     lastTick_ = 0;
     heartbeat_.start(heartbeatIntervalMs(s.timeoutMinutes));
@@ -417,29 +429,60 @@ QCoro::Task<RestResponse> RestConnection::request(QByteArray method, QByteArray 
             co_return clock;
         }
     }
+    // a new sign-in is under way: the request goes out with its session, not unsigned
+    if (!co_await waitForSignInAgain())
+        co_return cancelledResponse();
     const bool wasSigned = hasSession();
+    const quint64 sentWith = signIns_;
     RestResponse r = co_await signedRequest(method, target, body);
     if (self && wasSigned && r.status == 403 &&
         (r.errorText.isEmpty() || r.errorText.startsWith(QLatin1String("Authentication Failed")))) {
+        if (signingInAgain_ || signIns_ != sentWith) {
+            // another request found the session expired too and signs in again (or has just
+            // done so): this one is repeated once with that sign-in's session
+            if (!co_await waitForSignInAgain())
+                co_return cancelledResponse();
+            if (hasSession() && signIns_ != sentWith)
+                r = co_await signedRequest(method, target, body);
+            else if (!signInAgainAnswer_.answered())
+                r = signInAgainAnswer_;
+            co_return r;
+        }
         // The session expired or the server restarted: sign in once more with the same
         // account and repeat the request once.
         const SessionInfo expired = session_;
         const QByteArray hash = sessionPasswordHash_;
         resetSession();
+        signingInAgain_ = true;
         RestResponse signIn = co_await SetUser(expired.logonName, QString::fromLatin1(hash), true);
         if (!self)
             co_return signIn;
-        if (hasSession()) {
-            r = co_await signedRequest(method, target, body);
-        } else if (!signIn.answered()) {
+        if (!hasSession() && !signIn.answered()) {
             // no server to sign in with (or the wait was cancelled): that is what the caller is
             // told, and the account is kept, so that a later request signs in again
             session_ = expired;
             sessionPasswordHash_ = hash;
-            r = signIn;
         }
+        signingInAgain_ = false;
+        signInAgainAnswer_ = signIn;
+        Q_EMIT signInAgainEnded();
+        if (!self)
+            co_return signIn;
+        if (hasSession() && signIns_ != sentWith)
+            r = co_await signedRequest(method, target, body);
+        else if (!signIn.answered())
+            r = signIn;
     }
     co_return r;
+}
+
+QCoro::Task<bool> RestConnection::waitForSignInAgain()
+{
+    QPointer<RestConnection> self(this);
+    const quint64 cancels = cancels_;
+    while (self && signingInAgain_ && cancels == cancels_)
+        co_await qCoro(this, &RestConnection::signInAgainEnded);
+    co_return self && cancels == cancels_;
 }
 
 void RestConnection::heartbeat()

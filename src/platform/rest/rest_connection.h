@@ -73,21 +73,30 @@ public:
     // slash, e.g. "root/Recs/1"). Signs it when a session is open; after a 403 "Authentication
     // Failed" on a signed request (an expired session, a restarted server), signs in again
     // once with the same account and repeats the request once; when that sign-in gets no
-    // answer, the answer is that failure and the account is kept for the next request.
+    // answer, the answer is that failure and the account is kept for the next request. One
+    // new sign-in serves every request: while it runs, new requests wait for its session, and
+    // the others refused with the expired one are repeated with it.
     // Adds (POST) and batches are never sent twice by the transport: when the connection
     // closes before their answer, they fail. An answer shorter than its Content-Length is
     // no answer.
     QCoro::Task<RestResponse> request(QByteArray method, QByteArray target, QByteArray body = {});
 
     // Aborts every request in flight: each ends as Transport::Cancelled, as if the server had
-    // not answered.
+    // not answered. So do the requests waiting for a new sign-in.
     void cancelAll();
 
     // Heartbeat period in milliseconds for a session time-out in minutes:
     // min(timeout x 30 s, 1500 s).
     static int heartbeatIntervalMs(int timeoutMinutes);
 
+Q_SIGNALS:
+    // The new sign-in after an expired session has ended, with a session or without.
+    void signInAgainEnded();
+
 private:
+    // Waits while a new sign-in after an expired session runs; false when the requests were
+    // cancelled meanwhile (or the connection went).
+    QCoro::Task<bool> waitForSignInAgain();
     QCoro::Task<RestResponse> send(QByteArray method, QByteArray target, QByteArray body);
     QCoro::Task<RestResponse> signedRequest(QByteArray method, QByteArray target, QByteArray body);
     quint32 nextTick();
@@ -105,6 +114,10 @@ private:
     quint32 lastTick_ = 0;
     QTimer heartbeat_;
     QSet<QNetworkReply*> inFlight_;
+    quint64 signIns_ = 0; // sessions opened so far: which one a request went out with
+    bool signingInAgain_ = false;
+    RestResponse signInAgainAnswer_; // the last new sign-in's answer
+    quint64 cancels_ = 0;            // cancelAll() calls so far
 };
 
 } // namespace rest

@@ -1,0 +1,118 @@
+// The grid that shows result tables: each row's colour stays with its record whatever changes
+// under it (a new table, a reorder, the current row moving, a new day), and a declared
+// column is wide enough for its widest value.
+#include "register/grid_rules.h"
+#include "schema/sql_table.h"
+#include "ui/register_grid.h"
+#include "ui/ui_colours.h"
+
+#include <QtTest>
+#include <memory>
+
+namespace {
+
+// A table of (ID, Name, Kind); rows whose Kind is "RED" are red, the current row is blue.
+std::shared_ptr<TSQLTable> tableOf(const QList<std::pair<QString, QString>>& rows)
+{
+    QByteArray json = "[";
+    for (int i = 0; i < rows.size(); ++i)
+        json += (i ? "," : "") + QStringLiteral(R"({"ID":%1,"Name":"%2","Kind":"%3"})")
+                                     .arg(i + 1)
+                                     .arg(rows[i].first, rows[i].second)
+                                     .toUtf8();
+    json += "]";
+    return std::shared_ptr<TSQLTable>(TSQLTable::Parse(json));
+}
+
+const int kRed = 255, kBlue = 0xFF0000, kGreen = 0x00FF00;
+
+} // namespace
+
+class TestRegisterGrid : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void coloursFollowTheirRows();
+    void declaredColumnFitsItsWidestValue();
+};
+
+void TestRegisterGrid::coloursFollowTheirRows()
+{
+    TDrawGrid grid;
+    grid.resize(600, 300);
+    QString redKind = QStringLiteral("RED"); // the rule reads it at each call: "a new day"
+    grid.tableModel()->setColours([&redKind](const TSQLTable* t, int row, bool current) -> std::optional<int> {
+        if (current)
+            return kBlue;
+        if (t->Get(row, 2) == redKind)
+            return kRed;
+        return std::nullopt;
+    });
+    grid.bind(tableOf({{"ВОЛКОВ", "RED"}, {"АНТОНОВ", "PLAIN"}, {"БЕЛОВ", "GREEN"}}), {});
+    grid.setRow(3);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    QAbstractItemModel* m = grid.model();
+    auto colourOf = [m](int row) {
+        const QVariant v = m->index(row - 1, 1).data(Qt::BackgroundRole);
+        return v.isValid() ? v.value<QColor>() : QColor();
+    };
+    auto nameOf = [m](int row) { return m->index(row - 1, 1).data().toString(); };
+    QCOMPARE(colourOf(1), FromTColor(kRed));
+    QCOMPARE(colourOf(2), QColor());
+    QCOMPARE(colourOf(3), FromTColor(kBlue));
+
+    // the current row moves: the one it left shows its own colour again
+    grid.setRow(1);
+    QCOMPARE(colourOf(1), FromTColor(kBlue));
+    QCOMPARE(colourOf(3), QColor());
+
+    // sorted by name: each colour goes with its record
+    grid.sortByTitle(1);
+    QCOMPARE(nameOf(1), QStringLiteral("АНТОНОВ"));
+    QCOMPARE(nameOf(3), QStringLiteral("ВОЛКОВ"));
+    QCOMPARE(colourOf(1), QColor());
+    QCOMPARE(colourOf(2), QColor()); // БЕЛОВ: GREEN is not red
+    QCOMPARE(grid.row(), 3); // the cursor stayed on ВОЛКОВ, current: blue
+    QCOMPARE(colourOf(3), FromTColor(kBlue));
+    grid.setRow(1);
+    QCOMPARE(colourOf(3), FromTColor(kRed));
+
+    // the rule's answer changes (the day turned): after a refresh every row is asked again
+    redKind = QStringLiteral("GREEN");
+    grid.tableModel()->refreshAll();
+    QCOMPARE(colourOf(2), FromTColor(kRed)); // БЕЛОВ
+    QCOMPARE(colourOf(3), QColor());         // ВОЛКОВ
+
+    // a new table of other rows: nothing of the old colours is left
+    grid.bind(tableOf({{"ДЕНИСОВ", "GREEN"}, {"ЕГОРОВ", "RED"}, {"ЖУКОВ", "GREEN"}, {"ЗАЙЦЕВ", "PLAIN"}}), {});
+    grid.setRow(4);
+    QCOMPARE(colourOf(1), FromTColor(kRed));
+    QCOMPARE(colourOf(2), QColor());
+    QCOMPARE(colourOf(3), FromTColor(kRed));
+    QCOMPARE(colourOf(4), FromTColor(kBlue));
+    grid.viewport()->grab(); // painting reads the same colours
+    QCOMPARE(colourOf(1), FromTColor(kRed));
+}
+
+void TestRegisterGrid::declaredColumnFitsItsWidestValue()
+{
+    // many short values, a few long ones, and the widest value not the longest in letters
+    // ("Ш" is far wider than "І")
+    QList<std::pair<QString, QString>> rows;
+    for (int i = 0; i < 150; ++i)
+        rows.append({QStringLiteral("ИВАНОВ"), QStringLiteral("PLAIN")});
+    const QString widest = QStringLiteral("ШШШШШШШШШШШШ");
+    rows.append({widest, QStringLiteral("PLAIN")});
+    for (int i = 0; i < 12; ++i)
+        rows.append({QStringLiteral("ІІІІІІІІІІІІІ") + QString(QChar(0x0406)).repeated(i), QStringLiteral("PLAIN")});
+    TDrawGrid grid;
+    grid.resize(400, 300);
+    grid.bind(tableOf(rows), {{QStringLiteral("Name"), ColumnKind::Text, 4}});
+    const QFontMetrics fm(grid.font());
+    QVERIFY2(grid.columnWidth(1) >= fm.horizontalAdvance(widest) + 12,
+             qPrintable(QStringLiteral("%1 < %2").arg(grid.columnWidth(1)).arg(fm.horizontalAdvance(widest) + 12)));
+}
+
+QTEST_MAIN(TestRegisterGrid)
+#include "test_register_grid.moc"
