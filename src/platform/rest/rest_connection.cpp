@@ -430,7 +430,7 @@ QCoro::Task<RestResponse> RestConnection::request(QByteArray method, QByteArray 
         }
     }
     // a new sign-in is under way: the request goes out with its session, not unsigned
-    if (!co_await waitForSignInAgain())
+    if (!co_await joinSignInAgain())
         co_return cancelledResponse();
     const bool wasSigned = hasSession();
     const quint64 sentWith = signIns_;
@@ -440,7 +440,7 @@ QCoro::Task<RestResponse> RestConnection::request(QByteArray method, QByteArray 
         if (signingInAgain_ || signIns_ != sentWith) {
             // another request found the session expired too and signs in again (or has just
             // done so): this one is repeated once with that sign-in's session
-            if (!co_await waitForSignInAgain())
+            if (!co_await joinSignInAgain())
                 co_return cancelledResponse();
             if (hasSession() && signIns_ != sentWith)
                 r = co_await signedRequest(method, target, body);
@@ -476,7 +476,7 @@ QCoro::Task<RestResponse> RestConnection::request(QByteArray method, QByteArray 
     co_return r;
 }
 
-QCoro::Task<bool> RestConnection::waitForSignInAgain()
+QCoro::Task<bool> RestConnection::joinSignInAgain()
 {
     QPointer<RestConnection> self(this);
     const quint64 cancels = cancels_;

@@ -96,7 +96,7 @@ Q_SIGNALS:
 private:
     // Waits while a new sign-in after an expired session runs; false when the requests were
     // cancelled meanwhile (or the connection went).
-    QCoro::Task<bool> waitForSignInAgain();
+    QCoro::Task<bool> joinSignInAgain();
     QCoro::Task<RestResponse> send(QByteArray method, QByteArray target, QByteArray body);
     QCoro::Task<RestResponse> signedRequest(QByteArray method, QByteArray target, QByteArray body);
     quint32 nextTick();
