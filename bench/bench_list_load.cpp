@@ -3,7 +3,8 @@
 // paint, and then its visible rows painted as well; and one search keystroke end to end: the
 // search statement sent, the answer read, the list's cursor moved; and the search statement
 // through the request path alone. Beside each, the same signed request sent with curl (curl's
-// own transfer time, without starting the process), one curl run after each client run. Whatever an earlier run left to paint is
+// own transfer time over a kept-alive connection, without starting the process), in rounds
+// of client runs and curl runs. Whatever an earlier run left to paint is
 // painted before each run starts, so that no run carries another's painting.
 //
 //   build/bench/bench_list_load HOST PORT LOGIN PASSWORD [RUNS]
@@ -54,28 +55,76 @@ void report(const char* what, const std::vector<double>& client, const std::vect
                 k > 0 ? c / k : 0.0);
 }
 
-// The statement signed for the session and sent by curl `runs` times; curl's transfer times
-// in ms (empty when an answer was not 200).
-std::vector<double> curlTimes(const Session& session, const QString& host, const QString& port, const QString& sql, int runs)
+// curl run from one shell started before any measured run. The client process itself never
+// forks while it is measured: a fork write-protects every page of the forking process, and
+// its next writes then fault one page at a time, which would be counted against the client
+// though no user's workstation ever does it.
+class CurlShell
+{
+public:
+    CurlShell()
+    {
+        shell_.start(QStringLiteral("sh"), {});
+        shell_.waitForStarted();
+    }
+    ~CurlShell()
+    {
+        shell_.closeWriteChannel();
+        shell_.waitForFinished(5000);
+    }
+
+    // One curl process given `args`: the lines it wrote, or nothing when it failed.
+    QList<QByteArray> run(const QStringList& args)
+    {
+        QByteArray line = "curl";
+        for (const QString& a : args)
+            line += " '" + a.toUtf8().replace('\'', "'\\''") + '\'';
+        line += " || echo fail; echo end\n";
+        shell_.write(line);
+        QList<QByteArray> lines;
+        for (;;) {
+            while (!shell_.canReadLine())
+                if (!shell_.waitForReadyRead(60000))
+                    return {};
+            const QByteArray l = shell_.readLine().trimmed();
+            if (l == "end")
+                return lines;
+            if (l == "fail")
+                return {};
+            lines.push_back(l);
+        }
+    }
+
+private:
+    QProcess shell_;
+};
+
+// The statement signed for the session and sent `count` times by one curl process over one
+// kept-alive connection, as the client sends its requests: curl's transfer time in ms of each
+// but the first (which opens the connection), or nothing when an answer was not 200.
+std::vector<double> curlTimes(CurlShell& shell, const Session& session, const QString& host, const QString& port,
+                              const QString& sql, int count)
 {
     QTemporaryFile body;
     body.open();
     body.write(sql.toUtf8());
     body.flush();
     const rest::SessionInfo& s = session.Client->Connection().session();
+    static quint32 serial = 0;
+    QStringList args{QStringLiteral("-sS"), QStringLiteral("--compressed"), QStringLiteral("-X"), QStringLiteral("GET"),
+                     QStringLiteral("-H"), QStringLiteral("Content-Type: application/json; charset=UTF-8"),
+                     QStringLiteral("--data-binary"), QStringLiteral("@") + body.fileName(), QStringLiteral("-w"),
+                     QStringLiteral("%{http_code} %{time_total}\\n")};
+    for (int i = 0; i <= count; ++i)
+        args << QStringLiteral("-o") << QStringLiteral("/dev/null")
+             << QString::fromLatin1("http://" + host.toUtf8() + ':' + port.toUtf8() + '/' +
+                                    rest::SignUrl("root", s.id, s.privateKey, tickNow() + 1000 + ++serial));
+    const QList<QByteArray> lines = shell.run(args);
+    if (lines.size() != count + 1)
+        return {};
     std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const QByteArray url = "http://" + host.toUtf8() + ':' + port.toUtf8() + '/' +
-                               rest::SignUrl("root", s.id, s.privateKey, tickNow() + 1000 + quint32(i));
-        QProcess p;
-        p.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("--compressed"), QStringLiteral("-X"),
-                                         QStringLiteral("GET"), QStringLiteral("-H"),
-                                         QStringLiteral("Content-Type: application/json; charset=UTF-8"),
-                                         QStringLiteral("--data-binary"), QStringLiteral("@") + body.fileName(),
-                                         QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
-                                         QStringLiteral("%{http_code} %{time_total}"), QString::fromLatin1(url)});
-        p.waitForFinished(60000);
-        const QList<QByteArray> out = p.readAllStandardOutput().split(' ');
+    for (int i = 1; i <= count; ++i) {
+        const QList<QByteArray> out = lines[i].split(' ');
         if (out.size() != 2 || out[0] != "200")
             return {};
         times.push_back(out[1].toDouble() * 1000);
@@ -116,39 +165,68 @@ int main(int argc, char** argv)
     window.ListPage()->ListOrderBy = DefaultListOrderBy;
     window.show();
 
-    // each client run is followed by one curl run, so that both meet the same machine
+    // Runs go in rounds: a block of client runs, then the same number of curl transfers, so
+    // that both meet the same machine; each side's first run of a round is not counted (the
+    // client's repaints what came before, curl's opens its connection).
     const QString sql = RegisterListStatement(session.CurrentMO, window.findChild<QComboBox*>(QStringLiteral("cbbCurrentYear"))->currentText(), 0,
                                               window.ListPage()->ListOrderBy);
-    auto curlOnce = [&](const QString& statement, std::vector<double>& into) {
-        const std::vector<double> t = curlTimes(session, host, port, statement, 1);
+    constexpr int block = 8;
+    CurlShell shell;
+    auto curlBlock = [&](const QString& statement, std::vector<double>& into) {
+        const std::vector<double> t = curlTimes(shell, session, host, port, statement, block);
         if (t.empty()) {
             std::fprintf(stderr, "curl was not answered 200\n");
             return false;
         }
-        into.push_back(t.front());
+        into.insert(into.end(), t.begin(), t.end());
         return true;
     };
     std::vector<double> client, painted, curl;
     int rows = 0;
     auto* grid = window.findChild<TDrawGrid*>(QStringLiteral("dgList"));
-    for (int i = 0; i < runs; ++i) {
-        QCoreApplication::processEvents(); // what the last run left to paint is not this run's
-        QElapsedTimer t;
-        t.start();
-        if (!WaitFor(window.ListPage()->LoadRegisterList())) {
-            std::fprintf(stderr, "the list did not load\n");
-            return 1;
+    while (int(client.size()) < runs) {
+        for (int i = 0; i <= block; ++i) {
+            QCoreApplication::processEvents(); // what the last run left to paint is not this run's
+            QElapsedTimer t;
+            t.start();
+            if (!WaitFor(window.ListPage()->LoadRegisterList())) {
+                std::fprintf(stderr, "the list did not load\n");
+                return 1;
+            }
+            const double ready = double(t.nsecsElapsed()) / 1e6;
+            grid->viewport()->grab(); // the visible rows painted with their colours
+            if (i > 0) {
+                client.push_back(ready);
+                painted.push_back(double(t.nsecsElapsed()) / 1e6);
+            }
         }
-        client.push_back(double(t.nsecsElapsed()) / 1e6);
-        grid->viewport()->grab(); // the visible rows painted with their colours
-        painted.push_back(double(t.nsecsElapsed()) / 1e6);
         rows = window.ListPage()->ListTable->RowCount();
-        if (!curlOnce(sql, curl))
+        if (!curlBlock(sql, curl))
             return 1;
     }
     std::printf("rows %d\n", rows);
     report("register list, the grid ready to paint", client, curl);
     report("register list, its visible rows painted", painted, curl);
+    {
+        std::vector<double> request;
+        while (int(request.size()) < runs) {
+            for (int i = 0; i <= block; ++i) {
+                QElapsedTimer t;
+                t.start();
+                TableResult listed = WaitFor(session.Client->ExecuteList(sql));
+                if (i > 0)
+                    request.push_back(double(t.nsecsElapsed()) / 1e6);
+                if (!listed.table) {
+                    std::fprintf(stderr, "the list statement was not answered\n");
+                    return 1;
+                }
+            }
+            std::vector<double> unused;
+            if (!curlBlock(sql, unused))
+                return 1;
+        }
+        report("register list statement, request path alone", request, curl);
+    }
 
     // one search keystroke: the whole name of a patient near the end of the list, so that the
     // cursor has to move
@@ -157,18 +235,21 @@ int main(int argc, char** argv)
     const QString typed = list.Get(target, 2) + QLatin1Char(' ') + list.Get(target, 3) + QLatin1Char(' ') + list.Get(target, 4);
     const QString searchSql = SearchStatement(typed, session.CurrentMO, window.CurrentYear());
     std::vector<double> search, curlSearch;
-    for (int i = 0; i < runs; ++i) {
-        grid->setRow(1);
-        QCoreApplication::processEvents(); // the jump back painted before the keystroke
-        QElapsedTimer t;
-        t.start();
-        WaitFor(window.ListPage()->FindInList(typed));
-        search.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (grid->row() == 1) {
-            std::fprintf(stderr, "the search did not move the cursor\n");
-            return 1;
+    while (int(search.size()) < runs) {
+        for (int i = 0; i <= block; ++i) {
+            grid->setRow(1);
+            QCoreApplication::processEvents(); // the jump back painted before the keystroke
+            QElapsedTimer t;
+            t.start();
+            WaitFor(window.ListPage()->FindInList(typed));
+            if (i > 0)
+                search.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (grid->row() == 1) {
+                std::fprintf(stderr, "the search did not move the cursor\n");
+                return 1;
+            }
         }
-        if (!curlOnce(searchSql, curlSearch))
+        if (!curlBlock(searchSql, curlSearch))
             return 1;
     }
     report("search keystroke", search, curlSearch);
@@ -176,15 +257,21 @@ int main(int argc, char** argv)
     // the same search statement through the client's request path alone (signed, sent, the
     // answer parsed into a result table), without the list page: what the page itself adds
     std::vector<double> request;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        TableResult found = WaitFor(session.Client->ExecuteList(searchSql));
-        request.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (!found.table) {
-            std::fprintf(stderr, "the search statement was not answered\n");
-            return 1;
+    while (int(request.size()) < runs) {
+        for (int i = 0; i <= block; ++i) {
+            QElapsedTimer t;
+            t.start();
+            TableResult found = WaitFor(session.Client->ExecuteList(searchSql));
+            if (i > 0)
+                request.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (!found.table) {
+                std::fprintf(stderr, "the search statement was not answered\n");
+                return 1;
+            }
         }
+        std::vector<double> unused; // the same machine between rounds as the keystroke had
+        if (!curlBlock(searchSql, unused))
+            return 1;
     }
     report("search statement, request path alone", request, curlSearch);
     return 0;

@@ -155,7 +155,7 @@ std::vector<int> ColumnWidths(const TSQLTable& table, const std::vector<ColumnDe
         } else {
             qint64 total = 0;
             for (int r = 1; r <= table.RowCount(); ++r)
-                total += table.GetUtf8(r, c).size();
+                total += table.Utf8View(r, c).size();
             mean = double(total) / table.RowCount();
         }
         if (mean > 0 && mean < 2)

@@ -225,9 +225,14 @@ private:
             if (!expect('{'))
                 return false;
             if (first) {
+                const char* rowStart = p_;
                 if (!parseFirstRow(columns))
                     return false;
                 first = false;
+                // room for as many rows as the first one's length suggests
+                const qint64 rowBytes = qMax<qint64>(1, p_ - rowStart);
+                const size_t rows = size_t((end_ - p_) / rowBytes + 1);
+                t_.cells_.reserve(t_.cells_.size() + rows * size_t(t_.fieldCount_));
             } else if (!parseLaterRow(columns)) {
                 return false;
             }
@@ -285,23 +290,22 @@ private:
     {
         const size_t base = t_.cells_.size();
         const int n = t_.fieldCount_;
-        std::vector<int> slotOf;
+        // the key and the slots live in members: a row allocates nothing of its own
+        std::vector<int>& slotOf = slotOf_;
+        slotOf.clear();
         int index = 0;
         bool inOrder = true;
         skipWs();
         if (peek() != '}') {
             for (;;) {
                 skipWs();
-                scratch_.clear();
-                if (!readString(scratch_) || !expect(':'))
-                    return false;
-                const std::string key = scratch_;
-                if (!readValue())
+                key_.clear();
+                if (!readString(key_) || !expect(':') || !readValue())
                     return false;
                 int slot = index;
-                if (slot >= n || !sameName(slot, key)) {
+                if (slot >= n || !sameName(slot, key_)) {
                     inOrder = false;
-                    slot = columns.value(QByteArray::fromStdString(key).toLower(), -1);
+                    slot = columns.value(QByteArray::fromStdString(key_).toLower(), -1);
                 }
                 slotOf.push_back(slot);
                 ++index;
@@ -441,6 +445,8 @@ private:
     const char* end_;
     TSQLTable& t_;
     std::string scratch_;
+    std::string key_;
+    std::vector<int> slotOf_;
     QString error_;
 };
 
@@ -484,12 +490,17 @@ CellKind TSQLTable::Kind(int row, int col) const
     return c ? c->kind() : CellKind::Null;
 }
 
-QByteArray TSQLTable::GetUtf8(int row, int col) const
+QByteArrayView TSQLTable::Utf8View(int row, int col) const
 {
     const Cell* c = cell(row, col);
     if (!c)
-        return QByteArray();
-    return QByteArray(buffer_.data() + c->offset, qsizetype(c->length()));
+        return QByteArrayView();
+    return QByteArrayView(buffer_.data() + c->offset, qsizetype(c->length()));
+}
+
+QByteArray TSQLTable::GetUtf8(int row, int col) const
+{
+    return Utf8View(row, col).toByteArray();
 }
 
 QString TSQLTable::Get(int row, int col) const
@@ -502,7 +513,7 @@ QString TSQLTable::Get(int row, int col) const
 
 qint64 TSQLTable::GetAsInt64(int row, int col, bool* ok) const
 {
-    const QByteArray text = GetUtf8(row, col);
+    const QByteArrayView text = Utf8View(row, col);
     bool good = false;
     qint64 v = text.toLongLong(&good);
     if (!good && Kind(row, col) == CellKind::Float) {
@@ -519,7 +530,7 @@ qint64 TSQLTable::GetAsInt64(int row, int col, bool* ok) const
 
 double TSQLTable::GetAsFloat(int row, int col) const
 {
-    return GetUtf8(row, col).toDouble();
+    return Utf8View(row, col).toDouble();
 }
 
 QByteArray TSQLTable::GetBlob(int row, int col) const

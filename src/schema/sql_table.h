@@ -6,6 +6,7 @@
 // and a kind.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringView>
 #include <cstdint>
@@ -36,6 +37,8 @@ public:
     CellKind Kind(int row, int col) const;
     bool IsNull(int row, int col) const { return Kind(row, col) == CellKind::Null; }
     QByteArray GetUtf8(int row, int col) const;
+    // The cell's UTF-8 text in place, valid while the table lives and is not reordered.
+    QByteArrayView Utf8View(int row, int col) const;
     QString Get(int row, int col) const;
     qint64 GetAsInt64(int row, int col, bool* ok = nullptr) const;
     int GetAsInteger(int row, int col) const { return int(GetAsInt64(row, col)); }

@@ -275,8 +275,9 @@ void TfrmMain::beginBusy(const Busy& scope)
         return;
     // the controls that would start another flow wait for this one
     QList<QWidget*> controls{btnSave, btnHelper, btnStatistics, btnExport, btnSetting};
-    for (const TPage* page : findChildren<TPage*>())
-        controls += page->BusyControls();
+    for (const QPointer<TPage>& page : pages())
+        if (page)
+            controls += page->BusyControls();
     for (QWidget* w : std::as_const(controls))
         if (w->isEnabled()) {
             w->setEnabled(false);

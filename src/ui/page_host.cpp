@@ -20,4 +20,6 @@ TPage::TPage(TPageHost& host, const char* name, const QString& caption) : host_(
     setObjectName(QLatin1String(name));
     setWindowTitle(caption);
     SetPanelColor(this, Qt::white);
+    host.pages_.removeIf([](const QPointer<TPage>& page) { return page.isNull(); });
+    host.pages_.append(this);
 }

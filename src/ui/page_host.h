@@ -11,6 +11,7 @@
 #include <functional>
 
 class Session;
+class TPage;
 struct RestResult;
 
 using TID = qint64;
@@ -90,9 +91,16 @@ public:
 
 protected:
     ~TPageHost() = default;
+    // Every page made for this host, in the order they were made (a page that is gone reads
+    // as null): what a flow disables is asked of them without walking the widget tree.
+    const QList<QPointer<TPage>>& pages() const { return pages_; }
     virtual QObject* hostObject() = 0;
     virtual void beginBusy(const Busy& scope) = 0;
     virtual void endBusy(const Busy& scope) = 0;
+
+private:
+    friend class TPage;
+    QList<QPointer<TPage>> pages_;
 };
 
 // A page of the window: a tab page that owns its widgets, named by the system's control name,

@@ -9,6 +9,22 @@
 #include <algorithm>
 #include <numeric>
 
+namespace {
+
+// Whether a stored date-time is shown with its time: some hour, minute or second not zero.
+bool ShownWithTime(QByteArrayView iso)
+{
+    const qsizetype t = iso.indexOf('T');
+    if (t < 0)
+        return false;
+    for (const char c : iso.sliced(t + 1).first(qMin<qsizetype>(8, iso.size() - t - 1)))
+        if (c >= '1' && c <= '9')
+            return true;
+    return false;
+}
+
+} // namespace
+
 SqlTableModel::SqlTableModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void SqlTableModel::setTable(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> decls)
@@ -16,13 +32,16 @@ void SqlTableModel::setTable(std::shared_ptr<TSQLTable> table, std::vector<Colum
     beginResetModel();
     table_ = std::move(table);
     decls_ = std::move(decls);
+    kinds_.clear();
+    for (int c = 0; table_ && c < table_->FieldCount(); ++c)
+        kinds_.push_back(DeclaredKind(decls_, table_->FieldName(c)));
     rowColours_.clear();
     endResetModel();
 }
 
 ColumnKind SqlTableModel::kind(int column) const
 {
-    return table_ ? DeclaredKind(decls_, table_->FieldName(column)) : ColumnKind::Default;
+    return column >= 0 && size_t(column) < kinds_.size() ? kinds_[size_t(column)] : ColumnKind::Default;
 }
 
 void SqlTableModel::setCurrentRow(int row)
@@ -181,29 +200,34 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
             const QFontMetrics fm(font());
             QHash<char16_t, int> letterWidths;
             for (int c = 0; c < int(widths.size()); ++c) {
-                if (DeclaredKind(decls, table->FieldName(c)) == ColumnKind::Default)
+                const ColumnKind kind = model_->kind(c);
+                if (kind == ColumnKind::Default)
                     continue;
                 // shaping every value is most of a large list's binding: the values are ranked
                 // by the sum of their letters' widths (kerning aside, their width), and only the
-                // widest few of them are shaped and measured
-                std::vector<std::pair<int, QString>> values;
+                // widest few of them are shaped and measured. A date is ranked by its stored
+                // text, those shown with their time first, and only the few measured are
+                // turned into the text shown.
+                std::vector<std::pair<int, int>> values; // estimate, row
                 for (int r = 1; r <= qMin(table->RowCount(), 200); ++r) {
-                    QString text = model_->data(model_->index(r - 1, c)).toString();
+                    const QString text = table->Get(r, c);
                     int estimate = 0;
-                    for (const QChar ch : std::as_const(text)) {
+                    for (const QChar ch : text) {
                         auto known = letterWidths.constFind(ch.unicode());
                         if (known == letterWidths.cend())
                             known = letterWidths.insert(ch.unicode(), fm.horizontalAdvance(ch));
                         estimate += *known;
                     }
-                    values.emplace_back(estimate, std::move(text));
+                    if (kind == ColumnKind::DateTime && ShownWithTime(table->Utf8View(r, c)))
+                        estimate += 1 << 20;
+                    values.emplace_back(estimate, r);
                 }
                 const size_t measured = qMin<size_t>(values.size(), 8);
                 std::partial_sort(values.begin(), values.begin() + long(measured), values.end(),
                                   [](const auto& a, const auto& b) { return a.first > b.first; });
                 int need = 0;
                 for (size_t i = 0; i < measured; ++i)
-                    need = qMax(need, fm.horizontalAdvance(values[i].second));
+                    need = qMax(need, fm.horizontalAdvance(CellDisplayText(*table, values[i].second, c, kind)));
                 minimum[size_t(c)] = need + 12;
             }
             EnsureMinimumWidths(widths, *table, decls, minimum);

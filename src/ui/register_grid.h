@@ -55,6 +55,7 @@ public:
 private:
     std::shared_ptr<TSQLTable> table_;
     std::vector<ColumnDecl> decls_;
+    std::vector<ColumnKind> kinds_; // each column's declared kind, found once per table
     TitleFunction titles_;
     QHash<int, QString> shownTitles_;
     ColourFunction colours_;
