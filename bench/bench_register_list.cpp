@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <algorithm>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -31,10 +32,18 @@ int main(int argc, char** argv)
     }
     json += "]\n";
 
+    // the parse is timed as the median of several runs, as a client parses answer after answer
     QElapsedTimer timer;
-    timer.start();
-    auto table = TSQLTable::Parse(json);
-    const qint64 parseMs = timer.elapsed();
+    std::unique_ptr<TSQLTable> table;
+    std::vector<qint64> parses;
+    for (int run = 0; run < 15; ++run) {
+        table.reset();
+        timer.start();
+        table = TSQLTable::Parse(json);
+        parses.push_back(timer.nsecsElapsed());
+    }
+    std::sort(parses.begin(), parses.end());
+    const double parseMs = double(parses[parses.size() / 2]) / 1e6;
     if (!table || table->RowCount() != rows) {
         std::fprintf(stderr, "parse failed\n");
         return 1;
@@ -50,7 +59,7 @@ int main(int argc, char** argv)
     const qint64 widthMs = timer.elapsed();
 
     std::printf("rows: %d, answer: %.1f MB\n", rows, json.size() / 1048576.0);
-    std::printf("parse: %lld ms, table in memory: %.1f MB\n", parseMs, table->MemoryBytes() / 1048576.0);
+    std::printf("parse: %.2f ms (median of %zu), table in memory: %.1f MB\n", parseMs, parses.size(), table->MemoryBytes() / 1048576.0);
     std::printf("colours of every row: %lld ms (%lld coloured)\n", colourMs, coloured);
     std::printf("column widths: %lld ms (%zu columns)\n", widthMs, widths.size());
     return 0;

@@ -60,10 +60,15 @@ private:
 
     void addCell(CellKind kind, const char* data, size_t len)
     {
-        TSQLTable::Cell c;
-        c.offset = uint32_t(t_.buffer_.size());
-        c.lengthAndKind = uint32_t(len) | (uint32_t(kind) << 28);
+        const size_t offset = t_.buffer_.size();
         t_.buffer_.append(data, len);
+        pushCell(kind, offset, len);
+    }
+    void pushCell(CellKind kind, size_t offset, size_t len)
+    {
+        TSQLTable::Cell c;
+        c.offset = uint32_t(offset);
+        c.lengthAndKind = uint32_t(len) | (uint32_t(kind) << 28);
         t_.cells_.push_back(c);
     }
 
@@ -114,15 +119,19 @@ private:
         ++p_;
         const char* run = p_;
         while (p_ < end_) {
-            const char c = *p_;
-            if (c == '"') {
+            // the common string has no escape: jump to its closing quote at once
+            if (const void* quote = std::memchr(p_, '"', size_t(end_ - p_))) {
+                const char* q = static_cast<const char*>(quote);
+                const void* escape = std::memchr(p_, '\\', size_t(q - p_));
+                p_ = escape ? static_cast<const char*>(escape) : q;
+            } else {
+                p_ = end_;
+                break;
+            }
+            if (*p_ == '"') {
                 out.append(run, size_t(p_ - run));
                 ++p_;
                 return true;
-            }
-            if (c != '\\') {
-                ++p_;
-                continue;
             }
             out.append(run, size_t(p_ - run));
             ++p_;
@@ -168,10 +177,11 @@ private:
         skipWs();
         const char c = peek();
         if (c == '"') {
-            scratch_.clear();
-            if (!readString(scratch_))
+            // read straight into the table's buffer
+            const size_t offset = t_.buffer_.size();
+            if (!readString(t_.buffer_))
                 return false;
-            addCell(CellKind::Text, scratch_.data(), scratch_.size());
+            pushCell(CellKind::Text, offset, t_.buffer_.size() - offset);
             return true;
         }
         if (c == 'n' && end_ - p_ >= 4 && std::memcmp(p_, "null", 4) == 0) {
@@ -299,14 +309,21 @@ private:
         if (peek() != '}') {
             for (;;) {
                 skipWs();
-                key_.clear();
-                if (!readString(key_) || !expect(':') || !readValue())
-                    return false;
                 int slot = index;
-                if (slot >= n || !sameName(slot, key_)) {
-                    inOrder = false;
-                    slot = columns.value(QByteArray::fromStdString(key_).toLower(), -1);
+                if (slot < n && nameHere(slot)) {
+                    // the key the first row had in this place, passed over in place
+                    p_ += t_.cells_[size_t(slot)].length() + 2;
+                } else {
+                    key_.clear();
+                    if (!readString(key_))
+                        return false;
+                    if (slot >= n || !sameName(slot, key_)) {
+                        inOrder = false;
+                        slot = columns.value(QByteArray::fromStdString(key_).toLower(), -1);
+                    }
                 }
+                if (!expect(':') || !readValue())
+                    return false;
                 slotOf.push_back(slot);
                 ++index;
                 skipWs();
@@ -329,6 +346,20 @@ private:
             if (slotOf[i] >= 0 && slotOf[i] < n)
                 row[size_t(slotOf[i])] = got[i];
         t_.cells_.insert(t_.cells_.end(), row.begin(), row.end());
+        return true;
+    }
+
+    // Whether the input goes on with column `col`'s name as a plain quoted key.
+    bool nameHere(int col) const
+    {
+        const TSQLTable::Cell& c = t_.cells_[size_t(col)];
+        const size_t len = c.length();
+        if (size_t(end_ - p_) < len + 2 || p_[0] != '"' || p_[len + 1] != '"')
+            return false;
+        const char* name = t_.buffer_.data() + c.offset;
+        for (size_t i = 0; i < len; ++i)
+            if (p_[1 + i] != name[i] || name[i] == '\\' || name[i] == '"')
+                return false;
         return true;
     }
 
@@ -444,7 +475,6 @@ private:
     const char* p_;
     const char* end_;
     TSQLTable& t_;
-    std::string scratch_;
     std::string key_;
     std::vector<int> slotOf_;
     QString error_;

@@ -198,7 +198,7 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
             // what a declared column's text needs on screen: its widest value or its title
             std::vector<int> minimum(widths.size(), 0);
             const QFontMetrics fm(font());
-            QHash<char16_t, int> letterWidths;
+            QHash<char16_t, int>& letterWidths = letterWidths_;
             for (int c = 0; c < int(widths.size()); ++c) {
                 const ColumnKind kind = model_->kind(c);
                 if (kind == ColumnKind::Default)
@@ -248,6 +248,13 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
             elideTitle(c, widths[size_t(c)]); // also when the width stayed as it was
         }
     }
+}
+
+void TDrawGrid::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        letterWidths_.clear();
+    QTableView::changeEvent(event);
 }
 
 void TDrawGrid::setRow(int row)

@@ -92,9 +92,13 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void elideTitle(int section, int width);
+    // The advance of each letter in the grid's font, as the column widths rank values by it;
+    // kept from one table to the next, forgotten when the font changes.
+    QHash<char16_t, int> letterWidths_;
     SqlTableModel* model_;
     int sortColumn_ = -1;
     bool sortAscending_ = true;

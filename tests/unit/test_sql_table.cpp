@@ -156,6 +156,19 @@ void TestSqlTable::rowsWithOtherMemberOrder()
     QCOMPARE(t->GetAsInt64(2, 1), 4);
     QCOMPARE(t->GetAsInt64(3, 0), 5);
     QVERIFY(t->IsNull(3, 1));
+
+    // later rows' keys are matched in place when written as the first row wrote them; a key
+    // written with an escape, or one that only begins with a name, is still read as a key
+    auto k = TSQLTable::Parse("[{\"ab\":\"x\\\"y\",\"c\":1},{\"\\u0061b\":\"p\\\\q\",\"c\":2},"
+                              "{\"abc\":7,\"ab\":\"z\",\"c\":3}]");
+    QVERIFY(k);
+    QCOMPARE(k->RowCount(), 3);
+    QCOMPARE(k->FieldCount(), 2);
+    QCOMPARE(k->Get(1, 0), QStringLiteral("x\"y"));
+    QCOMPARE(k->Get(2, 0), QStringLiteral("p\\q"));
+    QCOMPARE(k->GetAsInt64(2, 1), 2);
+    QCOMPARE(k->Get(3, 0), QStringLiteral("z"));
+    QCOMPARE(k->GetAsInt64(3, 1), 3);
 }
 
 void TestSqlTable::outOfRangeCellsAreEmpty()
@@ -176,6 +189,8 @@ void TestSqlTable::malformed_data()
     QTest::newRow("empty") << QByteArray("");
     QTest::newRow("text") << QByteArray("Bad Request");
     QTest::newRow("truncated") << QByteArray("[{\"ID\":1,\"Fam\":\"Sm");
+    QTest::newRow("truncated after an escape") << QByteArray("[{\"ID\":1,\"Fam\":\"Sm\\\"");
+    QTest::newRow("later key cut short") << QByteArray("[{\"ID\":1},{\"ID");
     QTest::newRow("values not whole rows") << QByteArray("{\"fieldCount\":2,\"values\":[\"a\",\"b\",1],\"rowCount\":1}");
     QTest::newRow("rowCount mismatch") << QByteArray("{\"fieldCount\":1,\"values\":[\"a\",1,2],\"rowCount\":1}");
     QTest::newRow("nested value") << QByteArray("[{\"a\":[1]}]");
