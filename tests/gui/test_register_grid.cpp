@@ -33,6 +33,7 @@ class TestRegisterGrid : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void coloursFollowTheirRows();
+    void declaredColumnFitsItsWidestValue_data();
     void declaredColumnFitsItsWidestValue();
 };
 
@@ -95,23 +96,45 @@ void TestRegisterGrid::coloursFollowTheirRows()
     QCOMPARE(colourOf(1), FromTColor(kRed));
 }
 
-void TestRegisterGrid::declaredColumnFitsItsWidestValue()
+void TestRegisterGrid::declaredColumnFitsItsWidestValue_data()
 {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("widestShown");
+    QTest::addColumn<QString>("other"); // the next column's value: a long one leaves little room
+
     // many short values, a few long ones, and the widest value not the longest in letters
     // ("Ш" is far wider than "І")
-    QList<std::pair<QString, QString>> rows;
-    for (int i = 0; i < 150; ++i)
-        rows.append({QStringLiteral("ИВАНОВ"), QStringLiteral("PLAIN")});
-    const QString widest = QStringLiteral("ШШШШШШШШШШШШ");
-    rows.append({widest, QStringLiteral("PLAIN")});
+    QStringList names(150, QStringLiteral("ИВАНОВ"));
+    names << QStringLiteral("ШШШШШШШШШШШШ");
     for (int i = 0; i < 12; ++i)
-        rows.append({QStringLiteral("ІІІІІІІІІІІІІ") + QString(QChar(0x0406)).repeated(i), QStringLiteral("PLAIN")});
+        names << QStringLiteral("ІІІІІІІІІІІІІ") + QString(QChar(0x0406)).repeated(i);
+    QTest::newRow("text") << int(ColumnKind::Text) << names << QStringLiteral("ШШШШШШШШШШШШ") << QStringLiteral("PLAIN");
+
+    // dates stored at midnight are shown without their time, and one stored with a time is
+    // the widest shown, though its stored text is no longer than theirs
+    QStringList dates(150, QStringLiteral("2024-03-05T00:00:00"));
+    dates << QStringLiteral("2024-03-05") << QStringLiteral("2024-03-06T14:30:00");
+    dates << QStringList(20, QStringLiteral("2024-03-07T00:00:00"));
+    QTest::newRow("date-time") << int(ColumnKind::DateTime) << dates << QStringLiteral("06.03.2024 14:30")
+                               << QStringLiteral("PLAIN").repeated(12);
+}
+
+void TestRegisterGrid::declaredColumnFitsItsWidestValue()
+{
+    QFETCH(int, kind);
+    QFETCH(QStringList, values);
+    QFETCH(QString, widestShown);
+    QFETCH(QString, other);
+    QList<std::pair<QString, QString>> rows;
+    for (const QString& v : values)
+        rows.append({v, other});
     TDrawGrid grid;
     grid.resize(400, 300);
-    grid.bind(tableOf(rows), {{QStringLiteral("Name"), ColumnKind::Text, 4}});
+    grid.bind(tableOf(rows), {{QStringLiteral("Name"), ColumnKind(kind), 4}});
     const QFontMetrics fm(grid.font());
-    QVERIFY2(grid.columnWidth(1) >= fm.horizontalAdvance(widest) + 12,
-             qPrintable(QStringLiteral("%1 < %2").arg(grid.columnWidth(1)).arg(fm.horizontalAdvance(widest) + 12)));
+    QVERIFY2(grid.columnWidth(1) >= fm.horizontalAdvance(widestShown) + 12,
+             qPrintable(QStringLiteral("%1 < %2").arg(grid.columnWidth(1)).arg(fm.horizontalAdvance(widestShown) + 12)));
 }
 
 QTEST_MAIN(TestRegisterGrid)
