@@ -416,13 +416,25 @@ void TListPage::ApplyOrdering(int tag)
         HideSortPopup();
         return;
     }
+    const QString orderBefore = ListOrderBy;
+    const QString imageBefore = frmMenuSort->NumberImage();
     frmMenuSort->SetNumberImage(QStringLiteral("sort_none"));
     if (tag == 0) {
         ListOrderBy = SqlToggleOrder(ListOrderBy, QStringLiteral(" ORDER BY r.id ?"));
         frmMenuSort->SetNumberImage(SortImageName(ListOrderBy));
     }
     ToggleSortPopup();
-    LoadRegisterList();
+    reloadInNewOrder(orderBefore, imageBefore);
+}
+
+QCoro::Task<> TListPage::reloadInNewOrder(QString orderBefore, QString imageBefore)
+{
+    QPointer<TListPage> self(this);
+    if (co_await LoadRegisterList() || !self)
+        co_return;
+    // no list came: the one shown keeps its order, and so do the next reload and the picture
+    ListOrderBy = orderBefore;
+    frmMenuSort->SetNumberImage(imageBefore);
 }
 
 // --- events -------------------------------------------------------------------------------

@@ -46,6 +46,7 @@ public:
 
     // Sorting: the pop-up under "Сортировка" flips the order by record number.
     void ToggleSortPopup();
+    // Reloads the list in the order chosen; when no list comes, the order stays as it was.
     void ApplyOrdering(int tag);
     // Hides the pop-up when it is not hidden (the main menu opening or closing, Esc).
     void HideSortPopup();
@@ -80,6 +81,7 @@ private:
     void RememberState() const;
     // The rows' colours depend on the date: at each midnight they are worked out afresh.
     void recolourAtMidnight();
+    QCoro::Task<> reloadInNewOrder(QString orderBefore, QString imageBefore);
 
     QStackedWidget* pcButtons;
     QFrame* tsClient;

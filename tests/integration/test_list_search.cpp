@@ -36,6 +36,7 @@ private Q_SLOTS:
     void matchOutsideTheListLeavesTheCursor();
     void slowServerEndsOnTheLastKeystroke();
     void sortFlipsAndStays();
+    void sortStaysWhenNoListComes();
     void menuHidesTheSortPopup();
     void workstationRemembersCategoryAndSearch();
 
@@ -320,6 +321,47 @@ void TestListSearch::sortFlipsAndStays()
     QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
     QCOMPARE(popup->NumberImage(), QString("sort_up"));
     QTRY_COMPARE(listIds(), ascending);
+}
+
+void TestListSearch::sortStaysWhenNoListComes()
+{
+    FaultProxy proxy(reg_.server.host, reg_.server.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
+    TListPage* list = window_->ListPage();
+    auto* popup = Control<TfrmMenuSort>(window_, "frmMenuSort");
+    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
+    const QString image = popup->NumberImage();
+    const QList<qint64> ascending = listIds();
+    QString said;
+    TfrmMessage::SetShownHook([&](TfrmMessage* d) {
+        said = d->lblInfo->text();
+        d->done(2);
+    });
+    // the list in the new order does not come: the list, its order and the arrow stay
+    proxy.addFault("GET root", Fault::ServerError, "DESC");
+    QTest::mouseClick(Control<QPushButton>(window_, "btnSort"), Qt::LeftButton);
+    QTRY_COMPARE(FormAlpha(popup), 255);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnOrderByNumber"), Qt::LeftButton);
+    QTRY_VERIFY(!said.isEmpty());
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
+    QCOMPARE(popup->NumberImage(), image);
+    QCOMPARE(listIds(), ascending);
+    QVERIFY(WaitFor(list->LoadRegisterList())); // a reload keeps the order shown
+    QCOMPARE(listIds(), ascending);
+    // once the server answers, the same choice gives the descending list
+    proxy.clearFaults();
+    QTest::mouseClick(Control<QPushButton>(window_, "btnSort"), Qt::LeftButton);
+    QTRY_COMPARE(FormAlpha(popup), 255);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnOrderByNumber"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id DESC"));
+    QCOMPARE(popup->NumberImage(), QString("sort_down"));
+    QList<qint64> descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    QTRY_COMPARE(listIds(), descending);
+    win_.WatchDialogs();
 }
 
 void TestListSearch::menuHidesTheSortPopup()
