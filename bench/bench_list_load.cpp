@@ -2,7 +2,8 @@
 // the answer parsed into the result table, the grid bound (colours, column widths) ready to
 // paint, and then its visible rows painted as well; and one search keystroke end to end: the
 // search statement sent, the answer read, the list's cursor moved; and the search statement
-// through the request path alone. Beside each, the same signed request sent with curl (curl's
+// through the request path alone; and the server's clock, an exchange with next to nothing in
+// it, through the request path alone. Beside each, the same signed request sent with curl (curl's
 // own transfer time over a kept-alive connection, without starting the process), in rounds
 // of client runs and curl runs. Whatever an earlier run left to paint is
 // painted before each run starts, so that no run carries another's painting.
@@ -99,11 +100,12 @@ private:
     QProcess shell_;
 };
 
-// The statement signed for the session and sent `count` times by one curl process over one
-// kept-alive connection, as the client sends its requests: curl's transfer time in ms of each
-// but the first (which opens the connection), or nothing when an answer was not 200.
+// A GET of `target` (with the statement `sql` as its body, if any) signed for the session and
+// sent `count` times by one curl process over one kept-alive connection, as the client sends
+// its requests: curl's transfer time in ms of each but the first (which opens the
+// connection), or nothing when an answer was not 200.
 std::vector<double> curlTimes(CurlShell& shell, const Session& session, const QString& host, const QString& port,
-                              const QString& sql, int count)
+                              const QByteArray& target, const QString& sql, int count)
 {
     QTemporaryFile body;
     body.open();
@@ -111,14 +113,16 @@ std::vector<double> curlTimes(CurlShell& shell, const Session& session, const QS
     body.flush();
     const rest::SessionInfo& s = session.Client->Connection().session();
     static quint32 serial = 0;
-    QStringList args{QStringLiteral("-sS"), QStringLiteral("--compressed"), QStringLiteral("-X"), QStringLiteral("GET"),
-                     QStringLiteral("-H"), QStringLiteral("Content-Type: application/json; charset=UTF-8"),
-                     QStringLiteral("--data-binary"), QStringLiteral("@") + body.fileName(), QStringLiteral("-w"),
+    QStringList args{QStringLiteral("-sS"), QStringLiteral("--compressed"), QStringLiteral("-H"),
+                     QStringLiteral("Content-Type: application/json; charset=UTF-8"), QStringLiteral("-w"),
                      QStringLiteral("%{http_code} %{time_total}\\n")};
+    if (!sql.isEmpty())
+        args << QStringLiteral("-X") << QStringLiteral("GET") << QStringLiteral("--data-binary")
+             << QStringLiteral("@") + body.fileName();
     for (int i = 0; i <= count; ++i)
         args << QStringLiteral("-o") << QStringLiteral("/dev/null")
              << QString::fromLatin1("http://" + host.toUtf8() + ':' + port.toUtf8() + '/' +
-                                    rest::SignUrl("root", s.id, s.privateKey, tickNow() + 1000 + ++serial));
+                                    rest::SignUrl(target, s.id, s.privateKey, tickNow() + 1000 + ++serial));
     const QList<QByteArray> lines = shell.run(args);
     if (lines.size() != count + 1)
         return {};
@@ -172,8 +176,8 @@ int main(int argc, char** argv)
                                               window.ListPage()->ListOrderBy);
     constexpr int block = 8;
     CurlShell shell;
-    auto curlBlock = [&](const QString& statement, std::vector<double>& into) {
-        const std::vector<double> t = curlTimes(shell, session, host, port, statement, block);
+    auto curlBlock = [&](const QString& statement, std::vector<double>& into, const QByteArray& target = "root") {
+        const std::vector<double> t = curlTimes(shell, session, host, port, target, statement, block);
         if (t.empty()) {
             std::fprintf(stderr, "curl was not answered 200\n");
             return false;
@@ -274,5 +278,24 @@ int main(int argc, char** argv)
             return 1;
     }
     report("search statement, request path alone", request, curlSearch);
+
+    // the server's clock: an exchange with next to nothing in it, what any request costs
+    std::vector<double> clock, curlClock;
+    while (int(clock.size()) < runs) {
+        for (int i = 0; i <= block; ++i) {
+            QElapsedTimer t;
+            t.start();
+            const rest::RestResponse r = WaitFor(session.Client->Connection().ServerTimestampSynchronize());
+            if (i > 0)
+                clock.push_back(double(t.nsecsElapsed()) / 1e6);
+            if (r.status != 200) {
+                std::fprintf(stderr, "the server's clock was not answered\n");
+                return 1;
+            }
+        }
+        if (!curlBlock(QString(), curlClock, "root/Timestamp"))
+            return 1;
+    }
+    report("the server's clock (GET root/Timestamp), request path alone", clock, curlClock);
     return 0;
 }
