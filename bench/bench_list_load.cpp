@@ -1,12 +1,12 @@
 // The register list end to end through the client's request path: the list statement sent,
 // the answer parsed into the result table, the grid bound (colours, column widths) ready to
-// paint, and then its visible rows painted as well; and one search keystroke end to end: the
-// search statement sent, the answer read, the list's cursor moved; and the search statement
-// through the request path alone; and the server's clock, an exchange with next to nothing in
-// it, through the request path alone. Beside each, the same signed request sent with curl (curl's
-// own transfer time over a kept-alive connection, without starting the process), in rounds
-// of client runs and curl runs. Whatever an earlier run left to paint is
-// painted before each run starts, so that no run carries another's painting.
+// paint, and then its visible rows painted as well; one search keystroke end to end: the
+// search statement sent, the answer read, the list's cursor moved; and, through the request
+// path alone, the list statement, the search statement and the server's clock (an exchange
+// with next to nothing in it). Beside each, the same signed request sent with curl (curl's own
+// transfer time over a kept-alive connection, without starting the process), in rounds of
+// client runs and curl runs. Whatever an earlier run left to paint is painted before each run
+// starts, so that no run carries another's painting.
 //
 //   build/bench/bench_list_load HOST PORT LOGIN PASSWORD [RUNS]
 //
@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -176,61 +177,70 @@ int main(int argc, char** argv)
                                               window.ListPage()->ListOrderBy);
     constexpr int block = 8;
     CurlShell shell;
-    auto curlBlock = [&](const QString& statement, std::vector<double>& into, const QByteArray& target = "root") {
-        const std::vector<double> t = curlTimes(shell, session, host, port, target, statement, block);
-        if (t.empty()) {
-            std::fprintf(stderr, "curl was not answered 200\n");
-            return false;
+    // `runs` client runs in rounds of `block`, each round followed by `block` curl transfers
+    // of `statement` to `target` (their times into `curlInto`). `clientRun(counted)` is one
+    // client run: it keeps its times when `counted`, and says false when the run failed.
+    auto rounds = [&](const std::function<bool(bool)>& clientRun, const QString& statement,
+                      std::vector<double>& curlInto, const QByteArray& target = "root") {
+        for (int done = 0; done < runs; done += block) {
+            for (int i = 0; i <= block; ++i)
+                if (!clientRun(i > 0))
+                    return false;
+            const std::vector<double> t = curlTimes(shell, session, host, port, target, statement, block);
+            if (t.empty()) {
+                std::fprintf(stderr, "curl was not answered 200\n");
+                return false;
+            }
+            curlInto.insert(curlInto.end(), t.begin(), t.end());
         }
-        into.insert(into.end(), t.begin(), t.end());
         return true;
     };
+    auto ms = [](const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; };
+
     std::vector<double> client, painted, curl;
-    int rows = 0;
     auto* grid = window.findChild<TDrawGrid*>(QStringLiteral("dgList"));
-    while (int(client.size()) < runs) {
-        for (int i = 0; i <= block; ++i) {
+    const bool listed = rounds(
+        [&](bool counted) {
             QCoreApplication::processEvents(); // what the last run left to paint is not this run's
             QElapsedTimer t;
             t.start();
             if (!WaitFor(window.ListPage()->LoadRegisterList())) {
                 std::fprintf(stderr, "the list did not load\n");
-                return 1;
+                return false;
             }
-            const double ready = double(t.nsecsElapsed()) / 1e6;
+            const double ready = ms(t);
             grid->viewport()->grab(); // the visible rows painted with their colours
-            if (i > 0) {
+            if (counted) {
                 client.push_back(ready);
-                painted.push_back(double(t.nsecsElapsed()) / 1e6);
+                painted.push_back(ms(t));
             }
-        }
-        rows = window.ListPage()->ListTable->RowCount();
-        if (!curlBlock(sql, curl))
-            return 1;
-    }
-    std::printf("rows %d\n", rows);
+            return true;
+        },
+        sql, curl);
+    if (!listed)
+        return 1;
+    std::printf("rows %d\n", window.ListPage()->ListTable->RowCount());
     report("register list, the grid ready to paint", client, curl);
     report("register list, its visible rows painted", painted, curl);
-    {
-        std::vector<double> request;
-        while (int(request.size()) < runs) {
-            for (int i = 0; i <= block; ++i) {
-                QElapsedTimer t;
-                t.start();
-                TableResult listed = WaitFor(session.Client->ExecuteList(sql));
-                if (i > 0)
-                    request.push_back(double(t.nsecsElapsed()) / 1e6);
-                if (!listed.table) {
-                    std::fprintf(stderr, "the list statement was not answered\n");
-                    return 1;
-                }
-            }
-            std::vector<double> unused;
-            if (!curlBlock(sql, unused))
-                return 1;
-        }
-        report("register list statement, request path alone", request, curl);
-    }
+
+    // a statement through the client's request path alone (signed, sent, the answer parsed
+    // into a result table), without the list page: what the page itself adds
+    auto requestAlone = [&](const QString& statement, std::vector<double>& into) {
+        return [&, out = &into, statement](bool counted) {
+            QElapsedTimer t;
+            t.start();
+            const TableResult answered = WaitFor(session.Client->ExecuteList(statement));
+            if (counted)
+                out->push_back(ms(t));
+            if (!answered.table)
+                std::fprintf(stderr, "the statement was not answered\n");
+            return bool(answered.table);
+        };
+    };
+    std::vector<double> listRequest, unused; // curl's times again: the same machine between rounds
+    if (!rounds(requestAlone(sql, listRequest), sql, unused))
+        return 1;
+    report("register list statement, request path alone", listRequest, curl);
 
     // one search keystroke: the whole name of a patient near the end of the list, so that the
     // cursor has to move
@@ -239,63 +249,45 @@ int main(int argc, char** argv)
     const QString typed = list.Get(target, 2) + QLatin1Char(' ') + list.Get(target, 3) + QLatin1Char(' ') + list.Get(target, 4);
     const QString searchSql = SearchStatement(typed, session.CurrentMO, window.CurrentYear());
     std::vector<double> search, curlSearch;
-    while (int(search.size()) < runs) {
-        for (int i = 0; i <= block; ++i) {
+    const bool searched = rounds(
+        [&](bool counted) {
             grid->setRow(1);
             QCoreApplication::processEvents(); // the jump back painted before the keystroke
             QElapsedTimer t;
             t.start();
             WaitFor(window.ListPage()->FindInList(typed));
-            if (i > 0)
-                search.push_back(double(t.nsecsElapsed()) / 1e6);
-            if (grid->row() == 1) {
+            if (counted)
+                search.push_back(ms(t));
+            if (grid->row() == 1)
                 std::fprintf(stderr, "the search did not move the cursor\n");
-                return 1;
-            }
-        }
-        if (!curlBlock(searchSql, curlSearch))
-            return 1;
-    }
+            return grid->row() != 1;
+        },
+        searchSql, curlSearch);
+    if (!searched)
+        return 1;
     report("search keystroke", search, curlSearch);
 
-    // the same search statement through the client's request path alone (signed, sent, the
-    // answer parsed into a result table), without the list page: what the page itself adds
-    std::vector<double> request;
-    while (int(request.size()) < runs) {
-        for (int i = 0; i <= block; ++i) {
-            QElapsedTimer t;
-            t.start();
-            TableResult found = WaitFor(session.Client->ExecuteList(searchSql));
-            if (i > 0)
-                request.push_back(double(t.nsecsElapsed()) / 1e6);
-            if (!found.table) {
-                std::fprintf(stderr, "the search statement was not answered\n");
-                return 1;
-            }
-        }
-        std::vector<double> unused; // the same machine between rounds as the keystroke had
-        if (!curlBlock(searchSql, unused))
-            return 1;
-    }
-    report("search statement, request path alone", request, curlSearch);
+    std::vector<double> searchRequest;
+    if (!rounds(requestAlone(searchSql, searchRequest), searchSql, unused))
+        return 1;
+    report("search statement, request path alone", searchRequest, curlSearch);
 
     // the server's clock: an exchange with next to nothing in it, what any request costs
     std::vector<double> clock, curlClock;
-    while (int(clock.size()) < runs) {
-        for (int i = 0; i <= block; ++i) {
+    const bool timed = rounds(
+        [&](bool counted) {
             QElapsedTimer t;
             t.start();
             const rest::RestResponse r = WaitFor(session.Client->Connection().ServerTimestampSynchronize());
-            if (i > 0)
-                clock.push_back(double(t.nsecsElapsed()) / 1e6);
-            if (r.status != 200) {
+            if (counted)
+                clock.push_back(ms(t));
+            if (r.status != 200)
                 std::fprintf(stderr, "the server's clock was not answered\n");
-                return 1;
-            }
-        }
-        if (!curlBlock(QString(), curlClock, "root/Timestamp"))
-            return 1;
-    }
+            return r.status == 200;
+        },
+        QString(), curlClock, "root/Timestamp");
+    if (!timed)
+        return 1;
     report("the server's clock (GET root/Timestamp), request path alone", clock, curlClock);
     return 0;
 }

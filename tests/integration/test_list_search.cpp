@@ -52,7 +52,6 @@ private:
     QLineEdit* edit() const { return Control<QLineEdit>(window_, "edtSearch"); }
     // The list's first row away from every fixture patient, focused, the search closed.
     void restOnTheList();
-    QList<qint64> listIds() const;
 
     RegisterFixture reg_;
     TestWindow win_;
@@ -130,15 +129,6 @@ void TestListSearch::cleanupTestCase()
     QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
-QList<qint64> TestListSearch::listIds() const
-{
-    QList<qint64> out;
-    const TSQLTable* t = window_->ListPage()->ListTable.get();
-    for (int r = 1; t && r <= t->RowCount(); ++r)
-        out << t->RowID(r);
-    return out;
-}
-
 void TestListSearch::restOnTheList()
 {
     grid()->setRow(grid()->rowOfId(ids_.value(QString::fromUtf8("ЯКОРЬ ИВАН"))));
@@ -209,7 +199,7 @@ void TestListSearch::keysTheSearchDoesNotTake()
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_));
     restOnTheList();
-    const QList<qint64> before = listIds();
+    const QList<qint64> before = ListIds(window_);
     // the first character passes as it is; later ones only when a name or SNILS holds them
     typeKeys(QString::fromUtf8("xyАБ№q!"));
     QCOMPARE(edit()->text(), QString::fromUtf8("XАБ"));
@@ -223,7 +213,7 @@ void TestListSearch::keysTheSearchDoesNotTake()
     QTest::qWait(200);
     QCOMPARE(int(proxy.forwarded().size()), mark);
     QCOMPARE(currentId(), rest);
-    QCOMPARE(listIds(), before);
+    QCOMPARE(ListIds(window_), before);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 }
 
@@ -232,7 +222,7 @@ void TestListSearch::matchOutsideTheListLeavesTheCursor()
     // "Явившиеся в ООД": the patient who declined is not in it
     Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1);
     QVERIFY(WaitIdle(window_));
-    QVERIFY(!listIds().contains(ids_.value(QString::fromUtf8("ОТКАЗОВ ИВАН"))));
+    QVERIFY(!ListIds(window_).contains(ids_.value(QString::fromUtf8("ОТКАЗОВ ИВАН"))));
     restOnTheList();
     const TID rest = currentId();
     typeKeys(name(QString::fromUtf8("ОТК")));
@@ -280,7 +270,7 @@ void TestListSearch::sortFlipsAndStays()
     auto* popup = Control<TfrmMenuSort>(window_, "frmMenuSort");
     QVERIFY(sort->isVisible() && sort->isEnabled());
     QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
-    QList<qint64> ascending = listIds();
+    QList<qint64> ascending = ListIds(window_);
     QVERIFY(std::is_sorted(ascending.begin(), ascending.end()));
     // the pop-up opens under the button, with the record number only
     QTest::mouseClick(sort, Qt::LeftButton);
@@ -298,16 +288,16 @@ void TestListSearch::sortFlipsAndStays()
     QVERIFY(!sort->isChecked());
     QList<qint64> descending = ascending;
     std::reverse(descending.begin(), descending.end());
-    QTRY_COMPARE(listIds(), descending);
+    QTRY_COMPARE(ListIds(window_), descending);
     // kept across a filter change and a reload
     Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1);
     QVERIFY(WaitIdle(window_));
-    QList<qint64> shown = listIds();
+    QList<qint64> shown = ListIds(window_);
     QVERIFY(shown.size() > 1 && std::is_sorted(shown.rbegin(), shown.rend()));
     Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(0);
     QVERIFY(WaitIdle(window_));
     QVERIFY(WaitFor(list->LoadRegisterList()));
-    QCOMPARE(listIds(), descending);
+    QCOMPARE(ListIds(window_), descending);
     // the cursor rule after an add holds in descending order: the last row (the oldest record)
     window_->CurrentAction = 0;
     QVERIFY(WaitFor(list->LoadRegisterList()));
@@ -320,7 +310,7 @@ void TestListSearch::sortFlipsAndStays()
     QVERIFY(WaitIdle(window_));
     QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
     QCOMPARE(popup->NumberImage(), QString("sort_up"));
-    QTRY_COMPARE(listIds(), ascending);
+    QTRY_COMPARE(ListIds(window_), ascending);
 }
 
 void TestListSearch::sortStaysWhenNoListComes()
@@ -332,7 +322,7 @@ void TestListSearch::sortStaysWhenNoListComes()
     auto* popup = Control<TfrmMenuSort>(window_, "frmMenuSort");
     QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
     const QString image = popup->NumberImage();
-    const QList<qint64> ascending = listIds();
+    const QList<qint64> ascending = ListIds(window_);
     QString said;
     TfrmMessage::SetShownHook([&](TfrmMessage* d) {
         said = d->lblInfo->text();
@@ -347,9 +337,9 @@ void TestListSearch::sortStaysWhenNoListComes()
     QVERIFY(WaitIdle(window_));
     QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
     QCOMPARE(popup->NumberImage(), image);
-    QCOMPARE(listIds(), ascending);
+    QCOMPARE(ListIds(window_), ascending);
     QVERIFY(WaitFor(list->LoadRegisterList())); // a reload keeps the order shown
-    QCOMPARE(listIds(), ascending);
+    QCOMPARE(ListIds(window_), ascending);
     // once the server answers, the same choice gives the descending list
     proxy.clearFaults();
     QTest::mouseClick(Control<QPushButton>(window_, "btnSort"), Qt::LeftButton);
@@ -360,7 +350,7 @@ void TestListSearch::sortStaysWhenNoListComes()
     QCOMPARE(popup->NumberImage(), QString("sort_down"));
     QList<qint64> descending = ascending;
     std::reverse(descending.begin(), descending.end());
-    QTRY_COMPARE(listIds(), descending);
+    QTRY_COMPARE(ListIds(window_), descending);
     win_.WatchDialogs();
 }
 

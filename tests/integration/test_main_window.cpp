@@ -59,7 +59,6 @@ private:
     // the run's mark.
     qint64 addPatient(qint64 mo, const QString& fam, int year, const QDate& referred, const QDate& visit, int status);
     void selectYear(const QString& year);
-    QList<qint64> listIds() const;
     // The patients of this run among `ids`, in their order.
     QList<qint64> ours(const QList<qint64>& ids) const;
     // A year of the list in which the MO has no record, or empty.
@@ -141,14 +140,6 @@ void TestMainWindow::selectYear(const QString& year)
     QCOMPARE(Control<QComboBox>(window_, "cbbCurrentYear")->currentText(), year);
 }
 
-QList<qint64> TestMainWindow::listIds() const
-{
-    QList<qint64> out;
-    for (int r = 1; window_->ListPage()->ListTable && r <= window_->ListPage()->ListTable->RowCount(); ++r)
-        out << window_->ListPage()->ListTable->GetAsInt64(r, 0);
-    return out;
-}
-
 QList<qint64> TestMainWindow::ours(const QList<qint64>& ids) const
 {
     QList<qint64> out;
@@ -204,9 +195,9 @@ void TestMainWindow::categoriesSelectTheirRecords()
     for (const QString& fam : expected)
         want << ids_.value(fam);
     // this run's patients are exactly the expected ones, among whatever else the MO holds
-    QCOMPARE(ours(listIds()), want);
-    QVERIFY(!listIds().contains(ids_.value("ЧУЖОЙ")));
-    QCOMPARE(Control<QLabel>(window_, "lblCountInfo")->text(), CountText(int(listIds().size())));
+    QCOMPARE(ours(ListIds(window_)), want);
+    QVERIFY(!ListIds(window_).contains(ids_.value("ЧУЖОЙ")));
+    QCOMPARE(Control<QLabel>(window_, "lblCountInfo")->text(), CountText(int(ListIds(window_).size())));
 }
 
 void TestMainWindow::reloadKeepsTheCursorSensibly()
@@ -229,8 +220,8 @@ void TestMainWindow::reloadKeepsTheCursorSensibly()
     QCOMPARE(full, QString("Диагноз предварительный"));
     QVERIFY2(shown == full || (shown.endsWith(QChar(0x2026)) && full.startsWith(shown.chopped(1))), qPrintable(shown));
     // after start-up (action 0) the cursor stands on the last row
-    QVERIFY(listIds().size() >= 6);
-    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), int(listIds().size()));
+    QVERIFY(ListIds(window_).size() >= 6);
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), int(ListIds(window_).size()));
     window_->CurrentAction = 1;
     Control<TDrawGrid>(window_, "dgList")->setRow(3);
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
@@ -239,12 +230,12 @@ void TestMainWindow::reloadKeepsTheCursorSensibly()
     Control<TDrawGrid>(window_, "dgList")->setRow(5);
     Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1); // three rows of this run now
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(ours(listIds()).size(), 3);
-    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), qMin(5, int(listIds().size()))); // no further than the last
+    QCOMPARE(ours(ListIds(window_)).size(), 3);
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), qMin(5, int(ListIds(window_).size()))); // no further than the last
     window_->CurrentAction = 0;
     Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(0);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), int(listIds().size())); // after an add: the last row
+    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), int(ListIds(window_).size())); // after an add: the last row
 }
 
 void TestMainWindow::emptyListShowsEveryColumn()
@@ -288,7 +279,7 @@ void TestMainWindow::titleClickSortsLoadedRows()
     QCOMPARE(window_->ListPage()->ListTable->RowCount(), requests);
     // the next reload brings back the server order
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    const QList<qint64> reloaded = listIds();
+    const QList<qint64> reloaded = ListIds(window_);
     QVERIFY(std::is_sorted(reloaded.begin(), reloaded.end()));
     QCOMPARE(ours(reloaded).first(), ids_.value("ЯВИЛСЯ"));
 }
@@ -455,7 +446,7 @@ void TestMainWindow::settingsSaveStoresTheYearForThisMO()
     QCOMPARE(mine.Value, QString::number(Control<QComboBox>(window_, "cbbCurrentYear")->findText("2017")));
     QVERIFY(reg_.service->Retrieve(other.ID, other));
     QCOMPARE(other.Value, QString("1"));
-    QCOMPARE(ours(listIds()), (QList<qint64>{ids_.value("ЯВИЛСЯ"), ids_.value("ПРОСРОЧЕН"), ids_.value("ОТКАЗАЛСЯ")})); // reloaded for 2017
+    QCOMPARE(ours(ListIds(window_)), (QList<qint64>{ids_.value("ЯВИЛСЯ"), ids_.value("ПРОСРОЧЕН"), ids_.value("ОТКАЗАЛСЯ")})); // reloaded for 2017
     QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Кетрилон v2.40, 2017 год"));
     // the next window starts with the stored year
     delete window_;

@@ -278,7 +278,6 @@ private:
     void verifyStored(Flow f, const Scene& s, bool done);
     void leave();
     QList<Shown> said() const;
-    QList<TID> listIds() const;
     int signInRequests() const; // the requests of sign-ins that went through the proxy so far
     int count(const TSQLRecordInfo& table, const QString& where, const QVariantList& params);
     QMap<QString, QString> typedOf(Flow f) const;
@@ -492,15 +491,6 @@ void TestWindowFaults::openPatient(TID id)
     QCOMPARE(window_->RecordPages()->EditedID, id);
 }
 
-QList<TID> TestWindowFaults::listIds() const
-{
-    QList<TID> out;
-    const TSQLTable* t = window_->ListPage()->ListTable.get();
-    for (int r = 1; t && r <= t->RowCount(); ++r)
-        out << t->RowID(r);
-    return out;
-}
-
 int TestWindowFaults::signInRequests() const
 {
     int n = 0;
@@ -657,7 +647,7 @@ void TestWindowFaults::prepare(Flow f, Scene& s)
         return;
     s.page = window_->ActivePage();
     s.cursor = window_->ListRecordID();
-    s.listed = listIds();
+    s.listed = ListIds(window_);
     s.shownCategory = Control<QComboBox>(window_, "cbbFilter")->currentIndex();
     s.typed = typedOf(f);
 }
@@ -811,7 +801,7 @@ void TestWindowFaults::checkKept(Flow f, const Scene& s, bool reached)
         QVERIFY(!window_->TabVisible(page("tsDataPat")));
         break;
     case Flow::ReloadList:
-        QCOMPARE(listIds(), s.listed);
+        QCOMPARE(ListIds(window_), s.listed);
         QCOMPARE(window_->ListRecordID(), s.cursor);
         // the category shown is the list's: choosing the wanted one again tries again
         QCOMPARE(Control<QComboBox>(window_, "cbbFilter")->currentIndex(), s.shownCategory);

@@ -26,6 +26,16 @@ inline bool WaitIdle(TfrmMain* window, int timeoutMs = 15000)
     return QTest::qWaitFor([window] { return !window->IsBusy(); }, timeoutMs);
 }
 
+// The IDs of the window's list, in the order shown.
+inline QList<qint64> ListIds(const TfrmMain* window)
+{
+    QList<qint64> out;
+    const TSQLTable* t = window->ListPage()->ListTable.get();
+    for (int r = 1; t && r <= t->RowCount(); ++r)
+        out << t->RowID(r);
+    return out;
+}
+
 // A fresh workstation unless `keepState`: what an earlier window of the folder remembered
 // (state.ini) is forgotten first.
 inline TfrmMain* OpenSignedInWindow(std::unique_ptr<Session>& session, const QString& folder, const QString& login,
