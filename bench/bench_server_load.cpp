@@ -30,8 +30,11 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +55,7 @@ struct Reply
     bool ok = false; // an answer came
     int status = 0;
     QByteArray body;
+    Clock::time_point received; // when the answer was read, before it is unpacked
 };
 
 // One kept-alive connection of a workstation.
@@ -60,7 +64,9 @@ class Link
 public:
     Link(net::any_io_executor ex, tcp::endpoint server) : stream_(ex), server_(server) {}
 
-    awaitable<Reply> exchange(http::verb verb, const QByteArray& target, const QByteArray& body)
+    // unpack false: a gzip answer is kept packed (its text is not needed), which spares the
+    // machine the generator shares with the server the work no server would see
+    awaitable<Reply> exchange(http::verb verb, const QByteArray& target, const QByteArray& body, bool unpack = true)
     {
         for (int attempt = 0; attempt < 2; ++attempt) {
             const bool reused = connected_;
@@ -85,10 +91,11 @@ public:
                 co_await http::async_read(stream_, buffer_, parser, use_awaitable);
                 auto res = parser.release();
                 Reply r;
+                r.received = Clock::now();
                 r.ok = true;
                 r.status = int(res.result_int());
                 r.body = QByteArray::fromStdString(res.body());
-                if (res[http::field::content_encoding] == "gzip") {
+                if (unpack && res[http::field::content_encoding] == "gzip") {
                     QByteArray plain;
                     r.ok = server::HttpServer::Gunzip(r.body, &plain, 512ll * 1024 * 1024);
                     r.body = plain;
@@ -168,11 +175,25 @@ struct Stats
     std::map<std::string, std::vector<double>> ms;
     std::map<std::string, int> errors;
 
-    void add(const char* kind, Clock::time_point started, bool ok)
+    void add(const char* kind, Clock::time_point started, bool ok) { add(kind, started, Clock::now(), ok); }
+    // A request's time ends when its answer was read: unpacking and reading the answer is the
+    // workstation's own work, and the other workstations of a thread must not be counted in it.
+    void add(const char* kind, Clock::time_point started, const Reply& r, bool ok)
     {
-        ms[kind].push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+        add(kind, started, r.ok ? r.received : Clock::now(), ok);
+    }
+    void add(const char* kind, Clock::time_point started, Clock::time_point ended, bool ok)
+    {
+        ms[kind].push_back(std::chrono::duration<double, std::milli>(ended - started).count());
         if (!ok)
             ++errors[kind];
+    }
+    void merge(const Stats& other)
+    {
+        for (const auto& [kind, v] : other.ms)
+            ms[kind].insert(ms[kind].end(), v.begin(), v.end());
+        for (const auto& [kind, n] : other.errors)
+            errors[kind] += n;
     }
 };
 
@@ -207,6 +228,13 @@ ServerSample sampleServer(long pid)
     return s;
 }
 
+double ownCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 struct Run
 {
     tcp::endpoint server;
@@ -216,6 +244,7 @@ struct Run
     int seconds = 60;
     int intervalMs = 2000;
     long serverPid = 0;
+    int threads = 2;
     Clock::time_point end;
     Stats stats;
     std::vector<qint64> mos;
@@ -235,7 +264,7 @@ awaitable<void> pause(Run& run, std::mt19937& rng)
     co_await t.async_wait(use_awaitable);
 }
 
-awaitable<void> workstation(Run& run, int w)
+awaitable<void> workstation(Run& run, int w, Stats& stats)
 {
     auto ex = co_await net::this_coro::executor;
     Link link(ex, run.server);
@@ -257,7 +286,7 @@ awaitable<void> workstation(Run& run, int w)
                                        s.sign("root/Auth?UserName=" + rest::UrlEncode(login) + "&Session=" + QByteArray::number(s.id)), {});
             const auto t0 = Clock::now();
             const bool ok = co_await signIn(link, login, kPassword, &s);
-            run.stats.add("sign-in", t0, ok);
+            stats.add("sign-in", t0, ok);
             if (!ok) {
                 co_await pause(run, rng);
                 continue;
@@ -272,9 +301,11 @@ awaitable<void> workstation(Run& run, int w)
                 "MOCreator, DateLSLastNazn, DateLSLastVipis, status  FROM Recs r INNER JOIN MO on r.MO = MO.ID INNER JOIN "
                 "Diagnose dp on r.DSPred = dp.id  WHERE r.mo = :(" + QByteArray::number(mo) + "): ORDER BY r.id ASC";
             const auto t0 = Clock::now();
-            const Reply r = co_await link.exchange(http::verb::get, s.sign("root"), sql);
-            run.stats.add("list", t0, r.ok && r.status == 200);
-            if (r.ok && r.status == 200)
+            // the IDs are read again after each sign-in; the list of an MO changes little
+            const bool readIds = list.empty() || cycle % 20 == 0;
+            const Reply r = co_await link.exchange(http::verb::get, s.sign("root"), sql, readIds);
+            stats.add("list", t0, r, r.ok && r.status == 200);
+            if (readIds && r.ok && r.status == 200)
                 list = idsOf(r.body);
         }
         co_await pause(run, rng);
@@ -285,7 +316,7 @@ awaitable<void> workstation(Run& run, int w)
                                    "%'): AND r.mo = :(" + QByteArray::number(mo) + "):";
             const auto t0 = Clock::now();
             const Reply r = co_await link.exchange(http::verb::get, s.sign("root"), sql);
-            run.stats.add("search", t0, r.ok && r.status == 200);
+            stats.add("search", t0, r, r.ok && r.status == 200);
         }
         co_await pause(run, rng);
         if (Clock::now() >= run.end)
@@ -294,7 +325,7 @@ awaitable<void> workstation(Run& run, int w)
             const qint64 id = list[rng() % list.size()];
             const auto t0 = Clock::now();
             const Reply r = co_await link.exchange(http::verb::get, s.sign("root/Recs/" + QByteArray::number(id)), {});
-            run.stats.add("open", t0, r.ok && (r.status == 200 || r.status == 404));
+            stats.add("open", t0, r, r.ok && (r.status == 200 || r.status == 404));
         }
         co_await pause(run, rng);
         if (Clock::now() >= run.end)
@@ -303,7 +334,7 @@ awaitable<void> workstation(Run& run, int w)
             const QByteArray url = "root/Recs/" + QByteArray::number(run.ownRecord[size_t(w)]);
             auto t0 = Clock::now();
             Reply r = co_await link.exchange(http::verb::get, s.sign(url), {});
-            run.stats.add("open", t0, r.ok && r.status == 200);
+            stats.add("open", t0, r, r.ok && r.status == 200);
             if (r.ok && r.status == 200) {
                 QJsonObject o = QJsonDocument::fromJson(r.body).object();
                 o.remove(QStringLiteral("ID"));
@@ -314,7 +345,7 @@ awaitable<void> workstation(Run& run, int w)
                 t0 = Clock::now();
                 r = co_await link.exchange(http::verb::put, s.sign(url), QJsonDocument(o).toJson(QJsonDocument::Compact));
                 const bool ok = r.ok && r.status == 200;
-                run.stats.add("save", t0, ok);
+                stats.add("save", t0, r, ok);
                 if (ok)
                     run.acknowledged[size_t(w)] = next;
             }
@@ -442,7 +473,8 @@ int main(int argc, char** argv)
     const QCommandLineOption intervalOpt("interval-ms", "Mean pause between a workstation's actions (0: none).", "MS", "2000");
     const QCommandLineOption pidOpt("server-pid", "The server's process ID, for its CPU use and memory.", "PID");
     const QCommandLineOption signInsOpt("sign-ins", "Only sign in N times without signing out, then print the server's memory.", "N");
-    for (const auto& o : {serverOpt, loginOpt, passwordOpt, wsOpt, secondsOpt, intervalOpt, pidOpt, signInsOpt})
+    const QCommandLineOption threadsOpt("threads", "Threads the workstations are spread over.", "N", "2");
+    for (const auto& o : {serverOpt, loginOpt, passwordOpt, wsOpt, secondsOpt, intervalOpt, pidOpt, signInsOpt, threadsOpt})
         p.addOption(o);
     p.process(app);
 
@@ -462,6 +494,7 @@ int main(int argc, char** argv)
     run.seconds = std::clamp(p.value(secondsOpt).toInt(), 1, 900);
     run.intervalMs = std::max(0, p.value(intervalOpt).toInt());
     run.serverPid = p.value(pidOpt).toLong();
+    run.threads = std::clamp(p.value(threadsOpt).toInt(), 1, 16);
 
     net::io_context ioc(1);
     net::co_spawn(ioc, setup(run), net::detached);
@@ -485,16 +518,30 @@ int main(int argc, char** argv)
         return failed ? 1 : 0;
     }
 
+    // The workstations are spread over a few threads, each with its own event loop and figures,
+    // so that one workstation unpacking a large list does not hold up the answers of the others.
     const ServerSample before = sampleServer(run.serverPid);
+    const double ownBefore = ownCpuSeconds();
     const auto started = Clock::now();
     run.end = started + std::chrono::seconds(run.seconds);
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    std::vector<Stats> stats(size_t(run.threads));
+    for (int t = 0; t < run.threads; ++t)
+        loops.push_back(std::make_unique<net::io_context>(1));
     for (int w = 0; w < run.workstations; ++w)
-        net::co_spawn(ioc, workstation(run, w), net::detached);
+        net::co_spawn(*loops[size_t(w % run.threads)], workstation(run, w, stats[size_t(w % run.threads)]), net::detached);
     if (run.serverPid)
-        net::co_spawn(ioc, sampler(run), net::detached);
-    ioc.run();
+        net::co_spawn(*loops[0], sampler(run), net::detached);
+    std::vector<std::thread> threads;
+    for (auto& loop : loops)
+        threads.emplace_back([&loop] { loop->run(); });
+    for (auto& t : threads)
+        t.join();
+    for (const Stats& s : stats)
+        run.stats.merge(s);
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     const ServerSample after = sampleServer(run.serverPid);
+    const double ownCpu = ownCpuSeconds() - ownBefore;
     ioc.restart();
     int lost = 0;
     net::co_spawn(ioc, verify(run, &lost), net::detached);
@@ -515,5 +562,6 @@ int main(int argc, char** argv)
         std::printf("server: CPU %.0f%% of one core (%.1f s), memory %ld KB at the end, %ld KB at most during the run\n",
                     100.0 * (after.cpuSeconds - before.cpuSeconds) / elapsed, after.cpuSeconds - before.cpuSeconds,
                     after.rssKb, std::max(run.maxRssKb, after.rssKb));
+    std::printf("load generator: CPU %.0f%% of one core (%.1f s)\n", 100.0 * ownCpu / elapsed, ownCpu);
     return errors || lost ? 1 : 0;
 }

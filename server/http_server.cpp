@@ -1,4 +1,5 @@
 #include "http_server.h"
+#include "statement_costs.h"
 
 #include <QDateTime>
 #include <boost/asio/ip/tcp.hpp>
@@ -180,9 +181,9 @@ class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
     Connection(tcp::socket&& socket, RestServer& rest, const HttpServer::LogFunction& log,
-               const HttpLimits& limits, std::atomic<int>& open, net::thread_pool& sqlPool)
+               const HttpLimits& limits, std::atomic<int>& open, net::thread_pool& sqlPool, StatementCosts& costs)
         : stream_(std::move(socket)), rest_(rest), log_(log), limits_(limits), open_(open),
-          sqlPool_(sqlPool), timer_(stream_.get_executor())
+          sqlPool_(sqlPool), costs_(costs), timer_(stream_.get_executor())
     {
         ++open_;
     }
@@ -259,15 +260,26 @@ private:
         const unsigned version = req.version();
         const bool keepAlive = req.keep_alive();
         // SQL list queries (a GET of the root with a body) run on a pool of their own, so that
-        // a burst of large answers never keeps the short requests from a thread
+        // a burst of large answers never keeps the short requests from a thread. Statements of
+        // a shape known to be quick are answered here at once: handing them to the pool would
+        // only make them wait behind the large answers.
         QByteArray path = r.target.left(r.target.indexOf('?') < 0 ? r.target.size() : r.target.indexOf('?'));
         while (path.endsWith('/'))
             path.chop(1);
         const bool listQuery = r.method == "GET" && path.count('/') == 1 && !r.body.isEmpty();
-        auto work = [self = shared_from_this(), r = std::move(r), encoding, gzip, version, keepAlive]() mutable {
+        const QByteArray shape = listQuery && encoding.isEmpty() ? StatementCosts::Shape(r.body) : QByteArray();
+        auto work = [self = shared_from_this(), r = std::move(r), encoding, gzip, version, keepAlive, shape]() mutable {
             const QByteArray what = r.method + ' ' + RestServer::LoggableTarget(r.target);
+            const double cpuBefore = shape.isEmpty() ? 0 : StatementCosts::ThreadCpuMs();
             const HttpResponse answer = answerRequest(self->rest_, self->limits_, std::move(r), encoding);
             auto res = makeResponse(self->rest_, answer, version, keepAlive, gzip);
+            if (!shape.isEmpty()) {
+                // a refusal tells nothing of what the statement costs when it runs; a long one
+                // (over the time limit) does
+                const double spent = StatementCosts::ThreadCpuMs() - cpuBefore;
+                if (answer.status == 200 || spent >= StatementCosts::quickMs)
+                    self->costs_.Record(shape, spent);
+            }
             net::dispatch(self->stream_.get_executor(), [self, res, what, status = answer.status, delay = answer.delayMs] {
                 if (delay > 0) {
                     self->timer_.expires_after(std::chrono::milliseconds(delay));
@@ -277,7 +289,7 @@ private:
                 self->write(res, what, status);
             });
         };
-        if (listQuery)
+        if (listQuery && !costs_.IsQuick(shape))
             net::post(sqlPool_, std::move(work));
         else
             work();
@@ -322,6 +334,7 @@ private:
     const HttpLimits& limits_;
     std::atomic<int>& open_;
     net::thread_pool& sqlPool_;
+    StatementCosts& costs_;
     net::steady_timer timer_;
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
@@ -385,7 +398,7 @@ struct HttpServer::Impl
         acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
             if (!ec) {
                 const bool full = open.load() >= limits.maxConnections;
-                auto c = std::make_shared<Connection>(std::move(socket), rest, log, limits, open, sqlPool);
+                auto c = std::make_shared<Connection>(std::move(socket), rest, log, limits, open, sqlPool, costs);
                 if (full)
                     c->refuse();
                 else
@@ -401,6 +414,7 @@ struct HttpServer::Impl
     HttpLimits limits;
     std::atomic<int> open{0};
     net::io_context ioc;
+    StatementCosts costs;
     net::thread_pool sqlPool; // destroyed before the io_context its connections use
     tcp::acceptor acceptor;
 };

@@ -13,6 +13,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <mutex>
 
 namespace {
@@ -27,6 +30,13 @@ int fail(const QString& message)
 
 int main(int argc, char** argv)
 {
+    // Answers of a megabyte or more are built on every list load. Taken from the heap and kept
+    // there when freed, their memory is reused by the next answer instead of being mapped,
+    // touched page by page and handed back to the system each time.
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+#endif
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ketrilon-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral("2.4"));

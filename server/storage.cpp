@@ -1,5 +1,7 @@
 #include "storage.h"
 
+#include <charconv>
+
 #include "platform/rest/json_text.h"
 
 #include <QDateTime>
@@ -154,15 +156,18 @@ void BindInlineValues(sqlite3_stmt* st, const std::vector<SqlBoundValue>& values
 void AppendCellJson(QByteArray& out, sqlite3_stmt* st, int col)
 {
     switch (sqlite3_column_type(st, col)) {
-    case SQLITE_INTEGER:
-        out += QByteArray::number(sqlite3_column_int64(st, col));
+    case SQLITE_INTEGER: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(st, col)).ptr;
+        out.append(digits, end - digits);
         break;
+    }
     case SQLITE_FLOAT:
         out += rest::DoubleToShort(sqlite3_column_double(st, col));
         break;
     case SQLITE_TEXT: {
         const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-        rest::AppendJsonString(out, QByteArray(text, sqlite3_column_bytes(st, col)));
+        rest::AppendJsonString(out, QByteArrayView(text, sqlite3_column_bytes(st, col)));
         break;
     }
     case SQLITE_BLOB: {
@@ -237,7 +242,14 @@ bool Storage::Open(const QString& path, QString* error, int readers, qint64 maxV
     }
     // the lookups every session makes
     ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexUserLogonName ON \"User\"(LogonName)");
-    ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexRecsMO ON Recs(MO)");
+    // The register list, its filters and its searches read only these columns of one MO's
+    // patients. Reading them from this index takes about a hundred pages per MO instead of
+    // nearly every page of the table: a reader's page cache is dropped after every write of
+    // any workstation, so the list would otherwise read the table anew on each load. It also
+    // serves every lookup by MO, which had an index of its own before.
+    ExecuteRaw("DROP INDEX IF EXISTS IndexRecsMO");
+    ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexRecsList ON Recs(MO, ID, Fam, Im, Ot, SS, Sex, Dr, Region, "
+               "Locality, DateMO, DateKOD, DSPred, MOCreator, DateLSLastNazn, DateLSLastVipis, Status)");
     ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexRecsSS ON Recs(SS)");
     ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexRecsLSSource ON RecsLS(Source)");
     ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexOptionsName ON Options(Name)");
@@ -266,8 +278,10 @@ bool Storage::openReader(const QString& path, qint64 maxValueBytes, QString* err
     hardenConnection(c->db);
     sqlite3_db_config(c->db, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(c->db, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
-    // pages through the shared file mapping rather than a private cache per reader
-    sqlite3_exec(c->db, "PRAGMA query_only=1; PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);
+    // No memory mapping of the file: a reader drops its pages whenever another connection has
+    // written, and a mapped reader then also unmaps the whole file and faults every page in
+    // again, which costs more than reading the few pages a statement needs into its cache.
+    sqlite3_exec(c->db, "PRAGMA query_only=1", nullptr, nullptr, nullptr);
     if (maxValueBytes > 0)
         sqlite3_limit(c->db, SQLITE_LIMIT_LENGTH, int(qMin<qint64>(maxValueBytes, 1000000000)));
     sqlite3_limit(c->db, SQLITE_LIMIT_ATTACHED, 0);
@@ -401,7 +415,7 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes,
     QList<QByteArray> names;
     for (int c = 0; c < cols; ++c) {
         QByteArray n;
-        rest::AppendJsonString(n, QByteArray(sqlite3_column_name(st, c)));
+        rest::AppendJsonString(n, QByteArrayView(sqlite3_column_name(st, c)));
         names << n;
     }
     QByteArray rows = expanded ? QByteArray("[") : QByteArray();
@@ -444,8 +458,10 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes,
     r->ok = true;
     if (cols == 0)
         return expanded ? QByteArray("[]\n") : QByteArray("{\"FieldCount\":0}");
-    if (expanded && rowCount > 0)
-        return rows + "]\n";
+    if (expanded && rowCount > 0) {
+        rows += "]\n";
+        return rows;
+    }
     QByteArray out = "{\"fieldCount\":" + QByteArray::number(cols) + ",\"values\":[" + names.join(',');
     if (!expanded)
         out += rows;
@@ -516,7 +532,7 @@ QByteArray Storage::RetrieveJsonOn(SqlConnection& c, const TSQLRecordInfo& table
     for (int c = 0; c < sqlite3_column_count(s.st); ++c) {
         if (c)
             out += ',';
-        rest::AppendJsonString(out, QByteArray(sqlite3_column_name(s.st, c)));
+        rest::AppendJsonString(out, QByteArrayView(sqlite3_column_name(s.st, c)));
         out += ':';
         AppendCellJson(out, s.st, c);
     }

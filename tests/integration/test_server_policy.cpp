@@ -91,6 +91,7 @@ private Q_SLOTS:
     void whatMustStillWork();
     void auditTrail();
     void statementTimeLimit();
+    void quickStatementsPassSlowOnes();
     void limitsBeforeTheBody();
     void signInDelay();
     void backupDuringWrites();
@@ -451,6 +452,54 @@ void TestServerPolicy::statementTimeLimit()
     QVERIFY2(answer.contains("ran longer than 2000 ms"), answer.constData());
     // the connection that ran it serves the next statement
     QVERIFY(slow->ExecuteList(QStringLiteral("select ID from MO")));
+}
+
+void TestServerPolicy::quickStatementsPassSlowOnes()
+{
+    TestServer busy;
+    QString error;
+    QVERIFY2(busy.start({QStringLiteral("--sql-threads"), QStringLiteral("1"), QStringLiteral("--statement-time-limit-ms"),
+                         QStringLiteral("3000")},
+                        &error),
+             qPrintable(error));
+    auto service = client(busy, busy.serviceLogin, busy.servicePassword);
+    TSQLMO m;
+    m.Name = QStringLiteral("M");
+    QVERIFY(service->Add(m) > 0);
+    QVERIFY(AddMOUser(*service, QStringLiteral("SLOW"), kPassword, m.ID) > 0);
+    // a search by the beginning of a name runs once
+    auto found = service->ExecuteList(QStringLiteral("select ID from MO where Name like :('M%'):"));
+    QVERIFY(found);
+    QCOMPARE(found->RowCount(), 1);
+    // the only SQL thread is taken by a statement without an end
+    auto slow = client(busy, QStringLiteral("SLOW"), kPassword);
+    const SessionInfo si = slow->Connection().session();
+    const QByteArray endless =
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+        "SELECT x FROM c WHERE x < (SELECT count(*) FROM MO) - 10";
+    QTcpSocket socket;
+    socket.connectToHost(busy.host, busy.port.toUShort());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /" + SignUrl("root", si.id, si.privateKey, 0x100000) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                 QByteArray::number(endless.size()) + "\r\n\r\n" + endless);
+    QVERIFY(socket.waitForBytesWritten(5000));
+    QTest::qWait(300);
+    // the same search for another name does not wait for it
+    QElapsedTimer waited;
+    waited.start();
+    found = service->ExecuteList(QStringLiteral("select ID from MO where Name like :('Q%'):"));
+    QVERIFY(found);
+    QCOMPARE(found->RowCount(), 0);
+    QVERIFY2(waited.elapsed() < 1500, qPrintable(QString::number(waited.elapsed())));
+    QVERIFY(!socket.waitForReadyRead(0));
+    QCOMPARE(socket.bytesAvailable(), qint64(0));
+    // the endless one still ends at its limit
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n{") || !answer.endsWith("}")) {
+        QVERIFY(socket.waitForReadyRead(30000));
+        answer += socket.readAll();
+    }
+    QCOMPARE(statusOf(answer), 400);
 }
 
 void TestServerPolicy::limitsBeforeTheBody()

@@ -7,11 +7,11 @@
 
 namespace rest {
 
-void AppendJsonString(QByteArray& out, const QByteArray& utf8)
+void AppendJsonString(QByteArray& out, QByteArrayView utf8)
 {
     static const char hex[] = "0123456789abcdef";
     out += '"';
-    const char* p = utf8.constData();
+    const char* p = utf8.data();
     const char* end = p + utf8.size();
     const char* run = p;
     for (; p < end; ++p) {

@@ -2,13 +2,18 @@
 // Value texts as the framework writes them in JSON and in inline SQL parameters.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace rest {
 
 // Appends a JSON string: only '"', '\\' and control characters are escaped (\b \t \n \f \r,
 // others as \u00XX); everything else stays raw UTF-8.
-void AppendJsonString(QByteArray& out, const QByteArray& utf8);
+void AppendJsonString(QByteArray& out, QByteArrayView utf8);
+inline void AppendJsonString(QByteArray& out, const QByteArray& utf8)
+{
+    AppendJsonString(out, QByteArrayView(utf8));
+}
 inline void AppendJsonString(QByteArray& out, const QString& text)
 {
     AppendJsonString(out, text.toUtf8());

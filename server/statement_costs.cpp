@@ -1,0 +1,73 @@
+#include "statement_costs.h"
+
+#include <algorithm>
+#include <chrono>
+#if defined(__unix__) || defined(__APPLE__)
+#include <time.h>
+#endif
+
+namespace server {
+
+QByteArray StatementCosts::Shape(const QByteArray& sql)
+{
+    // An inline value is ":(" then a number, null or a quoted text ('' inside for a quote),
+    // then "):". Anything else is kept as written; a shape only has to tell statements apart.
+    QByteArray shape;
+    shape.reserve(sql.size());
+    qsizetype i = 0;
+    const qsizetype n = sql.size();
+    while (i < n) {
+        if (sql[i] == ':' && i + 1 < n && sql[i + 1] == '(') {
+            qsizetype j = i + 2;
+            bool quoted = false;
+            while (j < n) {
+                if (sql[j] == '\'')
+                    quoted = !quoted; // a doubled quote turns it off and on again
+                else if (!quoted && sql[j] == ')' && j + 1 < n && sql[j + 1] == ':')
+                    break;
+                ++j;
+            }
+            if (j < n) {
+                shape += '?';
+                i = j + 2;
+                continue;
+            }
+        }
+        shape += sql[i++];
+    }
+    return shape;
+}
+
+bool StatementCosts::IsQuick(const QByteArray& shape) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = costs_.constFind(shape);
+    return it != costs_.constEnd() && *it < quickMs;
+}
+
+void StatementCosts::Record(const QByteArray& shape, double ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = costs_.find(shape);
+    if (it == costs_.end()) {
+        if (costs_.size() >= maxShapes)
+            costs_.clear(); // statements composed without end: start learning again
+        costs_.insert(shape, ms);
+        return;
+    }
+    *it = std::max(ms, *it * 0.9);
+}
+
+double StatementCosts::ThreadCpuMs()
+{
+#if defined(__unix__) || defined(__APPLE__)
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+#else
+    // elsewhere the time that passed, which counts waiting too and errs towards the SQL threads
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+#endif
+}
+
+} // namespace server
