@@ -1,6 +1,5 @@
 #include "statement_costs.h"
 
-#include <algorithm>
 #include <chrono>
 #if defined(__unix__) || defined(__APPLE__)
 #include <time.h>
@@ -55,7 +54,9 @@ void StatementCosts::Record(const QByteArray& shape, double ms)
         costs_.insert(shape, ms);
         return;
     }
-    *it = std::max(ms, *it * 0.9);
+    // a run far over the line sends the shape to the SQL threads at once; otherwise the cost
+    // follows the runs gradually, so that one run slowed by a busy machine does not
+    *it = ms >= 10 * quickMs ? ms : 0.8 * *it + 0.2 * ms;
 }
 
 double StatementCosts::ThreadCpuMs()

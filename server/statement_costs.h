@@ -19,8 +19,8 @@ public:
     // Known to cost less than `quickMs` of processor time the last times it ran; a shape never
     // seen is not.
     bool IsQuick(const QByteArray& shape) const;
-    // One run's processor time. The cost kept is the largest of the recent runs, fading by a
-    // tenth per run, so that one slow run sends a shape to the SQL threads for many runs.
+    // One run's processor time. The cost kept is an average that gives each run a fifth of its
+    // weight; a run of ten times the line or more replaces it.
     void Record(const QByteArray& shape, double ms);
 
     // The processor time the calling thread has used, in milliseconds.

@@ -1,13 +1,12 @@
 #include "storage.h"
 
-#include <charconv>
-
 #include "platform/rest/json_text.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QVariant>
+#include <charconv>
 #include <sqlite3.h>
 
 namespace server {

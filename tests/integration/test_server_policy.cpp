@@ -458,8 +458,9 @@ void TestServerPolicy::quickStatementsPassSlowOnes()
 {
     TestServer busy;
     QString error;
-    QVERIFY2(busy.start({QStringLiteral("--sql-threads"), QStringLiteral("1"), QStringLiteral("--statement-time-limit-ms"),
-                         QStringLiteral("3000")},
+    // one worker thread and one SQL thread: whatever runs on either holds up what comes after it
+    QVERIFY2(busy.start({QStringLiteral("--threads"), QStringLiteral("1"), QStringLiteral("--sql-threads"),
+                         QStringLiteral("1"), QStringLiteral("--statement-time-limit-ms"), QStringLiteral("3000")},
                         &error),
              qPrintable(error));
     auto service = client(busy, busy.serviceLogin, busy.servicePassword);
@@ -477,29 +478,32 @@ void TestServerPolicy::quickStatementsPassSlowOnes()
     const QByteArray endless =
         "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
         "SELECT x FROM c WHERE x < (SELECT count(*) FROM MO) - 10";
-    QTcpSocket socket;
-    socket.connectToHost(busy.host, busy.port.toUShort());
-    QVERIFY(socket.waitForConnected(5000));
-    socket.write("GET /" + SignUrl("root", si.id, si.privateKey, 0x100000) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                 QByteArray::number(endless.size()) + "\r\n\r\n" + endless);
-    QVERIFY(socket.waitForBytesWritten(5000));
-    QTest::qWait(300);
-    // the same search for another name does not wait for it
-    QElapsedTimer waited;
-    waited.start();
-    found = service->ExecuteList(QStringLiteral("select ID from MO where Name like :('Q%'):"));
-    QVERIFY(found);
-    QCOMPARE(found->RowCount(), 0);
-    QVERIFY2(waited.elapsed() < 1500, qPrintable(QString::number(waited.elapsed())));
-    QVERIFY(!socket.waitForReadyRead(0));
-    QCOMPARE(socket.bytesAvailable(), qint64(0));
-    // the endless one still ends at its limit
-    QByteArray answer;
-    while (!answer.contains("\r\n\r\n{") || !answer.endsWith("}")) {
-        QVERIFY(socket.waitForReadyRead(30000));
-        answer += socket.readAll();
+    for (const quint32 tick : {0x100000u, 0x100001u}) {
+        QTcpSocket socket;
+        socket.connectToHost(busy.host, busy.port.toUShort());
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /" + SignUrl("root", si.id, si.privateKey, tick) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                     QByteArray::number(endless.size()) + "\r\n\r\n" + endless);
+        QVERIFY(socket.waitForBytesWritten(5000));
+        QTest::qWait(300);
+        // the same search for another name waits neither for the SQL thread nor, the second
+        // time, for the worker thread: a statement that ran that long is not run there
+        QElapsedTimer waited;
+        waited.start();
+        found = service->ExecuteList(QStringLiteral("select ID from MO where Name like :('Q%'):"));
+        QVERIFY(found);
+        QCOMPARE(found->RowCount(), 0);
+        QVERIFY2(waited.elapsed() < 1500, qPrintable(QString::number(waited.elapsed())));
+        QVERIFY(!socket.waitForReadyRead(0));
+        QCOMPARE(socket.bytesAvailable(), qint64(0));
+        // the endless one still ends at its limit
+        QByteArray answer;
+        while (!answer.contains("\r\n\r\n{") || !answer.endsWith("}")) {
+            QVERIFY(socket.waitForReadyRead(30000));
+            answer += socket.readAll();
+        }
+        QCOMPARE(statusOf(answer), 400);
     }
-    QCOMPARE(statusOf(answer), 400);
 }
 
 void TestServerPolicy::limitsBeforeTheBody()
