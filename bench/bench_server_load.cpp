@@ -29,6 +29,7 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
+#include <malloc.h>
 #include <map>
 #include <memory>
 #include <random>
@@ -461,6 +462,10 @@ awaitable<void> signInLoop(Run& run, int count, int* next, int* done, int* faile
 
 int main(int argc, char** argv)
 {
+    // as in the server: the answers' buffers stay in the heap for the next answers instead of
+    // being mapped and faulted in page by page each time, which the server would be charged for
+    mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
     QCoreApplication app(argc, argv);
     QCommandLineParser p;
     p.setApplicationDescription(QStringLiteral("Load on a running ketrilon-server from simulated workstations (loopback only)."));

@@ -69,6 +69,33 @@ QByteArray exchange(const QString& host, const QString& port, const QByteArray& 
     return in;
 }
 
+// A recursive statement without an end: it runs until the server's time limit stops it.
+const QByteArray kEndless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                            "SELECT x FROM c WHERE x < (SELECT count(*) FROM MO) - 10";
+
+// Sends a signed list statement on a socket of its own, to be answered while the test goes on.
+bool sendStatement(QTcpSocket& socket, const TestServer& server, const SessionInfo& si, quint32 tick, const QByteArray& sql)
+{
+    socket.connectToHost(server.host, server.port.toUShort());
+    if (!socket.waitForConnected(5000))
+        return false;
+    socket.write("GET /" + SignUrl("root", si.id, si.privateKey, tick) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                 QByteArray::number(sql.size()) + "\r\n\r\n" + sql);
+    return socket.waitForBytesWritten(5000);
+}
+
+// The answer with a JSON body on that socket, read whole; empty when none came in 30 s.
+QByteArray readJsonAnswer(QTcpSocket& socket)
+{
+    QByteArray answer;
+    while (!answer.contains("\r\n\r\n{") || !answer.endsWith("}")) {
+        if (!socket.waitForReadyRead(30000))
+            return QByteArray();
+        answer += socket.readAll();
+    }
+    return answer;
+}
+
 int statusOf(const QByteArray& answer)
 {
     const QList<QByteArray> first = answer.left(answer.indexOf("\r\n")).split(' ');
@@ -428,26 +455,14 @@ void TestServerPolicy::statementTimeLimit()
     QVERIFY(AddMOUser(*service, QStringLiteral("SLOW"), kPassword, m.ID) > 0);
     // a recursive statement without an end, sent on a socket of its own
     auto slow = client(limited, QStringLiteral("SLOW"), kPassword);
-    const SessionInfo si = slow->Connection().session();
-    const QByteArray endless =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-        "SELECT x FROM c WHERE x < (SELECT count(*) FROM MO) - 10";
     QTcpSocket socket;
-    socket.connectToHost(limited.host, limited.port.toUShort());
-    QVERIFY(socket.waitForConnected(5000));
-    socket.write("GET /" + SignUrl("root", si.id, si.privateKey, 0x100000) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                 QByteArray::number(endless.size()) + "\r\n\r\n" + endless);
-    QVERIFY(socket.waitForBytesWritten(5000));
+    QVERIFY(sendStatement(socket, limited, slow->Connection().session(), 0x100000, kEndless));
     // meanwhile other readers are answered
     auto other = client(limited, limited.serviceLogin, limited.servicePassword);
     for (int i = 0; i < 5; ++i)
         QVERIFY(other->ExecuteList(QStringLiteral("select ID, Name from MO")));
     QCOMPARE(socket.bytesAvailable(), qint64(0));
-    QByteArray answer;
-    while (!answer.contains("\r\n\r\n{") || !answer.endsWith("}")) {
-        QVERIFY(socket.waitForReadyRead(30000));
-        answer += socket.readAll();
-    }
+    const QByteArray answer = readJsonAnswer(socket);
     QCOMPARE(statusOf(answer), 400);
     QVERIFY2(answer.contains("ran longer than 2000 ms"), answer.constData());
     // the connection that ran it serves the next statement
@@ -474,17 +489,9 @@ void TestServerPolicy::quickStatementsPassSlowOnes()
     QCOMPARE(found->RowCount(), 1);
     // the only SQL thread is taken by a statement without an end
     auto slow = client(busy, QStringLiteral("SLOW"), kPassword);
-    const SessionInfo si = slow->Connection().session();
-    const QByteArray endless =
-        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-        "SELECT x FROM c WHERE x < (SELECT count(*) FROM MO) - 10";
     for (const quint32 tick : {0x100000u, 0x100001u}) {
         QTcpSocket socket;
-        socket.connectToHost(busy.host, busy.port.toUShort());
-        QVERIFY(socket.waitForConnected(5000));
-        socket.write("GET /" + SignUrl("root", si.id, si.privateKey, tick) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
-                     QByteArray::number(endless.size()) + "\r\n\r\n" + endless);
-        QVERIFY(socket.waitForBytesWritten(5000));
+        QVERIFY(sendStatement(socket, busy, slow->Connection().session(), tick, kEndless));
         QTest::qWait(300);
         // the same search for another name waits neither for the SQL thread nor, the second
         // time, for the worker thread: a statement that ran that long is not run there
@@ -497,12 +504,7 @@ void TestServerPolicy::quickStatementsPassSlowOnes()
         QVERIFY(!socket.waitForReadyRead(0));
         QCOMPARE(socket.bytesAvailable(), qint64(0));
         // the endless one still ends at its limit
-        QByteArray answer;
-        while (!answer.contains("\r\n\r\n{") || !answer.endsWith("}")) {
-            QVERIFY(socket.waitForReadyRead(30000));
-            answer += socket.readAll();
-        }
-        QCOMPARE(statusOf(answer), 400);
+        QCOMPARE(statusOf(readJsonAnswer(socket)), 400);
     }
 }
 
