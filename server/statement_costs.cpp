@@ -26,11 +26,14 @@ QByteArray StatementCosts::Shape(const QByteArray& sql)
                     break;
                 ++j;
             }
-            if (j < n) {
-                shape += '?';
-                i = j + 2;
-                continue;
+            if (j >= n) {
+                // no end to it: the rest is kept as it is, so each byte is looked at once
+                shape += QByteArrayView(sql).sliced(i);
+                break;
             }
+            shape += '?';
+            i = j + 2;
+            continue;
         }
         shape += sql[i++];
     }
