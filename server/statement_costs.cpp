@@ -1,6 +1,9 @@
 #include "statement_costs.h"
 
+#include "schema/sql_params.h"
+
 #include <chrono>
+#include <vector>
 #if defined(__unix__) || defined(__APPLE__)
 #include <time.h>
 #endif
@@ -9,35 +12,9 @@ namespace server {
 
 QByteArray StatementCosts::Shape(const QByteArray& sql)
 {
-    // An inline value is ":(" then a number, null or a quoted text ('' inside for a quote),
-    // then "):". Anything else is kept as written; a shape only has to tell statements apart.
-    QByteArray shape;
-    shape.reserve(sql.size());
-    qsizetype i = 0;
-    const qsizetype n = sql.size();
-    while (i < n) {
-        if (sql[i] == ':' && i + 1 < n && sql[i + 1] == '(') {
-            qsizetype j = i + 2;
-            bool quoted = false;
-            while (j < n) {
-                if (sql[j] == '\'')
-                    quoted = !quoted; // a doubled quote turns it off and on again
-                else if (!quoted && sql[j] == ')' && j + 1 < n && sql[j + 1] == ':')
-                    break;
-                ++j;
-            }
-            if (j >= n) {
-                // no end to it: the rest is kept as it is, so each byte is looked at once
-                shape += QByteArrayView(sql).sliced(i);
-                break;
-            }
-            shape += '?';
-            i = j + 2;
-            continue;
-        }
-        shape += sql[i++];
-    }
-    return shape;
+    // the statement as it is prepared: every inline value a '?'
+    std::vector<SqlBoundValue> values;
+    return ExtractInlineParameters(sql, values);
 }
 
 bool StatementCosts::IsQuick(const QByteArray& shape) const
