@@ -18,7 +18,7 @@
 
 const QString AlreadyRunningText = QStringLiteral("Внимание! Программа уже запущена.");
 const QString ServerNotAnsweringText =
-    QStringLiteral("Удаленный сервер не отвечает. \n\rПроверьте поключение к ведомственной сети.");
+    QStringLiteral("Удаленный сервер не отвечает. \n\rПроверьте подключение к ведомственной сети.");
 
 QString OutdatedClientText(float serverVersion)
 {
@@ -49,7 +49,7 @@ int RunEntryProcedure(Session& session, const StartupHooks& hooks)
     SingleInstanceGuard guard(MutexName);
     if (guard.anotherCopyRuns()) {
         SupportLog::Write(QStringLiteral("another copy runs; this one ends"));
-        ShowPlainMessage(AlreadyRunningText);
+        ShowModalForm(msgtError, AppTitle, AlreadyRunningText);
         return 0;
     }
 
@@ -58,7 +58,7 @@ int RunEntryProcedure(Session& session, const StartupHooks& hooks)
     signIn.SetLoginFunction([&session](const QString& login, const QString& password) {
         const LoginOutcome outcome = WaitFor(Login(session, login, password));
         if (outcome == LoginOutcome::Unreachable)
-            ShowPlainMessage(ServerNotAnsweringText);
+            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), ServerNotAnsweringText);
         return outcome == LoginOutcome::SignedIn;
     });
 

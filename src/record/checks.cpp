@@ -1,5 +1,7 @@
 #include "record/checks.h"
 
+#include <QStringList>
+
 namespace {
 
 QString trimmedBelow33(const QString& text)
@@ -23,6 +25,90 @@ bool isLetter(QChar c)
 }
 
 } // namespace
+
+QString NameProblem(const QString& text)
+{
+    if (text.size() > NameMaxLength)
+        return QStringLiteral("не длиннее %1 знаков (введено %2)").arg(NameMaxLength).arg(text.size());
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        const bool cyrillic = (u >= 0x0410 && u <= 0x044F) || u == 0x0401 || u == 0x0451;
+        if (!cyrillic && u != ' ' && u != '-' && u != '\'' && u != 0x2019)
+            return QStringLiteral("только русские буквы, пробел, дефис и апостроф");
+    }
+    return QString();
+}
+
+QString ShapeTypedDate(const QString& typed)
+{
+    QStringList parts; // the day and the month, once complete
+    QString current;
+    for (const QChar c : typed) {
+        if (c.isDigit() && c.unicode() < 128) {
+            if (parts.size() < 2 && current.size() == 2) {
+                parts << current;
+                current.clear();
+            }
+            if (parts.size() == 2 && current.size() == 4)
+                break; // the year is complete: nothing more is taken
+            current += c;
+        } else if (c == QLatin1Char('.') || c == QLatin1Char(',') || c == QLatin1Char('/') || c == QLatin1Char('-') ||
+                   c == QLatin1Char(' ')) {
+            if (parts.size() < 2 && !current.isEmpty()) {
+                parts << current.rightJustified(2, QLatin1Char('0'));
+                current.clear();
+            }
+        }
+    }
+    QString out = parts.join(QLatin1Char('.'));
+    if (!parts.isEmpty())
+        out += QLatin1Char('.');
+    return out + current;
+}
+
+QDate TypedDate(const QString& text, const QDate& today)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char('.'));
+    if (parts.size() != 3 || parts[0].size() != 2 || parts[1].size() != 2 ||
+        (parts[2].size() != 4 && parts[2].size() != 2))
+        return QDate();
+    bool okDay = false, okMonth = false, okYear = false;
+    const int day = parts[0].toInt(&okDay);
+    const int month = parts[1].toInt(&okMonth);
+    int year = parts[2].toInt(&okYear);
+    if (!okDay || !okMonth || !okYear)
+        return QDate();
+    if (parts[2].size() == 2) {
+        const int century = today.year() / 100 * 100;
+        year += year <= today.year() % 100 ? century : century - 100;
+    }
+    return QDate(year, month, day); // null when there is no such day
+}
+
+QString DateProblem(const QString& text, const QDate& date, bool optional, const QDate& today)
+{
+    if (text.trimmed().isEmpty())
+        return optional ? QString() : QStringLiteral("не заполнено");
+    if (!date.isValid())
+        return QStringLiteral("неверная дата");
+    if (date > today)
+        return QStringLiteral("в будущем");
+    if (date.year() <= 1900)
+        return QStringLiteral("раньше 1901 года");
+    return QString();
+}
+
+QString SnilsProblem(const QString& text)
+{
+    const QString t = trimmedBelow33(text);
+    if (t.isEmpty())
+        return QStringLiteral("не заполнено");
+    if (SnilsValid(t))
+        return QString();
+    if (t.size() < 14 || !t.contains(QLatin1Char('-')))
+        return QStringLiteral("неполный номер");
+    return QStringLiteral("неверное контрольное число");
+}
 
 QString SnilsDigits(const QString& text)
 {
@@ -75,6 +161,32 @@ int DateColour(const QDate& date, bool optional, const QDate& today)
     if (date.year() <= 1900 || date > today)
         return ColourInvalid;
     return ColourValid;
+}
+
+KeyOutcome TypeOverSnils(QChar digit, const QString& text, int selectionStart, int selectionLength)
+{
+    QString digits;
+    int before = 0; // digits before the selection
+    for (int i = 0; i < text.size(); ++i) {
+        if (i >= selectionStart && i < selectionStart + selectionLength)
+            continue;
+        if (text[i].isDigit()) {
+            digits += text[i];
+            before += i < selectionStart ? 1 : 0;
+        }
+    }
+    digits.insert(before, digit);
+    QString shaped;
+    int caret = 0;
+    for (int i = 0; i < digits.size(); ++i) {
+        const KeyOutcome o = FilterSnilsKey(digits[i], shaped, int(shaped.size()));
+        if (!o.pass)
+            break; // eleven digits at most
+        shaped = o.text + o.key;
+        if (i == before)
+            caret = int(shaped.size());
+    }
+    return {shaped, caret, digit, false};
 }
 
 KeyOutcome FilterSnilsKey(QChar key, const QString& text, int caret)

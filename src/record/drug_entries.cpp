@@ -124,6 +124,17 @@ QDateTime EntryDate(DrugPageKind kind, const TSQLRecsLS& entry)
     return kind == DrugPageKind::Prescriptions ? entry.DateNazn : entry.DateVipis;
 }
 
+QDateTime LatestEntryDate(const TSQLTable& grid)
+{
+    QDate latest;
+    for (int r = 1; r <= grid.RowCount(); ++r) {
+        const QDate d = QDate::fromString(grid.Get(r, 1).left(10), Qt::ISODate);
+        if (d.isValid() && (!latest.isValid() || d > latest))
+            latest = d;
+    }
+    return latest.isValid() ? rest::MakeDateTime(latest) : QDateTime();
+}
+
 void SetLastDate(DrugPageKind kind, TSQLRecs& patient, const QDateTime& date)
 {
     (kind == DrugPageKind::Prescriptions ? patient.DateLSLastNazn : patient.DateLSLastVipis) = date;

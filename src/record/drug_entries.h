@@ -71,6 +71,9 @@ QStringList DrugPanelFields(DrugPageKind kind);
 // ("DateLSLastNazn" / "DateLSLastVipis"), and that date of an entry.
 QString LastDateField(DrugPageKind kind);
 QDateTime EntryDate(DrugPageKind kind, const TSQLRecsLS& entry);
+// The latest date of a page's grid (DrugGridStatement: the date in its second column), the
+// patient's last date of that page; none (an invalid QDateTime) when no entry has one.
+QDateTime LatestEntryDate(const TSQLTable& grid);
 void SetLastDate(DrugPageKind kind, TSQLRecs& patient, const QDateTime& date);
 
 // The drug picker: the first LS row the server returns for a name (or for an ID), and the dose

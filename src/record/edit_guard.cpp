@@ -108,6 +108,17 @@ QStringList RecordDifferences(const TSQLRecs& mine, const TSQLRecs& current)
     return differences(mine, current, kShown, {});
 }
 
+QStringList OwnChanges(const TSQLRecs& opened, const TSQLRecs& mine, const TSQLRecs& current)
+{
+    QStringList touched;
+    for (const Shown& s : kShown) {
+        const QString name = QLatin1String(s.field);
+        if (shownValue(opened.GetFieldValue(name)) != shownValue(mine.GetFieldValue(name)))
+            touched << name;
+    }
+    return touched.isEmpty() ? QStringList() : differences(mine, current, kShown, touched);
+}
+
 QStringList EntryDifferences(const TSQLRecsLS& mine, const TSQLRecsLS& current, const QStringList& fields)
 {
     return differences(mine, current, kEntryShown, fields);

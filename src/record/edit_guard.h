@@ -24,6 +24,9 @@ QCoro::Task<NamesakeCheck> NamesakeMessage(TSQLRestClient& client, QString fam, 
 // server holds now, one line each: "Фамилия: ваше «…», сейчас «…»" (a reference field:
 // "Врач МО: изменено").
 QStringList RecordDifferences(const TSQLRecs& mine, const TSQLRecs& current);
+// The same, only for the fields the user changed since the record was opened (`opened`):
+// what the user would lose, never a value the user did not touch.
+QStringList OwnChanges(const TSQLRecs& opened, const TSQLRecs& mine, const TSQLRecs& current);
 
 // The same for a drug entry: the fields a drug page writes ("Дозировка: ваше «…», сейчас «…»";
 // the drug itself: "Препарат: изменено").

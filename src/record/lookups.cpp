@@ -4,6 +4,7 @@
 #include "schema/records.h"
 #include "schema/sql_params.h"
 #include "record/text_functions.h"
+#include "platform/rest/timelog.h"
 
 const QString NoSuchDiagnosisText = QStringLiteral("Данного диагноза не существует");
 const QString DiagnosisUnknownText = QStringLiteral("Сервер не отвечает: диагноз не проверен");
@@ -131,7 +132,7 @@ QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QStrin
     TSQLMO m;
     co_await client.Retrieve(r.MO, m);
     out.message = QStringLiteral("Пациент с таким СНИЛС уже присутствует в ") + m.Name + QStringLiteral("\n\r") +
-                  QStringLiteral("Дата ввода записи: ") + DateText(false, r.DateMO);
+                  QStringLiteral("Дата ввода записи: ") + DateText(false, rest::TimeLogToDateTime(r.Created));
     co_return out;
 }
 

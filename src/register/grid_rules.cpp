@@ -112,6 +112,7 @@ const std::vector<ColumnDecl>& ListColumnDecls()
         {QStringLiteral("dr"), ColumnKind::DateTime, 7},
         {QStringLiteral("DateMO"), ColumnKind::DateTime, 7},
         {QStringLiteral("DateKOD"), ColumnKind::DateTime, 7},
+        {QStringLiteral("DSPred"), ColumnKind::Text, 5}, // the code: always read whole
         {QStringLiteral("mo"), ColumnKind::Integer, 0},
         {QStringLiteral("MOCreator"), ColumnKind::Integer, 0},
         {QStringLiteral("DateLSLastNazn"), ColumnKind::DateTime, 0},

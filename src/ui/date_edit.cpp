@@ -1,9 +1,11 @@
 #include "ui/date_edit.h"
 
 #include "client/clock.h"
+#include "record/checks.h"
 
 #include <QBoxLayout>
 #include <QCalendarWidget>
+#include <QEvent>
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,7 +19,9 @@ TDateEdit::TDateEdit(QWidget* parent) : QWidget(parent)
     layout->setSpacing(0);
     edit_ = new QLineEdit(this);
     edit_->setPlaceholderText(QStringLiteral("дд.мм.гггг"));
-    edit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]{0,10}")), edit_));
+    // digits and the separators people type between them; the dots are put in as digits come
+    edit_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9., /-]{0,12}")), edit_));
+    edit_->installEventFilter(this);
     layout->addWidget(edit_, 1);
     button_ = new QToolButton(this);
     button_->setText(QStringLiteral("▾"));
@@ -60,12 +64,41 @@ TDateEdit::TDateEdit(QWidget* parent) : QWidget(parent)
         setDate(QDate());
         popup_->hide();
     });
+    connect(edit_, &QLineEdit::textEdited, this, &TDateEdit::shapeTyped);
     connect(edit_, &QLineEdit::textChanged, this, [this] { Q_EMIT dateChanged(date()); });
+}
+
+void TDateEdit::shapeTyped(const QString& typed)
+{
+    const QString shaped = ShapeTypedDate(typed);
+    if (shaped == typed)
+        return;
+    // the caret stays after the same digit it followed
+    int digits = 0;
+    for (int i = 0; i < edit_->cursorPosition() && i < typed.size(); ++i)
+        digits += typed[i].isDigit() ? 1 : 0;
+    const bool atEnd = edit_->cursorPosition() >= typed.size();
+    int caret = 0;
+    for (int seen = 0; caret < shaped.size() && seen < digits; ++caret)
+        seen += shaped[caret].isDigit() ? 1 : 0;
+    edit_->setText(shaped);
+    edit_->setCursorPosition(atEnd ? int(shaped.size()) : caret);
+}
+
+bool TDateEdit::eventFilter(QObject* watched, QEvent* event)
+{
+    // a two-digit year is shown in full once the date is left
+    if (watched == edit_ && event->type() == QEvent::FocusOut) {
+        const QDate d = date();
+        if (d.isValid() && edit_->text() != d.toString(QStringLiteral("dd.MM.yyyy")))
+            setDate(d);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 QDate TDateEdit::date() const
 {
-    return QDate::fromString(edit_->text().trimmed(), QStringLiteral("dd.MM.yyyy"));
+    return TypedDate(edit_->text(), Clock::Today());
 }
 
 void TDateEdit::setDate(const QDate& d)

@@ -1,5 +1,6 @@
 #pragma once
-// TDateEdit: a date entry that may be empty, typed as dd.mm.yyyy or picked from a calendar
+// TDateEdit: a date entry that may be empty, typed as dd.mm.yyyy (the dots come by themselves,
+// dd.mm.yy is taken too) or picked from a calendar
 // whose two buttons are "Сегодня" and "Очистить".
 
 #include <QDate>
@@ -28,7 +29,11 @@ public:
 Q_SIGNALS:
     void dateChanged(const QDate& date);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void shapeTyped(const QString& typed);
     QLineEdit* edit_;
     QToolButton* button_;
     QFrame* popup_;

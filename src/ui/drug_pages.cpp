@@ -339,6 +339,28 @@ DrugPanel TDrugPage::panel() const
     return p;
 }
 
+QString TDrugPage::panelText() const
+{
+    QStringList parts;
+    for (const TDateEdit* d : {dedtDateNazn, dedtDateOkon, dedtDateVipis})
+        parts << (d ? d->text() : QString());
+    const DrugPanel p = panel();
+    parts << p.drug << p.dose << QString::number(p.count) << p.comment;
+    return parts.join(QChar(0x1F));
+}
+
+bool TDrugPage::HasUnsavedEntry() const
+{
+    return patient_ > 0 && pnlLS->isEnabledTo(this) && panelText() != panelKept_;
+}
+
+QCoro::Task<bool> TDrugPage::SaveTypedEntry()
+{
+    QPointer<TDrugPage> self(this);
+    co_await writeEntry(!panelShowsEntry_ || !hasEntries());
+    co_return self && !HasUnsavedEntry();
+}
+
 void TDrugPage::ClientSubControlClick(int tag)
 {
     DrugAction(tag);
@@ -382,6 +404,7 @@ void TDrugPage::ClearDrugPanel()
     cbbLSDoz->setCurrentIndex(-1);
     mComm->clear();
     btnKol.first()->setChecked(true);
+    keepPanel(false);
 }
 
 void TDrugPage::ResetPatient(TID patient)
@@ -486,6 +509,7 @@ void TDrugPage::fillPanel(const TSQLRecsLS& entry, const DrugChoice& drug)
     cbbLS->setCurrentIndex(drug.found() ? cbbLS->findText(drug.name) : -1);
     applyDrugChoice(drug);
     cbbLSDoz->setCurrentIndex(cbbLSDoz->findText(entry.Doz));
+    keepPanel(true);
 }
 
 void TDrugPage::applyDrugChoice(const DrugChoice& drug)
@@ -560,6 +584,8 @@ QCoro::Task<bool> TDrugPage::writeLastDate(const QDateTime& date)
                                      ? QStringLiteral("Дата последнего назначения пациента не записана.")
                                      : QStringLiteral("Дата последней выписки пациента не записана."),
                                  written);
+    if (written.ok)
+        Q_EMIT patientDateWritten();
     co_return written.ok;
 }
 
@@ -651,6 +677,7 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
         host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), written);
         co_return;
     }
+    keepPanel(true); // what the panel holds is saved, as the grid's entry
     // the grid as the server now holds it, the written entry selected, the panel as typed
     const bool loaded = co_await LoadDrugGrid(patient_);
     if (!self)
@@ -665,7 +692,10 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
                       QStringLiteral("Ошибка при сохранении записи\n\rЗапись не найдена на сервере."));
         co_return;
     }
-    const bool dated = co_await writeLastDate(EntryDate(kind_, entry));
+    if (!loaded)
+        co_return; // the entries are not known: the patient's date is left as it was
+    // the patient's date follows the entries there are, whatever the date of this one
+    const bool dated = co_await writeLastDate(LatestEntryDate(*Table));
     if (self && dated)
         co_await host_.ReloadList(patient_, false); // the list's dates and colours follow
 }
@@ -723,12 +753,10 @@ QCoro::Task<> TDrugPage::DeleteDrugEntry()
         if (!co_await LoadDrugGrid(patient_) || !self)
             co_return;
         setRowQuietly(qMin(remembered, Table->RowCount()));
-        // the last entry of the page gone: the patient's date of it goes too
-        if (Table->RowCount() == 0) {
-            dated = co_await writeLastDate(QDateTime());
-            if (!self)
-                co_return;
-        }
+        // the patient's date is the latest of the entries left (none left: no date)
+        dated = co_await writeLastDate(LatestEntryDate(*Table));
+        if (!self)
+            co_return;
         dgLS->setFocus();
         enableEditDelete();
     }

@@ -69,6 +69,16 @@ public:
     // The panel check with its colours; a refusal is said and the first wrong field focused.
     bool ValidateDrugPanel();
     QString FirstInvalidControl;
+    // The panel holds values typed since it last showed an entry, was cleared or was saved.
+    bool HasUnsavedEntry() const;
+    // Writes what the panel holds as "Изменить" does for an entry it showed, or as "Добавить"
+    // for a cleared panel; true when it is saved.
+    QCoro::Task<bool> SaveTypedEntry();
+
+Q_SIGNALS:
+    // The patient's last date of this page was written: the patient's record changed on the
+    // server by this form's own hand, not another workstation's.
+    void patientDateWritten();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -87,6 +97,15 @@ private:
     DrugPanel panel() const;
     QWidget* controlOf(DrugControl control) const;
     QList<QWidget*> panelControls() const;
+    // The panel's values as one text, to tell whether anything was typed since `panelKept_`.
+    QString panelText() const;
+    void keepPanel(bool showsEntry)
+    {
+        panelKept_ = panelText();
+        panelShowsEntry_ = showsEntry;
+    }
+    QString panelKept_;
+    bool panelShowsEntry_ = false; // the kept panel is an entry of the grid, not a cleared one
 
     const DrugPageKind kind_;
     TID patient_ = 0;

@@ -43,13 +43,15 @@ TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("С
     btnDel = BarButton(QStringLiteral("Удалить"), "btnDel", tsClient);
     btnSort = BarButton(QStringLiteral("Сортировка"), "btnSort", tsClient);
     btnSort->setToolTip(QStringLiteral("Сортировать"));
+    btnRefresh = BarButton(QStringLiteral("Обновить"), "btnRefresh", tsClient);
+    btnRefresh->setToolTip(QStringLiteral("Обновить список (F5)"));
     btnMenu = BarButton(QStringLiteral("Меню"), "btnMenu", tsClient);
     btnMenu->setCheckable(true);
     btnEdit->setEnabled(false);
     btnDel->setEnabled(false);
     btnSort->setCheckable(true);
     btnSort->setProperty("Tag", 99);
-    for (QPushButton* b : {btnAdd, btnEdit, btnDel, btnSort})
+    for (QPushButton* b : {btnAdd, btnEdit, btnDel, btnSort, btnRefresh})
         bl->addWidget(b);
     bl->addStretch(1);
     bl->addWidget(btnMenu);
@@ -90,6 +92,7 @@ TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("С
     connectDispatch(btnDel, TPageHost::Action::Delete);
     connect(btnMenu, &QPushButton::clicked, this, &TListPage::menuClicked);
     connect(btnSort, &QPushButton::clicked, this, &TListPage::ToggleSortPopup);
+    connect(btnRefresh, &QPushButton::clicked, this, &TListPage::RefreshList);
     frmMenuSort = new TfrmMenuSort(this);
     connect(frmMenuSort, &TfrmMenuSort::orderChosen, this, &TListPage::ApplyOrdering);
     connect(frmMenuSort, &TfrmMenuSort::mouseLeft, this, &TListPage::ToggleSortPopup);
@@ -123,7 +126,7 @@ void TListPage::connectDispatch(QPushButton* button, TPageHost::Action action)
 
 QList<QWidget*> TListPage::BusyControls() const
 {
-    return {btnAdd, btnEdit, btnDel, btnSort, cbbFilter, btnMenu};
+    return {btnAdd, btnEdit, btnDel, btnSort, btnRefresh, cbbFilter, btnMenu};
 }
 
 void TListPage::EnableEditDelete()
@@ -170,6 +173,8 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
         host_.ShowRequestFailure(QStringLiteral("Список регистра не получен с сервера."), result);
         co_return false;
     }
+    // the cursor stays on its record when the new list still holds it
+    const TID keep = select ? select : CurrentRecordID();
     ListTable = std::shared_ptr<TSQLTable>(std::move(result.table));
     listedCategory_ = category;
     const int remembered = dgList->row();
@@ -181,7 +186,7 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
     });
     dgList->tableModel()->setCentredColumns({lcSex});
     dgList->bind(ListTable, ListColumnDecls());
-    const int selected = select ? dgList->rowOfId(select) : 0;
+    const int selected = keep ? dgList->rowOfId(keep) : 0;
     dgList->setRow(selected ? selected
                             : CursorRowAfterReload(quint8(host_.currentAction()), remembered, ListTable->RowCount()));
     lblCountInfo->setText(CountText(ListTable->RowCount()));
@@ -215,7 +220,8 @@ void TListPage::RememberState() const
 {
     WorkstationState state;
     state.category = cbbFilter->currentIndex() >= 0 ? cbbFilter->currentIndex() : 0;
-    state.searchText = edtSearch->text();
+    // a text that found nobody is not worth finding again at the next start
+    state.searchText = searchMatched_ ? edtSearch->text() : QString();
     SaveWorkstationState(state);
 }
 
@@ -228,6 +234,19 @@ QCoro::Task<> TListPage::cbbFilterChange()
     const QSignalBlocker quiet(cbbFilter);
     cbbFilter->setCurrentIndex(listedCategory_);
     RememberState();
+}
+
+void TListPage::RefreshList()
+{
+    if (host_.IsBusy())
+        return; // the list is on its way already
+    host_.HideMenu();
+    LoadRegisterList();
+}
+
+bool TListPage::EnterOpensRecord() const
+{
+    return !searchOpen_ || searchMatched_;
 }
 
 void TListPage::dgListDblClick()
@@ -361,6 +380,7 @@ QCoro::Task<> TListPage::FindInList(QString text)
     QPointer<TListPage> self(this);
     Session& session = host_.session();
     const QString sql = SearchStatement(text, session.CurrentMO, host_.CurrentYear());
+    searchMatched_ = false; // until the answer for this text puts the cursor on its patient
     if (sql.isEmpty() || !session.Client)
         co_return;
     // a keystroke never waits for the answer to the one before: each asks at once, and an
@@ -376,15 +396,17 @@ QCoro::Task<> TListPage::FindInList(QString text)
                                                     : QStringLiteral("Сервер не отвечает"));
         co_return;
     }
+    const TID id = found.table->RowCount() > 0 ? found.table->GetAsInt64(1, 0) : 0;
+    if (id == 0) {
+        // nobody has it: the cursor stays where it was, and Enter opens nobody
+        SetSearchNote(QStringLiteral("Не найдено"));
+        co_return;
+    }
     SetSearchNote(QString());
-    if (found.table->RowCount() < 1)
-        co_return;
-    const TID id = found.table->GetAsInt64(1, 0);
-    if (id == 0)
-        co_return;
-    if (const int row = dgList->rowOfId(id))
+    if (const int row = dgList->rowOfId(id)) {
         dgList->setRow(row);
-    else
+        searchMatched_ = true;
+    } else
         SetSearchNote(QStringLiteral("Пациент не входит в показанный список"));
 }
 

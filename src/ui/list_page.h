@@ -36,6 +36,11 @@ public:
     // to the category of the list still shown, so that choosing it again tries again.
     QCoro::Task<> cbbFilterChange();
     void dgListDblClick();
+    // "Обновить" and F5: the list afresh, the cursor on its record when it is still there.
+    void RefreshList();
+    // Enter on the list opens the record under the cursor, but not while the search shows a
+    // text that has not put the cursor on its patient (nobody found, or not in this list).
+    bool EnterOpensRecord() const;
 
     // Search as the user types: the first character typed on the list opens the search panel
     // with it; each key released asks the server for the first matching record of the year
@@ -89,6 +94,7 @@ private:
     QPushButton* btnEdit;
     QPushButton* btnDel;
     QPushButton* btnSort;
+    QPushButton* btnRefresh;
     QPushButton* btnMenu;
     QFrame* pnlFilters;
     QComboBox* cbbFilterMO;
@@ -100,6 +106,7 @@ private:
     QLineEdit* edtSearch;
     TfrmMenuSort* frmMenuSort;
     bool searchOpen_ = false;
+    bool searchMatched_ = false; // the search's text put the cursor on its patient
     quint64 searchSerial_ = 0;
     int listedCategory_ = 0; // the category of the list shown
 };

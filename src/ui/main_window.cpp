@@ -50,6 +50,7 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
     pcMain->setTabPosition(QTabWidget::South);
     pcMain->setDocumentMode(true);
     pcMain->tabBar()->setFont(pixelFont(QStringLiteral("Tahoma"), 16));
+    pcMain->tabBar()->setFocusPolicy(Qt::NoFocus); // Ctrl+Tab goes through the pages
     pcMain->setStyleSheet(QStringLiteral("QTabBar::tab { height: 30px; padding: 0 16px; }"));
     holder->addWidget(pcMain);
     outer->addWidget(pnlHolderBG, 1);
@@ -111,6 +112,7 @@ void TfrmMain::buildTitleBar()
     btnSave = BarButton(QStringLiteral("Сохранить"), "btnSave", pnlSaveHolder);
     btnSave->setProperty("Tag", 99);
     btnSave->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    btnSave->setFocusPolicy(Qt::NoFocus); // Ctrl+S; Tab stays among the page's fields
     sl->addWidget(btnSave);
     pnlSaveHolder->hide();
     bar->addWidget(pnlSaveHolder);
@@ -121,13 +123,14 @@ void TfrmMain::buildTitleBar()
     btnClose = BarButton(QStringLiteral("Закрыть"), "btnClose", pnlCloseHolder);
     btnClose->setProperty("Tag", 99);
     btnClose->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    btnClose->setFocusPolicy(Qt::NoFocus); // Esc
     btnClose->setStyleSheet(btnClose->styleSheet() + QStringLiteral("QPushButton { color: white; }"));
     cl->addWidget(btnClose);
     bar->addWidget(pnlCloseHolder);
     connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
     connect(btnClose, &QPushButton::clicked, this, [this] {
         if (btnClose->text() == QStringLiteral("Отмена"))
-            ClientCancelClick();
+            LeaveRecordPages();
         else
             ClientOnClose();
     });
@@ -166,9 +169,17 @@ void TfrmMain::buildMenu()
     }
     l->addStretch(1);
     btnUpdate->hide();
+    setMenuReachable(false);
     connect(btnMenuClose, &QPushButton::clicked, this, &TfrmMain::ToggleMenu);
     pnlMenu->installEventFilter(this);
     pnlMenu->raise();
+}
+
+void TfrmMain::setMenuReachable(bool reachable)
+{
+    // a parked menu lies out of sight: Tab must not wander through its buttons
+    for (QPushButton* b : pnlMenu->findChildren<QPushButton*>())
+        b->setFocusPolicy(reachable ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void TfrmMain::FormCreate()

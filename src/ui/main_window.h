@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QKeyEvent;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -73,6 +74,9 @@ public:
     bool TabVisible(QWidget* page) const;
     void ShowRegisterPage(const QString& title, bool withSave);
     void ClientCancelClick();
+    // The user leaves the record pages (Esc, "Отмена"): typed work not saved is asked about
+    // first ("Сохранить", "Не сохранять", "Вернуться").
+    QCoro::Task<> LeaveRecordPages();
     void ClientOnClose();
     void ToggleMenu();
     bool MenuClosed() const;
@@ -100,6 +104,9 @@ private:
     void addPage(QWidget* page);
     void FormCreate();
     bool FormKeyDown(int key);
+    // Ctrl+S / Ctrl+Enter save, Ctrl+Tab / Ctrl+PgDn and Ctrl+Shift+Tab / Ctrl+PgUp go
+    // through the visible pages; on every page but the list.
+    bool PageKeyDown(const QKeyEvent& key);
     void connectDispatch(QPushButton* button, Action action);
     QCoro::Task<> SaveSettings();
     // Ends what the window's flows wait for: the session's requests and the flows that
@@ -107,6 +114,7 @@ private:
     void CancelFlows();
     void SetLatched(QPushButton* button, bool down);
     void parkMenu();
+    void setMenuReachable(bool reachable);
     int menuClosedLeft() const;
     int menuOpenLeft() const;
 

@@ -155,6 +155,39 @@ void TfrmMain::ClientCancelClick()
     AnimateColor(pnlTitle, FromTColor(kTitleListColour));
 }
 
+QCoro::Task<> TfrmMain::LeaveRecordPages()
+{
+    const Action action = currentAction();
+    const bool editing = (action == Action::Add || action == Action::Edit) && ActivePage() != list_;
+    // a flow under way (a save) is abandoned as before: its answer decides nothing any more
+    if (!editing || IsBusy() || !record_->HasUnsavedChanges()) {
+        ClientCancelClick();
+        co_return;
+    }
+    QPointer<TfrmMain> self(this);
+    switch (ShowChoiceForm(QStringLiteral("Внимание"), QStringLiteral("Сохранить изменения?"), QStringLiteral("Сохранить"),
+                           QStringLiteral("Не сохранять"), QStringLiteral("Вернуться"))) {
+    case 1:
+        // a dispensing typed on a drug page first, as its own button would save it; a save that
+        // fails keeps the user there, with what was typed
+        if (TDrugPage* page = record_->UnsavedDrugPage()) {
+            SetActivePage(page);
+            if (!co_await page->SaveTypedEntry() || !self)
+                co_return;
+        }
+        if (record_->FormChanged())
+            SaveClick(); // a save that succeeds returns to the list; a refused one stays on the pages
+        else
+            ClientCancelClick();
+        break;
+    case 3:
+        ClientCancelClick();
+        break;
+    default:
+        break; // back to the pages, as they were
+    }
+}
+
 void TfrmMain::ClientOnClose()
 {
     if (closing_)
@@ -208,6 +241,7 @@ void TfrmMain::ToggleMenu()
     list_->HideSortPopup();
     pnlMenu->raise();
     AnimateBounds(pnlMenu, wasClosed ? menuOpenLeft() : menuClosedLeft(), 0);
+    setMenuReachable(wasClosed);
     list_->SetMenuLatched(wasClosed);
     SetLatched(btnMenuClose, wasClosed);
 }
@@ -219,6 +253,7 @@ void TfrmMain::HideMenu()
     list_->HideSortPopup();
     if (pnlMenu->x() != menuClosedLeft())
         AnimateBounds(pnlMenu, menuClosedLeft(), 0);
+    setMenuReachable(false);
 }
 
 void TfrmMain::SetLatched(QPushButton* button, bool down)
@@ -249,6 +284,42 @@ void TfrmMain::PlaceOnWorkArea()
         setGeometry(s->availableGeometry());
 }
 
+bool TfrmMain::PageKeyDown(const QKeyEvent& k)
+{
+    if (ActivePage() == list_ || !(k.modifiers() & Qt::ControlModifier))
+        return false;
+    const int key = k.key();
+    if (key == Qt::Key_S || key == 0x042B /* Ы: S in the Russian layout */ || key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (btnSave->isEnabled() && pnlSaveHolder->isVisible())
+            btnSaveClick();
+        return true;
+    }
+    int step = 0;
+    if (key == Qt::Key_Tab || key == Qt::Key_PageDown)
+        step = 1;
+    else if (key == Qt::Key_Backtab || key == Qt::Key_PageUp)
+        step = -1;
+    if (step == 0)
+        return false;
+    const int count = pcMain->count();
+    for (int i = 1; i < count; ++i) {
+        const int index = (pcMain->currentIndex() + step * i + count) % count;
+        QWidget* page = pcMain->widget(index);
+        if (page == list_ || !pcMain->isTabVisible(index))
+            continue;
+        SetActivePage(page);
+        // the page's first control that takes Tab takes the keys
+        QWidget* first = page->nextInFocusChain();
+        while (first && first != page && !(page->isAncestorOf(first) && first->isVisible() && first->isEnabled() &&
+                                           (first->focusPolicy() & Qt::TabFocus)))
+            first = first->nextInFocusChain();
+        if (first && first != page)
+            first->setFocus(Qt::TabFocusReason);
+        break;
+    }
+    return true;
+}
+
 bool TfrmMain::FormKeyDown(int key)
 {
     bool handled = false;
@@ -258,7 +329,7 @@ bool TfrmMain::FormKeyDown(int key)
         if (!MenuClosed())
             HideMenu();
         if (ActivePage() != list_) {
-            ClientCancelClick();
+            LeaveRecordPages();
             handled = true;
         }
     }
@@ -276,7 +347,12 @@ bool TfrmMain::FormKeyDown(int key)
             break;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            list_->dgListDblClick();
+            if (list_->EnterOpensRecord())
+                list_->dgListDblClick();
+            handled = true;
+            break;
+        case Qt::Key_F5:
+            list_->RefreshList();
             handled = true;
             break;
         case Qt::Key_F1:
@@ -318,7 +394,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* e)
     if (e->type() == QEvent::KeyPress && isActiveWindow() && !QApplication::activeModalWidget()) {
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && (w == this || isAncestorOf(w)) && w->window() == this) {
-            if (FormKeyDown(static_cast<QKeyEvent*>(e)->key()))
+            const auto* key = static_cast<QKeyEvent*>(e);
+            if (PageKeyDown(*key) || FormKeyDown(key->key()))
                 return true;
         }
     }

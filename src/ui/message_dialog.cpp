@@ -227,6 +227,10 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     btnDelete = flatButton(QStringLiteral("Удалить"), "btnDelete", pnlSaveHolder);
     btnDelete->setStyleSheet(btnDelete->styleSheet().replace(QLatin1String("color: white"), QLatin1String("color: black")));
     saveLayout->addWidget(btnDelete);
+    btnOther = flatButton(QString(), "btnOther", pnlSaveHolder);
+    btnOther->setStyleSheet(btnDelete->styleSheet());
+    btnOther->hide();
+    saveLayout->addWidget(btnOther);
     buttonLayout->addWidget(pnlSaveHolder);
     pcMessage->addWidget(tsButton);
 
@@ -236,6 +240,7 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     connect(btnClose, &QPushButton::clicked, this, &TfrmMessage::btnCloseClick);
     connect(btnLogin, &QPushButton::clicked, this, &TfrmMessage::btnLoginClick);
     connect(btnDelete, &QPushButton::clicked, this, &TfrmMessage::SuccessClose);
+    connect(btnOther, &QPushButton::clicked, this, [this] { fadeOutWith(3); });
 }
 
 TfrmMessage::~TfrmMessage() = default;
@@ -416,6 +421,19 @@ int ShowConfirmForm(const QString& title, const QString& text, const QString& co
     dialog.btnDelete->setText(confirmCaption);
     if (!cancelCaption.isEmpty())
         dialog.btnClose->setText(cancelCaption);
+    return dialog.ShowModalForm(msgtButton, title, text);
+}
+
+int ShowChoiceForm(const QString& title, const QString& text, const QString& confirmCaption, const QString& otherCaption,
+                   const QString& cancelCaption)
+{
+    TfrmMessage dialog;
+    if (const QWidget* over = QApplication::activeWindow())
+        dialog.setWindowTitle(over->windowTitle());
+    dialog.btnDelete->setText(confirmCaption);
+    dialog.btnOther->setText(otherCaption);
+    dialog.btnOther->show();
+    dialog.btnClose->setText(cancelCaption);
     return dialog.ShowModalForm(msgtButton, title, text);
 }
 

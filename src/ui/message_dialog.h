@@ -62,6 +62,7 @@ public:
     QPushButton* btnLogin;
     QLabel* lblMessage;
     QPushButton* btnDelete;
+    QPushButton* btnOther; // a second way on, beside btnDelete: hidden unless asked for
 
     void SuccessClose();
     void btnCloseClick();
@@ -87,6 +88,10 @@ int ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
 // confirmed, 2 when closed (the cancel), whose button says "Закрыть" or `cancelCaption`.
 int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption,
                     const QString& cancelCaption = QString());
+// A question with two ways on: 1 for `confirmCaption`, 3 for `otherCaption`, 2 when closed
+// (its button says `cancelCaption`).
+int ShowChoiceForm(const QString& title, const QString& text, const QString& confirmCaption,
+                   const QString& otherCaption, const QString& cancelCaption);
 
 // The platform's plain message box (the second-copy warning); tests replace it.
 void ShowPlainMessage(const QString& text);

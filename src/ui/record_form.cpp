@@ -60,6 +60,18 @@ void fillSorted(QComboBox* c, QStringList items)
         c->setEditText(keep.isEmpty() ? QString() : keep);
 }
 
+// Doctors, sorted, each entry keeping its doctor.
+void fillDoctors(QComboBox* c, QList<DoctorEntry> doctors)
+{
+    std::stable_sort(doctors.begin(), doctors.end(), [](const DoctorEntry& a, const DoctorEntry& b) {
+        return QString::localeAwareCompare(a.text, b.text) < 0;
+    });
+    c->clear();
+    for (const DoctorEntry& d : doctors)
+        c->addItem(d.text, d.id);
+    c->setCurrentIndex(-1);
+}
+
 void selectIndex(QComboBox* c, int index)
 {
     c->setCurrentIndex(index >= 0 && index < c->count() ? index : -1);
@@ -97,16 +109,6 @@ QCoro::Task<> TRecordPages::FillPickers()
         host_.ShowRequestFailure(QStringLiteral("Справочники не получены с сервера."), t);
         co_return;
     }
-    // doctors, sorted, each entry keeping its doctor
-    auto fillDoctors = [](QComboBox* c, QList<DoctorEntry> doctors) {
-        std::stable_sort(doctors.begin(), doctors.end(), [](const DoctorEntry& a, const DoctorEntry& b) {
-            return QString::localeAwareCompare(a.text, b.text) < 0;
-        });
-        c->clear();
-        for (const DoctorEntry& d : doctors)
-            c->addItem(d.text, d.id);
-        c->setCurrentIndex(-1);
-    };
     QList<DoctorEntry> doctors = co_await FillDoctorList(client, DispensaryMOId);
     if (!self)
         co_return;
@@ -115,6 +117,7 @@ QCoro::Task<> TRecordPages::FillPickers()
     if (!self)
         co_return;
     fillDoctors(cbbVrachMO, doctors);
+    doctorsMO_ = session.CurrentMO;
     // positions stand for IDs: the server's order, unsorted
     QStringList values = co_await FillDistinctValues(client, TSQLPodtv::Info(), QStringLiteral("Name"), false);
     if (!self)
@@ -141,6 +144,21 @@ QCoro::Task<> TRecordPages::FillPickers()
             co_return;
         fillSorted(combo, values);
     }
+}
+
+QCoro::Task<> TRecordPages::loadReferringDoctors(qint64 mo)
+{
+    QPointer<TRecordPages> self(this);
+    if (mo == doctorsMO_ || mo <= 0 || !host_.session().Client)
+        co_return;
+    const quint64 serial = ++doctorsSerial_;
+    const qint64 kept = cbbVrachMO->currentIndex() >= 0 ? cbbVrachMO->currentData().toLongLong() : 0;
+    const QList<DoctorEntry> doctors = co_await FillDoctorList(*host_.session().Client, mo);
+    if (!self || serial != doctorsSerial_)
+        co_return; // the pages went away, or another MO was chosen meanwhile
+    fillDoctors(cbbVrachMO, doctors);
+    doctorsMO_ = mo;
+    selectData(cbbVrachMO, kept);
 }
 
 void TRecordPages::setSex(const QString& value)
@@ -242,7 +260,8 @@ QCoro::Task<> TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
     lookupAnswer_ = found.answer;
     edit->setProperty("tag", found.id);
     SetFrameColor(edit, found.id > 0 ? ColourValid : ColourInvalid);
-    info->setText(found.text);
+    // nothing typed is no wrong code: the check says so at the save, the label says nothing
+    info->setText(edit->text().isEmpty() ? QString() : found.text);
     if (edit == edtDSOkon)
         pnlNapravStad->setVisible(!edit->text().isEmpty() && edit->text()[0] == QLatin1Char('C'));
 }
@@ -329,10 +348,12 @@ void TRecordPages::PrepareAddForm()
     lblMineInfo->hide();
     EditedID = 0;
     EditedRecord = TSQLRecs();
+    ownDrugWrites_ = false;
     unansweredAdd_.reset();
     // a new record is under treatment and has no sex yet, whatever was shown before
     btnStatusLech->setChecked(true);
     setSex(QString());
+    loadReferringDoctors(host_.session().CurrentMO); // nothing to ask when they are shown already
     if (cbbVrachMO->count() == 1)
         cbbVrachMO->setCurrentIndex(0);
     SetFrameColors(OptionalControls, ColourNeutral);
@@ -342,7 +363,30 @@ void TRecordPages::PrepareAddForm()
     SetPageStates({tsDataPat, tsDataMO}, true, true);
     SetPageStates({tsDataKOD, tsDataRez, tsDataNazn, tsDataVipis}, false, false);
     host_.SetActivePage(tsDataPat);
+    keepOpenedForm();
     cbbFam->setFocus();
+}
+
+void TRecordPages::keepOpenedForm()
+{
+    openedForm_ = EditedRecord;
+    ReadFormIntoRecord(openedForm_);
+    openedDiagnosis_ = edtDSPred->text();
+}
+
+bool TRecordPages::FormChanged()
+{
+    TSQLRecs typed = openedForm_;
+    ReadFormIntoRecord(typed);
+    return !RecordDifferences(openedForm_, typed).isEmpty() || edtDSPred->text() != openedDiagnosis_;
+}
+
+TDrugPage* TRecordPages::UnsavedDrugPage() const
+{
+    for (TDrugPage* page : {tsDataVipis, tsDataNazn})
+        if (page->HasUnsavedEntry())
+            return page;
+    return nullptr;
 }
 
 QCoro::Task<> TRecordPages::PrepareEditForm()
@@ -401,10 +445,15 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
         if (!self || !shown)
             co_return;
     }
+    // the referring doctor is one of the record's MO's doctors
+    co_await loadReferringDoctors(rec.MO > 0 ? rec.MO : session.CurrentMO);
+    if (!self)
+        co_return;
     const TSQLDiagnose& pred = diagnoses[0];
     const TSQLDiagnose& okon = diagnoses[1];
     EditedID = rec.ID;
     EditedRecord = rec;
+    ownDrugWrites_ = false;
     lblMineInfo->hide();
     host_.OpenPages({tsDataPat, tsDataMO}, tsDataPat, QStringLiteral("Изменение данных"), true);
     LoadRecordIntoForm(rec, pred, okon);
@@ -417,6 +466,8 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     // the result page is shown read-only: nothing on it is ever saved
     SetPageStates({tsDataRez}, false, cbLechEnd->isChecked());
     host_.SetActivePage(tsDataPat);
+    keepOpenedForm();
+    cbbFam->setFocus(); // never a toggle left focused by the record before
 }
 
 bool TRecordPages::ValidateControls(const QList<QWidget*>& controls)
@@ -428,7 +479,9 @@ bool TRecordPages::ValidateControls(const QList<QWidget*>& controls)
             colour = d->text().isEmpty() ? (optional ? ColourNeutral : ColourInvalid)
                                          : DateColour(d->date().isValid() ? d->date() : QDate(1, 1, 1), optional, Clock::Today());
         else if (auto* combo = qobject_cast<QComboBox*>(c))
-            colour = TextColour(combo->currentText(), optional);
+            colour = isNameControl(c) && !NameProblem(combo->currentText()).isEmpty()
+                         ? ColourInvalid
+                         : TextColour(combo->currentText(), optional);
         else if (auto* e = qobject_cast<QLineEdit*>(c))
             colour = TextColour(e->text(), optional);
         else if (auto* m = qobject_cast<QTextEdit*>(c))
@@ -530,11 +583,70 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     if (!result && !pageChosen)
         host_.SetActivePage(tsDataMO);
     if (!result) {
-        const int answer = ShowModalForm(msgtError, QStringLiteral("Внимание"), duplicate.message.isEmpty() ? kFillAll : duplicate.message);
+        const QString problem = problemText(FirstInvalidControl);
+        const QString text = !duplicate.message.isEmpty() ? duplicate.message
+                             : problem.isEmpty()          ? kFillAll
+                                                          : kFillAll + QStringLiteral("\n\r") + problem;
+        const int answer = ShowModalForm(msgtError, QStringLiteral("Внимание"), text);
         if (answer == 2 && self)
             focusFirstInvalid();
     }
     co_return result;
+}
+
+bool TRecordPages::isNameControl(const QWidget* control) const
+{
+    return control == cbbFam || control == cbbIm || control == cbbOt;
+}
+
+QString TRecordPages::problemText(const QString& controlName) const
+{
+    // the captions the pages show beside the controls
+    static const QList<QPair<const char*, const char*>> captions = {
+        {"cbbFam", "Фамилия"},
+        {"cbbIm", "Имя"},
+        {"cbbOt", "Отчество"},
+        {"dedtDr", "Дата рождения"},
+        {"btnSexW", "Пол"},
+        {"edtSS", "СНИЛС"},
+        {"cbbRegion", "Район"},
+        {"cbbLocality", "Населенный пункт"},
+        {"cbbStreet", "Улица"},
+        {"edtHouse", "Дом"},
+        {"edtFlat", "Квартира"},
+        {"dedtDateMO", "Дата направления"},
+        {"cbbVrachMO", "Направивший врач"},
+        {"edtDSPred", "Предположительный диагноз"},
+        {"cbbPodtv", "Как подтвержден диагноз"},
+        {"dedtObslRG", "Рентгенография"},
+        {"dedtObslUzi", "УЗИ"},
+        {"dedtObslFGDS", "ФГДС"},
+        {"dedtObslKalon", "Колоноскопия"},
+        {"dedtObslFLG", "Флюорография"},
+        {"mCommentMO", "Комментарий"},
+    };
+    QString caption;
+    for (const auto& [name, text] : captions)
+        if (controlName == QLatin1String(name))
+            caption = QString::fromUtf8(text);
+    QWidget* control = nullptr;
+    for (QWidget* page : {tsDataPat, tsDataMO})
+        if (!control)
+            control = page->findChild<QWidget*>(controlName);
+    if (caption.isEmpty() || !control)
+        return QString();
+    QString reason = QStringLiteral("не заполнено");
+    if (control == btnSexW)
+        reason = QStringLiteral("не выбран");
+    else if (control == edtSS)
+        reason = SnilsProblem(edtSS->text());
+    else if (control == edtDSPred && !edtDSPred->text().isEmpty())
+        reason = QStringLiteral("нет такого кода МКБ-10");
+    else if (auto* d = qobject_cast<TDateEdit*>(control))
+        reason = DateProblem(d->text(), d->date(), OptionalControls.contains(control), Clock::Today());
+    else if (auto* combo = qobject_cast<QComboBox*>(control); combo && isNameControl(control))
+        reason = combo->currentText().isEmpty() ? reason : NameProblem(combo->currentText());
+    return reason.isEmpty() ? QString() : caption + QStringLiteral(": ") + reason;
 }
 
 void TRecordPages::focusFirstInvalid()
@@ -617,8 +729,9 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
     // what the server holds now differs from what the pages opened with: another workstation
     // saved meanwhile, unless it already holds what is being saved (this save's own earlier
     // try, whose answer was lost)
-    if (!isNew && saved && (rec.Modified != EditedRecord.Modified || !RecordDifferences(EditedRecord, rec).isEmpty()) &&
-        !RecordDifferences(typed, rec).isEmpty()) {
+    const bool changedElsewhere = !RecordDifferences(EditedRecord, rec).isEmpty() ||
+                                  (!ownDrugWrites_ && rec.Modified != EditedRecord.Modified);
+    if (!isNew && saved && changedElsewhere && !RecordDifferences(typed, rec).isEmpty()) {
         // another workstation saved the record since it was opened here: not overwritten unasked
         const int answer = ShowConfirmForm(
             QStringLiteral("Запись изменена"),
@@ -629,7 +742,7 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
         if (!self)
             co_return false;
         if (answer != 1) {
-            const QStringList differences = RecordDifferences(typed, rec);
+            const QStringList differences = OwnChanges(EditedRecord, typed, rec);
             TSQLDiagnose diagnoses[2];
             const qint64 diagnosisIds[2] = {rec.DSPred, rec.DSOkon};
             for (int i = 0; i < 2; ++i)
@@ -644,6 +757,8 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
                 }
             LoadRecordIntoForm(rec, diagnoses[0], diagnoses[1]);
             EditedRecord = rec;
+            ownDrugWrites_ = false;
+            keepOpenedForm();
             ShowOwnEntries(differences);
             host_.SetActivePage(tsDataPat);
             co_return false;
@@ -678,6 +793,12 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
         co_return false;
     }
     co_await showSaved(rec.ID);
+    if (self && rec.MO != session.CurrentMO) {
+        // the list shows the user's own MO: the patient is not in it, and the user is told where
+        const int index = cbbMO->findData(qint64(rec.MO));
+        const QString name = index >= 0 ? cbbMO->itemText(index) : QStringLiteral("МО №%1").arg(rec.MO);
+        ShowModalForm(msgtError, QStringLiteral("Внимание"), QStringLiteral("Пациент сохранён в регистре ") + name);
+    }
     co_return true;
 }
 

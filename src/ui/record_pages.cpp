@@ -1,6 +1,8 @@
 // TRecordPages: building the record pages and the colours of their controls.
 #include "ui/record_pages.h"
 
+#include "client/session.h"
+
 #include "ui/animation.h"
 #include "record/checks.h"
 #include "ui/date_edit.h"
@@ -83,6 +85,9 @@ TRecordPages::TRecordPages(TPageHost& host, QObject* parent) : QObject(parent), 
     tsDataRez = recordPage("tsDataRez", QStringLiteral("Результат лечения"));
     tsDataNazn = new TDrugPage(host, DrugPageKind::Prescriptions);
     tsDataVipis = new TDrugPage(host, DrugPageKind::Dispensings);
+    // the drug pages' own writes to the patient are no other workstation's change
+    for (TDrugPage* page : {tsDataNazn, tsDataVipis})
+        connect(page, &TDrugPage::patientDateWritten, this, [this] { ownDrugWrites_ = true; });
     buildPatientPage();
     buildReferralPage();
     buildDispensaryPage();
@@ -116,6 +121,10 @@ void TRecordPages::buildPatientPage()
     auto* gbMO = group(QStringLiteral("Медицинская организация"), pnlCommon);
     auto* gm = new QHBoxLayout(gbMO);
     cbbMO = choice(gbMO, "cbbMO");
+    connect(cbbMO, &QComboBox::activated, this, [this] {
+        const qint64 mo = cbbMO->currentData().toLongLong();
+        loadReferringDoctors(mo > 0 ? mo : host_.session().CurrentMO);
+    });
     gm->addWidget(cbbMO);
     l->addWidget(gbMO, 0, 0);
 
@@ -135,9 +144,9 @@ void TRecordPages::buildPatientPage()
 
     auto* gbPerson = group(QStringLiteral("Пациент"), pnlCommon);
     auto* gp = new QGridLayout(gbPerson);
-    cbbFam = suggestions(gbPerson, "cbbFam");
-    cbbIm = suggestions(gbPerson, "cbbIm");
-    cbbOt = suggestions(gbPerson, "cbbOt");
+    cbbFam = nameSuggestions(gbPerson, "cbbFam");
+    cbbIm = nameSuggestions(gbPerson, "cbbIm");
+    cbbOt = nameSuggestions(gbPerson, "cbbOt");
     dedtDr = dateEdit(gbPerson, "dedtDr");
     btnSexW = toggle(QStringLiteral("Ж"), "btnSexW", gbPerson);
     btnSexM = toggle(QStringLiteral("М"), "btnSexM", gbPerson);
@@ -197,6 +206,13 @@ void TRecordPages::buildPatientPage()
     l->setColumnStretch(1, 1);
 
     edtSS->installEventFilter(this);
+    // Tab follows the page as it is read: the patient's column, then the numbers and the sex
+    // beside it, then the address
+    const QList<QWidget*> order = {cbbMO,  btnStatusLech, btnStatusOtkaz, btnStatusUmer, cbbFam,      cbbIm,
+                                   cbbOt,  dedtDr,        edtSS,          edtPolis,      btnSexW,     btnSexM,
+                                   cbbRegion, cbbLocality, cbbStreet,     edtHouse,      edtFlat};
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
 void TRecordPages::buildReferralPage()
@@ -370,6 +386,8 @@ bool TRecordPages::eventFilter(QObject* watched, QEvent* event)
     if (!e || event->type() != QEvent::KeyPress || (e != edtSS && e != edtDSPred && e != edtDSOkon))
         return QObject::eventFilter(watched, event);
     auto* k = static_cast<QKeyEvent*>(event);
+    if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier))
+        return false; // Ctrl+A, Ctrl+C and the like: the edit's own
     QChar key;
     if (k->key() == Qt::Key_Backspace)
         key = QChar(8);
@@ -381,6 +399,13 @@ bool TRecordPages::eventFilter(QObject* watched, QEvent* event)
         key = k->text()[0];
     else
         return false; // arrows, Delete, Home...: the edit's own keys
+    if (e == edtSS && e->hasSelectedText() && key.isDigit()) {
+        // typing over a selection replaces it, as in every edit
+        const KeyOutcome o = TypeOverSnils(key, e->text(), e->selectionStart(), int(e->selectedText().size()));
+        e->setText(o.text);
+        e->setCursorPosition(o.caret);
+        return true;
+    }
     const KeyOutcome o = e == edtSS ? FilterSnilsKey(key, e->text(), e->cursorPosition())
                                     : FilterDiagnosisKey(key.toUpper(), e->text(), e->cursorPosition(), int(e->selectedText().size()));
     if (o.text != e->text()) {

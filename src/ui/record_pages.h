@@ -58,6 +58,11 @@ public:
     void SetPageStates(const QList<QWidget*>& pages, bool enabled, bool visible);
 
     QCoro::Task<> SaveClick();
+    // The pages hold what the user typed and did not save: a field differs from what the pages
+    // opened with (a new record: any field filled), or a drug panel holds typed values.
+    bool HasUnsavedChanges() { return FormChanged() || UnsavedDrugPage(); }
+    bool FormChanged();
+    TDrugPage* UnsavedDrugPage() const;
     QCoro::Task<bool> SaveRecord(bool isNew);
     QCoro::Task<> DeleteRecord();
 
@@ -86,6 +91,10 @@ private:
     // After a save stopped by another workstation's change: the server's values are on the
     // pages and what the user had entered is listed here, to take over what is still wanted.
     void ShowOwnEntries(const QStringList& differences);
+    // What the pages hold now, as the one to compare later entries with.
+    void keepOpenedForm();
+    TSQLRecs openedForm_;
+    QString openedDiagnosis_;
     QLabel* lblMineInfo;
     QWidget* tsDataPat;
     QWidget* tsDataMO;
@@ -152,6 +161,13 @@ private:
     QString sex() const;
     void markSexGroup(int colour);
     void focusFirstInvalid();
+    // "Направивший врач" offers the doctors of the MO the patient is referred from.
+    QCoro::Task<> loadReferringDoctors(qint64 mo);
+    qint64 doctorsMO_ = 0; // the MO whose doctors cbbVrachMO holds
+    quint64 doctorsSerial_ = 0;
+    bool isNameControl(const QWidget* control) const;
+    // "<caption>: <why>" for the control the check found wrong first, for the check's message.
+    QString problemText(const QString& controlName) const;
     void showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d);
     // Whether a record registered with the form's SNILS is the one an earlier save of these
     // entries sent without an answer.
@@ -169,5 +185,8 @@ private:
     // save, instead of refusing it as a duplicate.
     std::optional<TSQLRecs> unansweredAdd_;
     TID storedBefore_ = 0; // the save's record, found stored by the check before the add
+    // This form's drug pages wrote the patient's last date since it was opened: the record's
+    // modification time moved by our own hand, so only its values tell another change.
+    bool ownDrugWrites_ = false;
 };
 

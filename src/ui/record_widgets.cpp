@@ -6,8 +6,13 @@
 #include "ui/ui_colours.h"
 #include "ui/widgets.h"
 
+#include "record/checks.h"
+
 #include <QComboBox>
 #include <QCompleter>
+#include <QKeyEvent>
+#include <QToolTip>
+#include <QValidator>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +20,10 @@
 #include <QTextEdit>
 
 namespace {
+
+// The frame a control shows while it has the keyboard focus: whatever its check colour, the
+// user always sees where typing goes.
+const QString kFocusFrame = QStringLiteral("#1565C0");
 
 // The entry widget whose style carries the frame: the line edit of a date edit.
 QWidget* styled(QWidget* control)
@@ -36,13 +45,72 @@ void restyle(QWidget* control)
     css += QStringLiteral("border: 2px solid %1; ").arg(frame.isValid() ? FromTColor(frame.toInt()).name() : QStringLiteral("#C0C0C0"));
     if (back.isValid())
         css += QStringLiteral("background: %1; ").arg(FromTColor(back.toInt()).name());
-    css += QStringLiteral("padding: 2px; }");
+    css += QStringLiteral("padding: 2px; } ");
+    css += selector + QStringLiteral(":focus { border: 3px solid %1; padding: 1px; }").arg(kFocusFrame);
     target->setStyleSheet(css);
 }
+
+// Arrow keys on a toggle of an exclusive group would check the next toggle (Qt's way with
+// exclusive buttons): a patient's status or sex changed by a stray key. They do nothing
+// there; Space or a click chooses, Tab moves on.
+class ArrowKeysChooseNothing : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Left:
+            case Qt::Key_Right:
+            case Qt::Key_Up:
+            case Qt::Key_Down:
+                return true;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Takes a text only when it is a name; the reason of the last refusal is kept to be said.
+class NameValidator : public QValidator
+{
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override
+    {
+        // lower-case letters pass: the edit turns them to capitals as they come
+        refusal = NameProblem(input);
+        return refusal.isEmpty() ? Acceptable : Invalid;
+    }
+    mutable QString refusal;
+};
 
 } // namespace
 
 namespace RecordWidgets {
+
+QComboBox* nameSuggestions(QWidget* parent, const char* name)
+{
+    QComboBox* c = suggestions(parent, name);
+    QLineEdit* e = c->lineEdit();
+    // the length is the validator's to judge: a paste too long is refused whole, never cut
+    e->setMaxLength(32767);
+    auto* validator = new NameValidator(e);
+    e->setValidator(validator);
+    QObject::connect(e, &QLineEdit::inputRejected, c, [c, e, validator] {
+        const QString why = validator->refusal.isEmpty() ? QStringLiteral("только русские буквы, пробел, дефис и апостроф")
+                                                         : validator->refusal;
+        c->setProperty("refusal", why);
+        QToolTip::showText(e->mapToGlobal(QPoint(0, e->height())), QStringLiteral("Не принято: ") + why, e);
+    });
+    QObject::connect(e, &QLineEdit::textEdited, c, [c] { c->setProperty("refusal", QVariant()); });
+    return c;
+}
 
 QComboBox* suggestions(QWidget* parent, const char* name)
 {
@@ -101,8 +169,10 @@ QPushButton* toggle(const QString& text, const char* name, QWidget* parent)
     b->setCheckable(true);
     b->setMinimumHeight(34);
     b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid #B0B0B0; padding: 4px 12px; }"
-                                    "QPushButton:checked { background: #5B9BD5; color: white; }")
-                         .arg(FromTColor(15791348).name()));
+                                    "QPushButton:checked { background: #5B9BD5; color: white; }"
+                                    "QPushButton:focus { border: 3px solid %2; padding: 2px 10px; }")
+                         .arg(FromTColor(15791348).name(), kFocusFrame));
+    b->installEventFilter(new ArrowKeysChooseNothing(b));
     return b;
 }
 

@@ -20,6 +20,10 @@ namespace RecordWidgets {
 
 // An editable drop-down of earlier entries (28 characters, upper case).
 QComboBox* suggestions(QWidget* parent, const char* name);
+// The same for a surname, first name or patronymic: what is typed or pasted is taken whole
+// only when it is a name (record/checks NameProblem); otherwise the field keeps its text and
+// says why beside it (its "refusal" property holds the sentence).
+QComboBox* nameSuggestions(QWidget* parent, const char* name);
 // A drop-down list: a choice only.
 QComboBox* choice(QWidget* parent, const char* name);
 QLineEdit* edit(QWidget* parent, const char* name, int maxLength, bool upper);

@@ -95,6 +95,11 @@ QVariant SqlTableModel::data(const QModelIndex& index, int role) const
             colour = colours_(table_.get(), row, false).value_or(none);
         return colour == none ? QVariant() : QVariant(FromTColor(colour));
     }
+    case Qt::ToolTipRole:
+        // the whole value, for a cell too narrow to show it
+        if (row > table_->RowCount())
+            return QVariant();
+        return CellDisplayText(*table_, row, index.column(), kind(index.column()));
     case Qt::TextAlignmentRole:
         if (centred_.contains(index.column()))
             return int(Qt::AlignCenter);
@@ -209,6 +214,15 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
                 // text, those shown with their time first, and only the few measured are
                 // turned into the text shown.
                 std::vector<std::pair<int, int>> values; // estimate, row
+                if (kind == ColumnKind::Integer) {
+                    // a number's width goes with its digits: the longest of all rows, whatever
+                    // their order (a 5-digit number far down the list is never cut)
+                    int longest = 1;
+                    for (int r = 2; r <= table->RowCount(); ++r)
+                        if (table->Utf8View(r, c).size() > table->Utf8View(longest, c).size())
+                            longest = r;
+                    values.emplace_back(1 << 30, longest); // always among the measured
+                }
                 for (int r = 1; r <= qMin(table->RowCount(), 200); ++r) {
                     const QString text = table->Get(r, c);
                     int estimate = 0;
@@ -231,7 +245,8 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
                 minimum[size_t(c)] = need + 12;
             }
             EnsureMinimumWidths(widths, *table, decls, minimum);
-            // whatever the minimums added beyond the view comes off the widest free column
+            // whatever the minimums added beyond the view comes off the widest free column, down
+            // to what its title needs; past that the grid scrolls sideways
             const int available = client - 4 * frameWidth() - scrollBar;
             const int total = std::accumulate(widths.begin(), widths.end(), 0);
             int widest = -1;
@@ -239,8 +254,11 @@ void TDrawGrid::bind(std::shared_ptr<TSQLTable> table, std::vector<ColumnDecl> d
                 if (DeclaredKind(decls, table->FieldName(c)) == ColumnKind::Default &&
                     (widest < 0 || widths[size_t(c)] > widths[size_t(widest)]))
                     widest = c;
-            if (total > available && widest >= 0)
-                widths[size_t(widest)] = qMax(24, widths[size_t(widest)] - (total - available));
+            if (total > available && widest >= 0) {
+                const int floor = qMin(widths[size_t(widest)],
+                                       horizontalHeader()->fontMetrics().horizontalAdvance(model_->title(widest)) + 12);
+                widths[size_t(widest)] = qMax(floor, widths[size_t(widest)] - (total - available));
+            }
         }
         for (int c = 0; c < int(widths.size()); ++c) {
             setColumnHidden(c, widths[size_t(c)] == 0);

@@ -2,10 +2,12 @@
 // under it (a new table, a reorder, the current row moving, a new day), and a declared
 // column is wide enough for its widest value.
 #include "register/grid_rules.h"
+#include "register/register_list.h"
 #include "schema/sql_table.h"
 #include "ui/register_grid.h"
 #include "ui/ui_colours.h"
 
+#include <QScrollBar>
 #include <QtTest>
 #include <memory>
 
@@ -35,6 +37,7 @@ private Q_SLOTS:
     void coloursFollowTheirRows();
     void declaredColumnFitsItsWidestValue_data();
     void declaredColumnFitsItsWidestValue();
+    void narrowListScrollsInsteadOfCutting();
 };
 
 void TestRegisterGrid::coloursFollowTheirRows()
@@ -135,6 +138,45 @@ void TestRegisterGrid::declaredColumnFitsItsWidestValue()
     const QFontMetrics fm(grid.font());
     QVERIFY2(grid.columnWidth(1) >= fm.horizontalAdvance(widestShown) + 12,
              qPrintable(QStringLiteral("%1 < %2").arg(grid.columnWidth(1)).arg(fm.horizontalAdvance(widestShown) + 12)));
+}
+
+void TestRegisterGrid::narrowListScrollsInsteadOfCutting()
+{
+    // the register list's columns at 1024 pixels: 5-digit numbers far down the list, the
+    // diagnosis codes, dates, and long names that would take the room
+    QByteArray json = R"({"fieldCount":17,"values":["id","ss","Fam","Im","Ot","Sex","Dr","Region","Locality","DateMO",)"
+                      R"("DateKOD","DSPred","mo","MOCreator","DateLSLastNazn","DateLSLastVipis","status")";
+    const int rows = 400;
+    for (int r = 1; r <= rows; ++r) {
+        const int id = r < rows ? r : 49999; // the widest number is the last row's
+        json += QStringLiteral(R"(,%1,"112-233-445 95","КОНСТАНТИНОПОЛЬСКИЙ-ВЕЛИКОРЕЦКИЙ","АЛЕКСАНДРА","ВЛАДИМИРОВНА","Ж",)"
+                               R"("1950-03-14","ВЕРХНЕУСЛОНСКИЙ РАЙОН","ПОСЕЛОК ГОРОДСКОГО ТИПА НИЖНИЕ ВЯЗОВЫЕ","2024-01-24",)"
+                               R"("2024-02-01","C18.5",2,0,"","",0)")
+                    .arg(id)
+                    .toUtf8();
+    }
+    json += QStringLiteral(R"(],"rowCount":%1})").arg(rows).toUtf8();
+    TDrawGrid grid;
+    grid.resize(1024, 500);
+    grid.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grid));
+    grid.tableModel()->setTitles([](int column) { return ListColumnTitles().value(column); });
+    std::shared_ptr<TSQLTable> table(TSQLTable::Parse(json));
+    QVERIFY(table);
+    grid.bind(table, ListColumnDecls());
+    const QFontMetrics fm(grid.font());
+    auto fits = [&](int column, const QString& text) {
+        return grid.columnWidth(column) >= fm.horizontalAdvance(text) + 12;
+    };
+    QVERIFY2(fits(lcId, "49999"), qPrintable(QString::number(grid.columnWidth(lcId))));
+    QVERIFY2(fits(lcDSPred, "C18.5"), qPrintable(QString::number(grid.columnWidth(lcDSPred))));
+    QVERIFY(fits(lcDr, "14.03.1950"));
+    QVERIFY(fits(lcDateMO, "24.01.2024"));
+    // what no longer fits scrolls sideways
+    QTRY_VERIFY(grid.horizontalScrollBar()->maximum() > 0);
+    // a cell shows its whole value as its tooltip
+    QCOMPARE(grid.model()->index(0, 8).data(Qt::ToolTipRole).toString(),
+             QString::fromUtf8("ПОСЕЛОК ГОРОДСКОГО ТИПА НИЖНИЕ ВЯЗОВЫЕ"));
 }
 
 QTEST_MAIN(TestRegisterGrid)

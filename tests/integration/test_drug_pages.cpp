@@ -79,6 +79,9 @@ private Q_SLOTS:
     void entryChangedOnAnotherWorkstation();
     void leavingTheFormDuringAnAdd();
     void drugAndDosePickers();
+    void ownDispensingIsNoConflict_data();
+    void ownDispensingIsNoConflict();
+    void leavingATypedPanelAsks();
 
 private:
     TID addPatient(const QString& fam, const QList<Entry>& entries);
@@ -389,9 +392,10 @@ void TestDrugPages::addDispensing()
     QCOMPARE(proxy.forwardedCount("POST root/RecsLS?", mark), 1);
     QCOMPARE(proxy.forwardedCount("PUT root/RecsLS/", mark), 0);
 
-    // the patient's last dispensing is the one saved last, not the latest
+    // the patient's last dispensing is the latest there is: an earlier one added never moves
+    // it back
     const TSQLRecs now = patient(id);
-    QCOMPARE(now.DateLSLastVipis, MakeDateTime(2018, 3, 5));
+    QCOMPARE(now.DateLSLastVipis, MakeDateTime(2018, 3, 10));
     QCOMPARE(now.DateLSLastNazn, was.DateLSLastNazn);
     // the grid shows what the server holds, the new entry selected, the panel as typed
     QCOMPARE(vipisGrid()->model()->rowCount(), 2);
@@ -402,7 +406,7 @@ void TestDrugPages::addDispensing()
     QVERIFY(vipisButton("btnEdit")->isEnabled() && vipisButton("btnDel")->isEnabled());
     // the register list (its dates, which its colours are made of) follows the patient, and
     // keeps its cursor there
-    QVERIFY2(listCell(id, lcDateLSLastVipis).startsWith(QLatin1String("2018-03-05")), qPrintable(listCell(id, lcDateLSLastVipis)));
+    QVERIFY2(listCell(id, lcDateLSLastVipis).startsWith(QLatin1String("2018-03-10")), qPrintable(listCell(id, lcDateLSLastVipis)));
     window_->ClientCancelClick();
     QCOMPARE(window_->ListRecordID(), id);
 }
@@ -433,7 +437,8 @@ void TestDrugPages::changeDispensing()
     QCOMPARE(e.Count, 5);
     QCOMPARE(e.Doz, kCapsule50);
     QCOMPARE(e.Comment, QString::fromUtf8("СТАРЫЙ"));
-    QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 11));
+    // the patient's date is the latest there is (12.03), not the one just written
+    QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 12));
     QCOMPARE(vipisGrid()->row(), 1); // still the changed entry
     QCOMPARE(cell(vipisGrid(), 1, 2), kTramadol);
     window_->ClientCancelClick();
@@ -473,7 +478,11 @@ void TestDrugPages::deletingTheLastDispensing()
         QVERIFY(combo("cbbLSVipisLS")->currentText().isEmpty()); // nothing left to show
         QVERIFY(listCell(id, lcDateLSLastVipis).isEmpty());      // the list followed
     } else {
-        QCOMPARE(now.DateLSLastVipis, was.DateLSLastVipis);
+        // the latest was deleted: the date goes back to the latest left
+        QCOMPARE(now.DateLSLastVipis, MakeDateTime(2018, 3, dispensings - 1));
+        QVERIFY(now.DateLSLastVipis < was.DateLSLastVipis);
+        QVERIFY2(listCell(id, lcDateLSLastVipis).startsWith(QString("2018-03-0%1").arg(dispensings - 1)),
+                 qPrintable(listCell(id, lcDateLSLastVipis)));
         QVERIFY(vipisButton("btnEdit")->isEnabled() && vipisButton("btnDel")->isEnabled());
     }
     window_->ClientCancelClick();
@@ -498,6 +507,7 @@ void TestDrugPages::deletingTheLastOfThree()
     QCOMPARE(Control<QTextEdit>(window_, "mLSVipisComm")->toPlainText(), QString::fromUtf8("ВТОРАЯ"));
     QVERIFY(Control<QPushButton>(window_, "btnLSVipisLSKol2")->isChecked());
     QCOMPARE(entriesOf(id).size(), 3);
+    QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 2)); // the latest left
     window_->ClientCancelClick();
 }
 
@@ -719,6 +729,87 @@ void TestDrugPages::drugAndDosePickers()
     QCOMPARE(FrameColor(combo("cbbLSVipisLS")), 65408);
     QCOMPARE(int(entriesOf(id).size()), rows);
     window_->ClientCancelClick();
+}
+
+void TestDrugPages::ownDispensingIsNoConflict_data()
+{
+    QTest::addColumn<bool>("deleteItAgain");
+    QTest::newRow("a dispensing added") << false;
+    QTest::newRow("a dispensing added and deleted") << true;
+}
+
+void TestDrugPages::ownDispensingIsNoConflict()
+{
+    QFETCH(bool, deleteItAgain);
+    const TID id = addPatient(QString::fromUtf8("СВОЯ ВЫПИСКА"),
+                              {{kMorphine, QDate(2018, 2, 20), {}, {}, 1, kDose20, {}},
+                               {kMorphine, QDate(2018, 2, 20), {}, QDate(2018, 3, 10), 2, kDose20, {}}});
+    openPatient(id);
+    // this form's own dispensing writes the patient's date (and so its modification time)
+    window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
+    QTest::mouseClick(vipisButton("btnClear"), Qt::LeftButton);
+    typeText(Control<TDateEdit>(window_, "dedtLSVipisDate")->lineEdit(), "12.03.2018");
+    choose("cbbLSVipisLS", kMorphine);
+    choose("cbbLSVipisLSDoz", kDose10);
+    QTest::mouseClick(vipisButton("btnAdd"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 12));
+    if (deleteItAgain) {
+        TfrmMessage::SetNextAnswer(1);
+        QTest::mouseClick(vipisButton("btnDel"), Qt::LeftButton);
+        QVERIFY(WaitIdle(window_));
+        QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 10));
+    }
+    // then the patient's own page, changed and saved: no other workstation is claimed
+    window_->SetActivePage(Control<QWidget>(window_, "tsDataPat"));
+    auto* house = Control<QLineEdit>(window_, "edtHouse");
+    house->setText(QString::fromUtf8("14А"));
+    const int calls = TfrmMessage::CallCount();
+    QTest::mouseClick(Control<QPushButton>(window_, "btnSave"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::CallCount(), calls); // no "Запись изменена"
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    const TSQLRecs now = patient(id);
+    QCOMPARE(now.House, QString::fromUtf8("14А"));
+    QCOMPARE(now.DateLSLastVipis, MakeDateTime(2018, 3, deleteItAgain ? 10 : 12)); // the pages' save keeps it
+}
+
+void TestDrugPages::leavingATypedPanelAsks()
+{
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    const TID id = addPatient(QString::fromUtf8("НЕДОПИСАННАЯ"),
+                              {{kMorphine, QDate(2018, 2, 20), {}, {}, 1, kDose20, {}},
+                               {kMorphine, QDate(2018, 2, 20), {}, QDate(2018, 3, 10), 2, kDose20, {}}});
+    openPatient(id);
+    window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
+    // only looked at: left at once
+    int calls = TfrmMessage::CallCount();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(TfrmMessage::CallCount(), calls);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    // a dispensing typed and not added: asked, and "Вернуться" keeps it
+    openPatient(id);
+    window_->SetActivePage(Control<QWidget>(window_, "tsDataVipis"));
+    QTest::mouseClick(vipisButton("btnClear"), Qt::LeftButton);
+    typeText(Control<TDateEdit>(window_, "dedtLSVipisDate")->lineEdit(), "12.03.2018");
+    calls = TfrmMessage::CallCount();
+    TfrmMessage::SetNextAnswer(2);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QCOMPARE(TfrmMessage::CallCount(), calls + 1);
+    QCOMPARE(TfrmMessage::LastCall()->text, QString::fromUtf8("Сохранить изменения?"));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataVipis"));
+    QCOMPARE(Control<TDateEdit>(window_, "dedtLSVipisDate")->text(), QString("12.03.2018"));
+    // finished, then "Сохранить" on leaving: added as "Добавить" adds it, and the pages close
+    choose("cbbLSVipisLS", kMorphine);
+    choose("cbbLSVipisLSDoz", kDose10);
+    const int before = int(entriesOf(id).size());
+    TfrmMessage::SetNextAnswer(1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(int(entriesOf(id).size()), before + 1);
+    QCOMPARE(patient(id).DateLSLastVipis, MakeDateTime(2018, 3, 12));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
 }
 
 QTEST_MAIN(TestDrugPages)

@@ -1,5 +1,6 @@
 // Finding a patient as one types on the list, and the list's order, against a started server.
 #include "client/session.h"
+#include "client/workstation_state.h"
 #include "platform/rest/iso8601.h"
 #include "ui/animation.h"
 #include "ui/list_page.h"
@@ -39,6 +40,11 @@ private Q_SLOTS:
     void sortStaysWhenNoListComes();
     void menuHidesTheSortPopup();
     void workstationRemembersCategoryAndSearch();
+    void searchWithoutMatchMovesNothing_data();
+    void searchWithoutMatchMovesNothing();
+    void cursorStaysOnItsRecord();
+    void refreshShowsAnotherWorkstationsDelete_data();
+    void refreshShowsAnotherWorkstationsDelete();
 
 private:
     // A patient of the user's MO; its surname begins with the run's mark, its SNILS with the
@@ -298,11 +304,13 @@ void TestListSearch::sortFlipsAndStays()
     QVERIFY(WaitIdle(window_));
     QVERIFY(WaitFor(list->LoadRegisterList()));
     QCOMPARE(ListIds(window_), descending);
-    // the cursor rule after an add holds in descending order: the last row (the oldest record)
+    // a reload keeps the cursor on its record, also after an add; the rule of the last row
+    // (the oldest record in descending order) is for a record no longer there
     window_->CurrentAction = 0;
+    grid()->setRow(2);
+    const TID second = currentId();
     QVERIFY(WaitFor(list->LoadRegisterList()));
-    QCOMPARE(grid()->row(), int(descending.size()));
-    QCOMPARE(currentId(), descending.last());
+    QCOMPARE(currentId(), second);
     // a second choice: ascending again, the up arrow
     QTest::mouseClick(sort, Qt::LeftButton);
     QTRY_COMPARE(FormAlpha(popup), 255);
@@ -397,6 +405,105 @@ void TestListSearch::workstationRemembersCategoryAndSearch()
     QVERIFY(win_.Open());
     QCOMPARE(Control<QComboBox>(window_, "cbbFilter")->currentIndex(), 0);
     QCOMPARE(edit()->text(), QString());
+}
+
+void TestListSearch::searchWithoutMatchMovesNothing_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("a surname nobody has") << name(QString::fromUtf8("ЩЮЪ"));
+    QTest::newRow("a word nobody has") << name(QString::fromUtf8("ТЕСТ"));
+    QTest::newRow("a SNILS prefix nobody has") << snils("7-7");
+}
+
+void TestListSearch::searchWithoutMatchMovesNothing()
+{
+    QFETCH(QString, typed);
+    restOnTheList();
+    const TID rest = currentId();
+    typeKeys(typed);
+    QTRY_COMPARE(Control<QLabel>(window_, "Label5")->text(), QString::fromUtf8("Не найдено"));
+    QCOMPARE(edit()->text(), typed.toUpper()); // the text stays, to be corrected
+    QCOMPARE(currentId(), rest);
+    // Enter opens nobody: not the patient who happens to be under the cursor
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    QVERIFY(!window_->TabVisible(Control<QWidget>(window_, "tsDataPat")));
+    QCOMPARE(currentId(), rest);
+    // a text that found nobody is not brought back at the next start
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    QVERIFY(!window_->ListPage()->SearchShown());
+    QCOMPARE(LoadWorkstationState().searchText, QString());
+    // once a letter less finds someone, Enter opens that patient
+    restOnTheList();
+    typeKeys(name(QString::fromUtf8("АБАЩ")));
+    QTRY_COMPARE(Control<QLabel>(window_, "Label5")->text(), QString::fromUtf8("Не найдено"));
+    typeKeys(QStringLiteral("\b"));
+    QTRY_COMPARE(currentId(), ids_.value(QString::fromUtf8("АБАШЕВ ИВАН")));
+    QCOMPARE(Control<QLabel>(window_, "Label5")->text(), QString("Enter выбрать, Esc отмена"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(window_->RecordPages()->EditedID, ids_.value(QString::fromUtf8("АБАШЕВ ИВАН")));
+    window_->ClientCancelClick();
+}
+
+void TestListSearch::cursorStaysOnItsRecord()
+{
+    TListPage* list = window_->ListPage();
+    const TID wanted = ids_.value(QString::fromUtf8("АБАШЕВ ИВАН"));
+    grid()->setRow(grid()->rowOfId(wanted));
+    grid()->setFocus();
+    // the order flipped: another row, the same patient
+    QTest::mouseClick(Control<QPushButton>(window_, "btnSort"), Qt::LeftButton);
+    QTRY_COMPARE(FormAlpha(Control<TfrmMenuSort>(window_, "frmMenuSort")), 255);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnOrderByNumber"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id DESC"));
+    QCOMPARE(currentId(), wanted);
+    // a category that holds it, then all patients again, then a refresh
+    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(currentId(), wanted);
+    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(0);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(currentId(), wanted);
+    QTest::keyClick(grid(), Qt::Key_F5);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(currentId(), wanted);
+}
+
+void TestListSearch::refreshShowsAnotherWorkstationsDelete_data()
+{
+    QTest::addColumn<bool>("byKey");
+    QTest::newRow("F5") << true;
+    QTest::newRow("Обновить") << false;
+}
+
+void TestListSearch::refreshShowsAnotherWorkstationsDelete()
+{
+    QFETCH(bool, byKey);
+    // a patient another workstation enters, then deletes while this list shows it
+    const TID gone = addPatient(QString::fromUtf8("УДАЛЯЕМЫЙ"), QString::fromUtf8("ИВАН"), "6-111 11", 0, true);
+    QVERIFY(gone > 0);
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    const int before = int(ListIds(window_).size());
+    QVERIFY(ListIds(window_).contains(gone));
+    restOnTheList();
+    const TID rest = currentId();
+    QVERIFY(reg_.service->Delete(TSQLRecs::Info(), gone));
+    QVERIFY(ListIds(window_).contains(gone)); // nothing tells the list by itself
+    if (byKey) {
+        QTest::keyClick(grid(), Qt::Key_F5);
+    } else {
+        auto* refresh = Control<QPushButton>(window_, "btnRefresh");
+        QVERIFY(refresh->isVisible() && refresh->isEnabled());
+        QTest::mouseClick(refresh, Qt::LeftButton);
+    }
+    QVERIFY(WaitIdle(window_));
+    QVERIFY(!ListIds(window_).contains(gone));
+    QCOMPARE(int(ListIds(window_).size()), before - 1);
+    QCOMPARE(Control<QLabel>(window_, "lblCountInfo")->text(), QString::fromUtf8("Кол-во записей: %1").arg(before - 1));
+    QCOMPARE(currentId(), rest);
 }
 
 QTEST_MAIN(TestListSearch)

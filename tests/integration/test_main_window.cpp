@@ -321,7 +321,7 @@ void TestMainWindow::keysOnTheList()
     QCOMPARE(window_->ListPage()->ListTable->RowCount(), rows);
     QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_F1);
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsHelp"));
-    QVERIFY(Control<QLabel>(window_, "lblHelp")->text().startsWith(QString::fromUtf8("Измененение женской фамилии")));
+    QVERIFY(Control<QLabel>(window_, "lblHelp")->text().startsWith(QString::fromUtf8("Изменение женской фамилии")));
     QVERIFY(Control<QLabel>(window_, "lblHelp")->text().contains(QString::fromUtf8("\n\rГорячие клавиши:")));
     QTest::keyClick(Control<QLabel>(window_, "lblHelp"), Qt::Key_Escape);
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));

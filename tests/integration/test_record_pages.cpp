@@ -13,7 +13,10 @@
 #include "client/paths.h"
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
+#include "platform/rest/timelog.h"
 #include "ui/record_pages.h"
+#include "ui/record_widgets.h"
+#include "record/checks.h"
 #include "ui/register_grid.h"
 #include "register/register_list.h"
 #include "schema/sql_params.h"
@@ -56,12 +59,25 @@ private Q_SLOTS:
     void namesakeWarnsAndNeverBlocks();
     void changeOnAnotherWorkstationIsNotOverwritten();
     void busySignGivesWayToADialog();
+    void arrowKeysChangeNoToggle_data();
+    void arrowKeysChangeNoToggle();
+    void leavingChangedPagesAsks_data();
+    void leavingChangedPagesAsks();
+    void namesRefuseWhatIsNoName_data();
+    void namesRefuseWhatIsNoName();
+    void checkMessageNamesTheField_data();
+    void checkMessageNamesTheField();
+    void datesAndSnilsAsTyped();
+    void keyboardOnlyAdd();
+    void savedForAnotherMOIsSaidWhere();
 
 private:
     // A patient of the user's MO, its surname with the run's mark.
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
     int rowOf(TID id) const { return Control<TDrawGrid>(window_, "dgList")->rowOfId(id); }
     TRecordPages* pages() const { return window_->RecordPages(); }
+    // A new record's pages filled with entries that pass every check.
+    void fillValidNewRecord(const QString& fam);
 
     RegisterFixture reg_;
     TestWindow win_;
@@ -235,8 +251,13 @@ void TestRecordPages::duplicateSnilsOnAddOnly()
     window_->btnSaveClick();
     QVERIFY(WaitIdle(window_));
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Внимание"));
+    // the day the record was entered, not its referral date (24.01.2018)
+    TSQLRecs stored;
+    QVERIFY(reg_.service->Retrieve(id, stored));
+    QVERIFY(stored.Created > 0);
     QVERIFY(TfrmMessage::LastCall()->text.startsWith(QString::fromUtf8("Пациент с таким СНИЛС уже присутствует в ") + reg_.moName +
-                                                     QString::fromUtf8("\n\rДата ввода записи: 24.01.2018")));
+                                                     QString::fromUtf8("\n\rДата ввода записи: ") +
+                                                     rest::TimeLogToDateTime(stored.Created).toString("dd.MM.yyyy")));
     QCOMPARE(FrameColor(Control<QLineEdit>(window_, "edtSS")), 1381887);
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat")); // still open
     QVERIFY(QApplication::focusWidget() == Control<QComboBox>(window_, "cbbFam") || QApplication::focusWidget() == Control<QComboBox>(window_, "cbbFam")->lineEdit()); // the first wrong field
@@ -351,7 +372,8 @@ void TestRecordPages::addAfterViewingLeavesNothing()
     QCOMPARE(Control<QComboBox>(window_, "cbbPodtv")->currentIndex(), -1);
     QVERIFY(Control<QPushButton>(window_, "btnStatusLech")->isChecked()); // a new record is under treatment
     QVERIFY(!Control<QPushButton>(window_, "btnSexW")->isChecked() && !Control<QPushButton>(window_, "btnSexM")->isChecked()); // and has no sex yet
-    QCOMPARE(Control<QLabel>(window_, "lblDSPredInfo")->text(), QString::fromUtf8("Данного диагноза не существует"));
+    // nothing typed yet: no verdict on a code nobody entered
+    QVERIFY(Control<QLabel>(window_, "lblDSPredInfo")->text().isEmpty());
     QVERIFY(!window_->TabVisible(Control<QWidget>(window_, "tsDataKOD")));
     // saving without a sex marks the group red
     TfrmMessage::SetNextAnswer(2);
@@ -589,7 +611,8 @@ void TestRecordPages::changeOnAnotherWorkstationIsNotOverwritten()
     auto* mine = Control<QLabel>(window_, "lblMineInfo");
     QVERIFY(mine->isVisible());
     QVERIFY2(mine->text().contains(QString::fromUtf8("Полис: ваше «1111», сейчас «2222»")), qPrintable(mine->text()));
-    QVERIFY(mine->text().contains(QString::fromUtf8("Улица: ваше «», сейчас «ДРУГАЯ»")));
+    // the street was never touched here: nothing of it is "yours"
+    QVERIFY2(!mine->text().contains(QString::fromUtf8("Улица")), qPrintable(mine->text()));
     // taken over by hand, the save goes through and keeps the other workstation's street
     Control<QLineEdit>(window_, "edtPolis")->setText("1111");
     window_->btnSaveClick();
@@ -639,6 +662,389 @@ void TestRecordPages::busySignGivesWayToADialog()
     QCOMPARE(seen, QStringList({"Внимание", "Внимание"}));
     QVERIFY(!sign->isVisible());
     window_->ClientCancelClick();
+}
+
+void TestRecordPages::fillValidNewRecord(const QString& fam)
+{
+    Control<QComboBox>(window_, "cbbFam")->setEditText(fam);
+    Control<QComboBox>(window_, "cbbIm")->setEditText(QString::fromUtf8("ИВАН"));
+    Control<QComboBox>(window_, "cbbOt")->setEditText(QString::fromUtf8("ИВАНОВИЧ"));
+    Control<TDateEdit>(window_, "dedtDr")->setDate(QDate(1960, 5, 17));
+    QTest::mouseClick(Control<QPushButton>(window_, "btnSexM"), Qt::LeftButton);
+    Control<QLineEdit>(window_, "edtSS")->setText(reg_.Snils());
+    Control<QComboBox>(window_, "cbbRegion")->setEditText(QString::fromUtf8("РАЙОН"));
+    Control<QComboBox>(window_, "cbbLocality")->setEditText(QString::fromUtf8("С. ВЕРХНЕЕ"));
+    Control<TDateEdit>(window_, "dedtDateMO")->setDate(QDate(2018, 1, 24));
+    auto* vrach = Control<QComboBox>(window_, "cbbVrachMO");
+    vrach->setCurrentIndex(vrach->findData(doctor_));
+    Control<QLineEdit>(window_, "edtDSPred")->setText("C18.5");
+    Control<QComboBox>(window_, "cbbPodtv")->setCurrentIndex(0);
+}
+
+void TestRecordPages::arrowKeysChangeNoToggle_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::newRow("Right on the status under treatment") << "btnStatusLech" << int(Qt::Key_Right);
+    QTest::newRow("Down on the status under treatment") << "btnStatusLech" << int(Qt::Key_Down);
+    QTest::newRow("Left on the status died") << "btnStatusUmer" << int(Qt::Key_Left);
+    QTest::newRow("Right on the sex Ж") << "btnSexW" << int(Qt::Key_Right);
+    QTest::newRow("Left on the sex М") << "btnSexM" << int(Qt::Key_Left);
+}
+
+void TestRecordPages::arrowKeysChangeNoToggle()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    auto* focused = Control<QPushButton>(window_, button.toLatin1().constData());
+    QTest::mouseClick(focused, Qt::LeftButton); // chosen, and with the focus
+    focused->setFocus(Qt::TabFocusReason);
+    QVERIFY(focused->isChecked());
+    const QStringList toggles = {"btnStatusLech", "btnStatusOtkaz", "btnStatusUmer", "btnSexW", "btnSexM"};
+    QMap<QString, bool> before;
+    for (const QString& t : toggles)
+        before[t] = Control<QPushButton>(window_, t.toLatin1().constData())->isChecked();
+    QTest::keyClick(focused, Qt::Key(key));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    for (const QString& t : toggles)
+        QVERIFY2(Control<QPushButton>(window_, t.toLatin1().constData())->isChecked() == before[t], qPrintable(t));
+    // Space on a toggle with the focus is the deliberate way to choose it
+    auto* refusal = Control<QPushButton>(window_, "btnStatusOtkaz");
+    refusal->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(refusal, Qt::Key_Space);
+    QVERIFY(refusal->isChecked());
+    window_->ClientCancelClick();
+    // the next record opens with the focus on its first field, never on a toggle
+    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+    QVERIFY(window_->ListRecordID() > 0);
+    window_->Dispatch(1);
+    QVERIFY(WaitIdle(window_));
+    QWidget* first = QApplication::focusWidget();
+    QVERIFY(first);
+    QVERIFY2(first == Control<QComboBox>(window_, "cbbFam") || first == Control<QComboBox>(window_, "cbbFam")->lineEdit(),
+             qPrintable(first->objectName()));
+    window_->ClientCancelClick();
+}
+
+void TestRecordPages::leavingChangedPagesAsks_data()
+{
+    QTest::addColumn<bool>("isNew");
+    QTest::addColumn<int>("answer"); // 1 Сохранить, 3 Не сохранять, 2 Вернуться
+    QTest::addColumn<bool>("byEsc");
+    QTest::newRow("new, Esc, not saved") << true << 3 << true;
+    QTest::newRow("new, Отмена, back to the pages") << true << 2 << false;
+    QTest::newRow("new, Esc, saved") << true << 1 << true;
+    QTest::newRow("edited, Esc, saved") << false << 1 << true;
+    QTest::newRow("edited, Отмена, not saved") << false << 3 << false;
+    QTest::newRow("edited, Esc, back to the pages") << false << 2 << true;
+}
+
+void TestRecordPages::leavingChangedPagesAsks()
+{
+    QFETCH(bool, isNew);
+    QFETCH(int, answer);
+    QFETCH(bool, byEsc);
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    auto leave = [&] {
+        if (byEsc)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(Control<QPushButton>(window_, "btnClose"), Qt::LeftButton);
+    };
+    const QString fam = reg_.Unique(QString::fromUtf8("УХОДЯЩИЙ"));
+    TID id = 0;
+    if (isNew) {
+        QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
+        QVERIFY(WaitIdle(window_));
+    } else {
+        id = addPatient(QString::fromUtf8("УХОДЯЩИЙ"), reg_.Snils());
+        QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
+        Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
+        window_->Dispatch(1);
+        QVERIFY(WaitIdle(window_));
+        // untouched pages close at once, without a question
+        const int calls = TfrmMessage::CallCount();
+        leave();
+        QCOMPARE(TfrmMessage::CallCount(), calls);
+        QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+        window_->Dispatch(1);
+        QVERIFY(WaitIdle(window_));
+    }
+    if (isNew)
+        fillValidNewRecord(fam);
+    Control<QLineEdit>(window_, "edtHouse")->setFocus();
+    typeText(Control<QLineEdit>(window_, "edtHouse"), "17");
+    const QString house = Control<QLineEdit>(window_, "edtHouse")->text();
+    const int calls = TfrmMessage::CallCount();
+    TfrmMessage::SetNextAnswer(answer);
+    leave();
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::CallCount(), calls + 1);
+    QCOMPARE(TfrmMessage::LastCall()->text, QString::fromUtf8("Сохранить изменения?"));
+    TSQLRecs stored;
+    const bool exists = isNew ? reg_.service->Retrieve("Fam = ?", stored, {fam}) : reg_.service->Retrieve(id, stored);
+    switch (answer) {
+    case 1: // saved as "Сохранить" saves, back on the list
+        QVERIFY(exists);
+        QCOMPARE(stored.House, house);
+        QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+        break;
+    case 3: // nothing written, back on the list
+        QCOMPARE(exists, !isNew);
+        QVERIFY(stored.House != house);
+        QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+        break;
+    default: // still on the pages, with what was typed
+        QCOMPARE(exists, !isNew);
+        QVERIFY(stored.House != house);
+        QVERIFY(window_->ActivePage() != Control<QWidget>(window_, "tsList"));
+        QCOMPARE(Control<QLineEdit>(window_, "edtHouse")->text(), house);
+        window_->ClientCancelClick();
+        break;
+    }
+}
+
+void TestRecordPages::namesRefuseWhatIsNoName_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<bool>("pasted");
+    QTest::addColumn<QString>("why"); // empty: taken, in capitals
+    const QString onlyRussian = QString::fromUtf8("только русские буквы, пробел, дефис и апостроф");
+    QTest::newRow("Latin typed") << "IVANOV" << false << onlyRussian;
+    QTest::newRow("Latin pasted") << "IVANOV" << true << onlyRussian;
+    QTest::newRow("emoji pasted") << QString::fromUtf8("АННА😀") << true << onlyRussian;
+    QTest::newRow("tab pasted") << QString::fromUtf8("ИВАНО\tВИЧ") << true << onlyRussian;
+    QTest::newRow("504 letters pasted") << QString(504, QChar(0x0411)) << true
+                                        << QString::fromUtf8("не длиннее 28 знаков (введено 504)");
+    QTest::newRow("Cyrillic typed") << QString::fromUtf8("анна-мария") << false << QString();
+    QTest::newRow("Cyrillic pasted") << QString::fromUtf8("д'артаньян") << true << QString();
+}
+
+void TestRecordPages::namesRefuseWhatIsNoName()
+{
+    QFETCH(QString, input);
+    QFETCH(bool, pasted);
+    QFETCH(QString, why);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    for (const char* name : {"cbbFam", "cbbIm", "cbbOt"}) {
+        auto* combo = Control<QComboBox>(window_, name);
+        combo->lineEdit()->setFocus();
+        if (pasted)
+            combo->lineEdit()->insert(input);
+        else
+            typeText(combo->lineEdit(), input);
+        if (why.isEmpty()) {
+            QCOMPARE(combo->currentText(), input.toUpper());
+            QVERIFY(!combo->property("refusal").isValid());
+        } else {
+            QCOMPARE(combo->currentText(), QString()); // nothing of it, never a part
+            QCOMPARE(combo->property("refusal").toString(), why);
+        }
+    }
+    window_->ClientCancelClick();
+}
+
+void TestRecordPages::checkMessageNamesTheField_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("said");
+    const QString tomorrow = QDate::currentDate().addDays(2).toString("dd.MM.yyyy");
+    QTest::newRow("birth date in the future") << "dedtDr" << tomorrow << QString::fromUtf8("Дата рождения: в будущем");
+    QTest::newRow("birth date impossible") << "dedtDr" << "31.02.1960" << QString::fromUtf8("Дата рождения: неверная дата");
+    QTest::newRow("SNILS checksum") << "edtSS" << "112-233-445 96" << QString::fromUtf8("СНИЛС: неверное контрольное число");
+    QTest::newRow("surname empty") << "cbbFam" << "" << QString::fromUtf8("Фамилия: не заполнено");
+    QTest::newRow("surname stored in Latin") << "cbbFam" << "IVANOV"
+                                             << QString::fromUtf8("Фамилия: только русские буквы, пробел, дефис и апостроф");
+    QTest::newRow("referral date empty") << "dedtDateMO" << "" << QString::fromUtf8("Дата направления: не заполнено");
+}
+
+void TestRecordPages::checkMessageNamesTheField()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, value);
+    QFETCH(QString, said);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    fillValidNewRecord(reg_.Unique(QString::fromUtf8("ПРОВЕРКА")));
+    QWidget* wrong = Control<QWidget>(window_, control.toLatin1().constData());
+    if (auto* d = qobject_cast<TDateEdit*>(wrong))
+        d->lineEdit()->setText(value);
+    else if (auto* c = qobject_cast<QComboBox*>(wrong))
+        c->setEditText(value); // as a value stored before would come
+    else
+        qobject_cast<QLineEdit*>(wrong)->setText(value);
+    TfrmMessage::SetNextAnswer(2);
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::LastCall()->title, QString::fromUtf8("Внимание"));
+    QCOMPARE(TfrmMessage::LastCall()->text, QString::fromUtf8("Все поля должны быть верно заполнены\n\r") + said);
+    QCOMPARE(FrameColor(wrong), ColourInvalid);
+    QVERIFY(window_->ActivePage() != Control<QWidget>(window_, "tsList")); // nothing saved, still open
+    window_->ClientCancelClick();
+}
+
+void TestRecordPages::datesAndSnilsAsTyped()
+{
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    // a date without its dots gets them as it is typed
+    auto* dr = Control<TDateEdit>(window_, "dedtDr");
+    dr->lineEdit()->setFocus();
+    typeText(dr->lineEdit(), "15031980");
+    QCOMPARE(dr->text(), QString("15.03.1980"));
+    QCOMPARE(dr->date(), QDate(1980, 3, 15));
+    // a two-digit year, shown in full once the date is left
+    dr->lineEdit()->clear();
+    typeText(dr->lineEdit(), "010280");
+    QCOMPARE(dr->text(), QString("01.02.80"));
+    Control<QLineEdit>(window_, "edtPolis")->setFocus();
+    QCOMPARE(dr->text(), QString("01.02.1980"));
+    // the SNILS typed over: Ctrl+A and digits replace it
+    auto* ss = Control<QLineEdit>(window_, "edtSS");
+    ss->setText("112-233-445 95");
+    ss->setFocus();
+    QTest::keyClick(ss, Qt::Key_A, Qt::ControlModifier);
+    typeText(ss, "98765432101");
+    QCOMPARE(ss->text(), QString("987-654-321 01"));
+    window_->ClientCancelClick();
+}
+
+void TestRecordPages::keyboardOnlyAdd()
+{
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_));
+    const QString fam = reg_.Unique(QString::fromUtf8("КЛАВИАТУРИН"));
+    const QString snils = reg_.Snils();
+    QString digits = snils;
+    digits.remove(QLatin1Char('-')).remove(QLatin1Char(' '));
+    auto tab = [] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); };
+    Control<TDrawGrid>(window_, "dgList")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Insert);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
+    // the fields in the order they are read on the page
+    typeKeys(fam.toLower());
+    tab();
+    typeKeys(QString::fromUtf8("пётр"));
+    tab();
+    typeKeys(QString::fromUtf8("андреевич"));
+    tab();
+    typeKeys("17051960");
+    tab();
+    QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(window_, "edtSS"));
+    typeKeys(digits);
+    tab();
+    typeKeys("7777000011112222");
+    tab();
+    tab(); // past Ж to М
+    QCOMPARE(QApplication::focusWidget(), Control<QPushButton>(window_, "btnSexM"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    tab();
+    typeKeys(QString::fromUtf8("район а"));
+    tab();
+    typeKeys(QString::fromUtf8("с. верхнее"));
+    tab();
+    typeKeys(QString::fromUtf8("садовая"));
+    tab();
+    typeKeys("5");
+    tab();
+    typeKeys("12");
+    QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(window_, "edtFlat"));
+    // past the last field Tab comes round to the page's first, never to a control out of sight
+    tab();
+    QVERIFY2(Control<QWidget>(window_, "tsDataPat")->isAncestorOf(QApplication::focusWidget()),
+             qPrintable(QApplication::focusWidget()->objectName()));
+    // the next page, and back and forth
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataMO"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageUp, Qt::ControlModifier);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_PageDown, Qt::ControlModifier);
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataMO"));
+    QCOMPARE(QApplication::focusWidget(), Control<TDateEdit>(window_, "dedtDateMO")->lineEdit());
+    typeKeys("24012018");
+    tab();
+    QCOMPARE(QApplication::focusWidget(), Control<QComboBox>(window_, "cbbVrachMO"));
+    typeKeys(doctorText_); // a drop-down list finds its entry as it is typed
+    QCOMPARE(Control<QComboBox>(window_, "cbbVrachMO")->currentData().toLongLong(), doctor_);
+    tab();
+    QCOMPARE(QApplication::focusWidget(), Control<QLineEdit>(window_, "edtDSPred"));
+    typeKeys("c185");
+    QTRY_COMPARE(Control<QLabel>(window_, "lblDSPredInfo")->text(), descriptions_.value("C18.5"));
+    tab();
+    QCOMPARE(QApplication::focusWidget(), Control<QComboBox>(window_, "cbbPodtv"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(Control<QComboBox>(window_, "cbbPodtv")->currentIndex(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(WaitIdle(window_));
+
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    TSQLRecs stored;
+    QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
+    QCOMPARE(stored.Fam, fam);
+    QCOMPARE(stored.Im, QString::fromUtf8("ПЁТР"));
+    QCOMPARE(stored.Ot, QString::fromUtf8("АНДРЕЕВИЧ"));
+    QCOMPARE(stored.Dr.date(), QDate(1960, 5, 17));
+    QCOMPARE(stored.Polis, QString("7777000011112222"));
+    QCOMPARE(stored.Sex, QString::fromUtf8("М"));
+    QCOMPARE(stored.Region, QString::fromUtf8("РАЙОН А"));
+    QCOMPARE(stored.Locality, QString::fromUtf8("С. ВЕРХНЕЕ"));
+    QCOMPARE(stored.Street, QString::fromUtf8("САДОВАЯ"));
+    QCOMPARE(stored.House, QString("5"));
+    QCOMPARE(stored.Flat, QString("12"));
+    QCOMPARE(stored.DateMO.date(), QDate(2018, 1, 24));
+    QCOMPARE(qint64(stored.VrachMO), doctor_);
+    QCOMPARE(qint64(stored.DSPred), diagnoses_.value("C18.5"));
+    QCOMPARE(stored.Podtv, 1);
+    QCOMPARE(stored.Status, 0); // no key changed the status on the way
+    QCOMPARE(qint64(stored.MO), reg_.mo);
+}
+
+void TestRecordPages::savedForAnotherMOIsSaidWhere()
+{
+    // another MO with a doctor of its own, that the referral then offers
+    const qint64 other = reg_.AddMO(QString::fromUtf8("ГБУЗ ГП №3"));
+    TSQLMO otherMO;
+    QVERIFY(reg_.service->Retrieve(other, otherMO));
+    const QString otherName = otherMO.Name;
+    TSQLVrach v;
+    v.MO = int(other);
+    v.Fam = reg_.Unique(QString::fromUtf8("ГРОМОВА"));
+    v.Im = QString::fromUtf8("ОЛЬГА");
+    v.Ot = QString::fromUtf8("ИГОРЕВНА");
+    v.Spec = QString::fromUtf8("ХИРУРГ");
+    const TID theirDoctor = reg_.Add(v);
+    QVERIFY(other > 0 && theirDoctor > 0);
+    window_->ClientCancelClick();
+    win_.Close(); // the pickers are filled at start: a window that knows the new MO
+    QVERIFY(win_.Open());
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    const QString fam = reg_.Unique(QString::fromUtf8("ПЕРЕДАННЫЙ"));
+    fillValidNewRecord(fam);
+    auto* mo = Control<QComboBox>(window_, "cbbMO");
+    mo->setCurrentIndex(mo->findData(other));
+    Q_EMIT mo->activated(mo->currentIndex());
+    auto* vrach = Control<QComboBox>(window_, "cbbVrachMO");
+    QTRY_VERIFY(vrach->findData(theirDoctor) >= 0); // the referring MO's doctors
+    QCOMPARE(vrach->findData(doctor_), -1);
+    vrach->setCurrentIndex(vrach->findData(theirDoctor));
+    TfrmMessage::SetNextAnswer(2);
+    window_->btnSaveClick();
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(TfrmMessage::LastCall()->text, QString::fromUtf8("Пациент сохранён в регистре ") + otherName);
+    TSQLRecs stored;
+    QVERIFY(reg_.service->Retrieve("Fam = ?", stored, {fam}));
+    QCOMPARE(qint64(stored.MO), other);
+    QCOMPARE(qint64(stored.MOCreator), reg_.mo);
+    QCOMPARE(qint64(stored.VrachMO), qint64(theirDoctor));
 }
 
 QTEST_MAIN(TestRecordPages)

@@ -326,12 +326,12 @@ void TestSession::secondCopyEnds()
     QFile::remove(dir_.filePath("config.xml"));
     SingleInstanceGuard first(MutexName);
     QVERIFY(!first.anotherCopyRuns());
-    QString shown;
-    SetPlainMessageHook([&](const QString& text) { shown = text; });
+    // said in the program's own dialog (no stock box with an English button), then no connection
     const int calls = TfrmMessage::CallCount();
+    TfrmMessage::SetNextAnswer(2);
     QCOMPARE(RunEntryProcedure(*session_, {}), 0);
-    QCOMPARE(shown, QString::fromUtf8("Внимание! Программа уже запущена."));
-    QCOMPARE(TfrmMessage::CallCount(), calls); // no dialog, no connection
+    QCOMPARE(TfrmMessage::CallCount(), calls + 1);
+    QCOMPARE(TfrmMessage::LastCall()->text, QString::fromUtf8("Внимание! Программа уже запущена."));
     QVERIFY(!QFileInfo::exists(dir_.filePath("config.xml")));
 }
 

@@ -10,6 +10,7 @@
 #include "record/drug_entries.h"
 #include "schema/records.h"
 #include "schema/sql_model.h"
+#include "schema/sql_table.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,6 +131,8 @@ class TestDrugEntries : public QObject
     Q_OBJECT
 private Q_SLOTS:
     void gridStatements();
+    void latestEntryDate_data();
+    void latestEntryDate();
     void doseListStatement();
     void panelCheck_data();
     void panelCheck();
@@ -153,6 +156,31 @@ void TestDrugEntries::gridStatements()
     QCOMPARE(DrugGridStatement(DrugPageKind::Dispensings, 7),
              QString("select r.ID, Date(r.DateVipis), ls.Name, Doz, Count from RecsLS r inner join ls on r.Dest = "
                      "ls.ID where r.Source = :(7): and DateVipis <> :(''):"));
+}
+
+void TestDrugEntries::latestEntryDate_data()
+{
+    QTest::addColumn<QByteArray>("grid");
+    QTest::addColumn<QDateTime>("latest");
+    const QByteArray head = R"x({"fieldCount":2,"values":["ID","Date(r.DateVipis)")x";
+    QTest::newRow("latest, whatever the order") << head + R"(,1,"2018-03-10",2,"2018-03-05",3,"2018-02-01"],"rowCount":3})"
+                                                << rest::MakeDateTime(2018, 3, 10);
+    QTest::newRow("the last row is not the latest") << head + R"(,7,"2018-03-05",4,"2018-03-12"],"rowCount":2})"
+                                                    << rest::MakeDateTime(2018, 3, 12);
+    QTest::newRow("an entry without a date") << head + R"(,1,null,2,"2017-12-31"],"rowCount":2})"
+                                             << rest::MakeDateTime(2017, 12, 31);
+    QTest::newRow("no entries: no date") << head + R"(],"rowCount":0})" << QDateTime();
+    QTest::newRow("no entry has a date") << head + R"(,1,null,2,""],"rowCount":2})" << QDateTime();
+}
+
+void TestDrugEntries::latestEntryDate()
+{
+    QFETCH(QByteArray, grid);
+    QFETCH(QDateTime, latest);
+    QString error;
+    const std::unique_ptr<TSQLTable> table = TSQLTable::Parse(grid, &error);
+    QVERIFY2(table, qPrintable(error));
+    QCOMPARE(LatestEntryDate(*table), latest);
 }
 
 void TestDrugEntries::doseListStatement()

@@ -57,6 +57,14 @@ private Q_SLOTS:
     void doctorNames_data();
     void doctorNames();
     void moRule();
+    void names_data();
+    void names();
+    void typedDates_data();
+    void typedDates();
+    void problems_data();
+    void problems();
+    void snilsTypedOver_data();
+    void snilsTypedOver();
 };
 
 void TestRecordChecks::snils_data()
@@ -222,6 +230,118 @@ void TestRecordChecks::moRule()
     QCOMPARE(mo, 15);
     QCOMPARE(creator, 3);
     QCOMPARE(LechMetodItems().size(), 5);
+}
+
+void TestRecordChecks::names_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("problem"); // empty: taken
+    const QString onlyRussian = QString::fromUtf8("только русские буквы, пробел, дефис и апостроф");
+    QTest::newRow("capitals") << QString::fromUtf8("ИВАНОВ") << QString();
+    QTest::newRow("small letters and ё") << QString::fromUtf8("пётр") << QString();
+    QTest::newRow("hyphen, blank, apostrophes") << QString::fromUtf8("САЛТЫКОВ-ЩЕДРИН Д'АРТ Д’ОР") << QString();
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("28 letters") << QString(28, QChar(0x0410)) << QString();
+    QTest::newRow("Latin") << QString("IVANOV") << onlyRussian;
+    QTest::newRow("Latin mixed in") << QString::fromUtf8("ИВAНОВ") << onlyRussian; // a Latin A
+    QTest::newRow("emoji") << QString::fromUtf8("АННА😀") << onlyRussian;
+    QTest::newRow("tab") << QString::fromUtf8("ИВАНО\tВИЧ") << onlyRussian;
+    QTest::newRow("control character") << QString::fromUtf8("ИВАН") + QChar(1) << onlyRussian;
+    QTest::newRow("digit") << QString::fromUtf8("ИВАН2") << onlyRussian;
+    QTest::newRow("29 letters") << QString(29, QChar(0x0410)) << QString::fromUtf8("не длиннее 28 знаков (введено 29)");
+    QTest::newRow("a pasted 504") << QString(504, QChar(0x0411)) << QString::fromUtf8("не длиннее 28 знаков (введено 504)");
+}
+
+void TestRecordChecks::names()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, problem);
+    QCOMPARE(NameProblem(text), problem);
+}
+
+void TestRecordChecks::typedDates_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("shaped");
+    QTest::addColumn<QDate>("date");
+    QTest::newRow("eight digits") << "15031980" << "15.03.1980" << QDate(1980, 3, 15);
+    QTest::newRow("with dots") << "15.03.1980" << "15.03.1980" << QDate(1980, 3, 15);
+    QTest::newRow("digits so far") << "1503" << "15.03" << QDate();
+    QTest::newRow("a third digit gets its dot") << "150" << "15.0" << QDate();
+    QTest::newRow("single digits with dots") << "1.3.1980" << "01.03.1980" << QDate(1980, 3, 1);
+    QTest::newRow("other separators") << "15/03-1980" << "15.03.1980" << QDate(1980, 3, 15);
+    QTest::newRow("two-digit year, last century") << "150380" << "15.03.80" << QDate(1980, 3, 15);
+    QTest::newRow("two-digit year, this century") << "01.02.24" << "01.02.24" << QDate(2024, 2, 1);
+    QTest::newRow("two-digit year of today") << "16.12.26" << "16.12.26" << QDate(2026, 12, 16);
+    QTest::newRow("more digits than a date") << "1503198012" << "15.03.1980" << QDate(1980, 3, 15);
+    QTest::newRow("impossible day") << "31022020" << "31.02.2020" << QDate();
+    QTest::newRow("impossible month") << "01132020" << "01.13.2020" << QDate();
+    QTest::newRow("three-digit year") << "01.01.198" << "01.01.198" << QDate();
+    QTest::newRow("empty") << "" << "" << QDate();
+}
+
+void TestRecordChecks::typedDates()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, shaped);
+    QFETCH(QDate, date);
+    QCOMPARE(ShapeTypedDate(typed), shaped);
+    QCOMPARE(ShapeTypedDate(shaped), shaped); // shaping again changes nothing
+    QCOMPARE(TypedDate(shaped, QDate(2026, 12, 16)), date);
+}
+
+void TestRecordChecks::problems_data()
+{
+    QTest::addColumn<QString>("problem");
+    QTest::addColumn<QString>("expected");
+    const QDate today(2026, 12, 16);
+    auto date = [today](const QString& text, bool optional) {
+        return DateProblem(text, TypedDate(text, today), optional, today);
+    };
+    QTest::newRow("required date empty") << date("", false) << QString::fromUtf8("не заполнено");
+    QTest::newRow("optional date empty") << date("", true) << QString();
+    QTest::newRow("date unfinished") << date("15.03", false) << QString::fromUtf8("неверная дата");
+    QTest::newRow("no such day") << date("30.02.2000", false) << QString::fromUtf8("неверная дата");
+    QTest::newRow("tomorrow") << date("17.12.2026", false) << QString::fromUtf8("в будущем");
+    QTest::newRow("today") << date("16.12.2026", false) << QString();
+    QTest::newRow("1900") << date("31.12.1900", true) << QString::fromUtf8("раньше 1901 года");
+    QTest::newRow("snils empty") << SnilsProblem("") << QString::fromUtf8("не заполнено");
+    QTest::newRow("snils short") << SnilsProblem("123-456") << QString::fromUtf8("неполный номер");
+    QTest::newRow("snils checksum") << SnilsProblem("112-233-445 96") << QString::fromUtf8("неверное контрольное число");
+    QTest::newRow("snils valid") << SnilsProblem("112-233-445 95") << QString();
+}
+
+void TestRecordChecks::problems()
+{
+    QFETCH(QString, problem);
+    QFETCH(QString, expected);
+    QCOMPARE(problem, expected);
+}
+
+void TestRecordChecks::snilsTypedOver_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<int>("caret");
+    QTest::newRow("all selected") << "112-233-445 95" << 0 << 14 << "7" << 1;
+    QTest::newRow("first group") << "112-233-445 95" << 0 << 3 << "723-344-595" << 1;
+    QTest::newRow("middle digit") << "112-233-445 95" << 5 << 1 << "112-273-445 95" << 6;
+    QTest::newRow("the checksum") << "112-233-445 95" << 12 << 2 << "112-233-445 7" << 13;
+}
+
+void TestRecordChecks::snilsTypedOver()
+{
+    QFETCH(QString, text);
+    QFETCH(int, start);
+    QFETCH(int, length);
+    QFETCH(QString, after);
+    QFETCH(int, caret);
+    const KeyOutcome o = TypeOverSnils(QLatin1Char('7'), text, start, length);
+    QCOMPARE(o.text, after);
+    QCOMPARE(o.caret, caret);
+    QVERIFY(!o.pass); // the edit gets the text, not the key
 }
 
 QTEST_GUILESS_MAIN(TestRecordChecks)
