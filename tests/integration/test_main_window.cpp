@@ -222,20 +222,52 @@ void TestMainWindow::reloadKeepsTheCursorSensibly()
     // after start-up (action 0) the cursor stands on the last row
     QVERIFY(ListIds(window_).size() >= 6);
     QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), int(ListIds(window_).size()));
+    auto* grid = Control<TDrawGrid>(window_, "dgList");
+    auto* filter = Control<QComboBox>(window_, "cbbFilter");
+    auto currentId = [&] { return ListIds(window_).value(grid->row() - 1); };
+    // a reload keeps the cursor on its record wherever the new list holds it
     window_->CurrentAction = 1;
-    Control<TDrawGrid>(window_, "dgList")->setRow(3);
+    grid->setRow(3);
+    const qint64 third = currentId();
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), 3); // an edit stays
+    QCOMPARE(currentId(), third);
+    filter->setCurrentIndex(1); // three rows of this run now
+    QVERIFY(WaitIdle(window_));
+    const QList<qint64> visited = ListIds(window_);
+    QCOMPARE(ours(visited).size(), 3);
+    filter->setCurrentIndex(0);
+    QVERIFY(WaitIdle(window_));
+    const QList<qint64> all = ListIds(window_);
+    int outside = 0; // the last row of the whole list whose record the category does not hold
+    for (int r = int(all.size()); r >= 1 && outside == 0; --r)
+        if (!visited.contains(all[r - 1]))
+            outside = r;
+    QVERIFY(outside > 0);
+    int inside = 0; // and the first whose record it holds
+    for (int r = 1; r <= int(all.size()) && inside == 0; ++r)
+        if (visited.contains(all[r - 1]))
+            inside = r;
+    QVERIFY(inside > 0);
     window_->CurrentAction = 5;
-    Control<TDrawGrid>(window_, "dgList")->setRow(5);
-    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1); // three rows of this run now
+    grid->setRow(inside);
+    const qint64 kept = currentId();
+    filter->setCurrentIndex(1);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(ours(ListIds(window_)).size(), 3);
-    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), qMin(5, int(ListIds(window_).size()))); // no further than the last
+    QCOMPARE(currentId(), kept); // the same patient, on another row
+    // a record the new list does not hold: the row rules
+    filter->setCurrentIndex(0);
+    QVERIFY(WaitIdle(window_));
+    grid->setRow(outside);
+    filter->setCurrentIndex(1);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(grid->row(), qMin(outside, int(visited.size()))); // an edit's row, no further than the last
+    filter->setCurrentIndex(0);
+    QVERIFY(WaitIdle(window_));
+    grid->setRow(outside);
     window_->CurrentAction = 0;
-    Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(0);
+    filter->setCurrentIndex(1);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), int(ListIds(window_).size())); // after an add: the last row
+    QCOMPARE(grid->row(), int(visited.size())); // after an add: the last row
 }
 
 void TestMainWindow::emptyListShowsEveryColumn()
