@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QStackedWidget>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 #include <QWindow>
 
@@ -129,6 +130,8 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     lblInfo->setObjectName(QStringLiteral("lblInfo"));
     lblInfo->setFont(pixelFont(QStringLiteral("Myriad Pro"), 37));
     lblInfo->setStyleSheet(QStringLiteral("color: black;"));
+    // room between the title and the buttons beside it: the dialog grows rather than let them touch
+    lblInfo->setContentsMargins(0, 0, 24, 0);
     lblInfo->installEventFilter(this);
     bar->addWidget(lblInfo, 1);
     lblLocale = new QLabel(QStringLiteral("РУ"), pnlToC);
@@ -228,7 +231,8 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     btnDelete->setStyleSheet(btnDelete->styleSheet().replace(QLatin1String("color: white"), QLatin1String("color: black")));
     saveLayout->addWidget(btnDelete);
     btnOther = flatButton(QString(), "btnOther", pnlSaveHolder);
-    btnOther->setStyleSheet(btnDelete->styleSheet());
+    // the way on that writes nothing stands apart from the green one that saves
+    btnOther->setStyleSheet(btnDelete->styleSheet() + QStringLiteral("QPushButton { background: #E6E6E6; }"));
     btnOther->hide();
     saveLayout->addWidget(btnOther);
     buttonLayout->addWidget(pnlSaveHolder);
@@ -287,7 +291,7 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     case msgtPreview:
         break;
     }
-    if (msgt == msgtError || msgt == msgtButton)
+    if (msgt != msgtPreview)
         fitText();
     if (const QScreen* s = screen()) {
         const QRect area = s->geometry();
@@ -295,7 +299,13 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     }
     setWindowOpacity(0);
     setResult(0);
-    return exec();
+    // the window the message came over takes the keys again when it goes (without a window
+    // manager nothing else gives them back, and Esc or Tab would reach nobody)
+    const QPointer<QWidget> over = QApplication::activeWindow();
+    const int answer = exec();
+    if (over && over != this)
+        over->activateWindow();
+    return answer;
 }
 
 void TfrmMessage::fitText()

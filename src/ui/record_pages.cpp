@@ -206,6 +206,8 @@ void TRecordPages::buildPatientPage()
     l->setColumnStretch(1, 1);
 
     edtSS->installEventFilter(this);
+    // the policy is checked by no rule, but framed and lettered as its neighbours
+    SetFrameColor(edtPolis, ColourNeutral);
     // Tab follows the page as it is read: the patient's column, then the numbers and the sex
     // beside it, then the address
     const QList<QWidget*> order = {cbbMO,  btnStatusLech, btnStatusOtkaz, btnStatusUmer, cbbFam,      cbbIm,

@@ -170,7 +170,8 @@ QPushButton* toggle(const QString& text, const char* name, QWidget* parent)
     b->setMinimumHeight(34);
     b->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: 1px solid #B0B0B0; padding: 4px 12px; }"
                                     "QPushButton:checked { background: #5B9BD5; color: white; }"
-                                    "QPushButton:focus { border: 3px solid %2; padding: 2px 10px; }")
+                                    "QPushButton:focus { border: 3px solid %2; padding: 2px 10px; text-decoration: underline; }"
+                                    "QPushButton:checked:focus { border-color: #0A2A5E; }")
                          .arg(FromTColor(15791348).name(), kFocusFrame));
     b->installEventFilter(new ArrowKeysChooseNothing(b));
     return b;

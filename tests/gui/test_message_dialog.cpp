@@ -138,6 +138,9 @@ void TestMessageDialog::longTextsAreNotCutOff_data()
     QTest::newRow("a change elsewhere") << int(msgtButton) << "Запись изменена"
         << "Пока вы редактировали, запись изменили на другом рабочем месте.\n\r«Сохранить» — записать ваши "
            "данные поверх. Закрыть — показать текущие данные, ваши значения останутся рядом.";
+    QTest::newRow("a deletion") << int(msgtButton) << "Удаление записи"
+        << "Вы действительно хотите удалить выбранную запись?";
+    QTest::newRow("the sign-in") << int(msgtLogin) << "Авторизация" << "";
 }
 
 void TestMessageDialog::longTextsAreNotCutOff()
@@ -154,6 +157,10 @@ void TestMessageDialog::longTextsAreNotCutOff()
         QVERIFY(d->width() >= design.width() && d->height() >= design.height());
         QVERIFY2(d->lblInfo->sizeHint().width() <= d->lblInfo->width() || d->width() == room.width(),
                  qPrintable(QString("title %1 in %2").arg(d->lblInfo->sizeHint().width()).arg(d->lblInfo->width())));
+        // and the title's last letter keeps clear of the buttons beside it
+        const int titleEnd = d->lblInfo->x() + d->lblInfo->fontMetrics().horizontalAdvance(title);
+        const QWidget* next = d->lblLocale->isVisible() ? static_cast<QWidget*>(d->lblLocale) : d->btnClose->parentWidget();
+        QVERIFY2(next->x() - titleEnd >= 12, qPrintable(QString("title ends at %1, next at %2").arg(titleEnd).arg(next->x())));
         const QLabel* label = type == msgtError ? d->lblError : d->lblMessage;
         QVERIFY2(label->heightForWidth(label->width()) <= label->height() || d->height() == room.height(),
                  qPrintable(QString("text %1 in %2").arg(label->heightForWidth(label->width())).arg(label->height())));
