@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QCloseEvent;
 class QKeyEvent;
 class QFrame;
 class QLabel;
@@ -76,7 +77,7 @@ public:
     void ClientCancelClick();
     // The user leaves the record pages (Esc, "Отмена"): typed work not saved is asked about
     // first ("Сохранить", "Не сохранять", "Вернуться").
-    QCoro::Task<> LeaveRecordPages();
+    QCoro::Task<> LeaveRecordPages(bool thenClose = false);
     void ClientOnClose();
     void ToggleMenu();
     bool MenuClosed() const;
@@ -93,6 +94,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    // Closed by the window system (Alt+F4) with typed work on the pages: asked first.
+    void closeEvent(QCloseEvent* event) override;
     QObject* hostObject() override { return this; }
     void beginBusy(const Busy& scope) override;
     void endBusy(const Busy& scope) override;

@@ -18,6 +18,7 @@
 #include "ui/widgets.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -155,13 +156,15 @@ void TfrmMain::ClientCancelClick()
     AnimateColor(pnlTitle, FromTColor(kTitleListColour));
 }
 
-QCoro::Task<> TfrmMain::LeaveRecordPages()
+QCoro::Task<> TfrmMain::LeaveRecordPages(bool thenClose)
 {
     const Action action = currentAction();
     const bool editing = (action == Action::Add || action == Action::Edit) && ActivePage() != list_;
     // a flow under way (a save) is abandoned as before: its answer decides nothing any more
     if (!editing || IsBusy() || !record_->HasUnsavedChanges()) {
         ClientCancelClick();
+        if (thenClose)
+            ClientOnClose();
         co_return;
     }
     QPointer<TfrmMain> self(this);
@@ -182,10 +185,24 @@ QCoro::Task<> TfrmMain::LeaveRecordPages()
         break;
     case 3:
         ClientCancelClick();
+        if (thenClose)
+            ClientOnClose();
         break;
     default:
         break; // back to the pages, as they were
     }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event)
+{
+    const Action action = currentAction();
+    if (!closing_ && ActivePage() != list_ && (action == Action::Add || action == Action::Edit) && !IsBusy() &&
+        record_->HasUnsavedChanges()) {
+        event->ignore();
+        LeaveRecordPages(true);
+        return;
+    }
+    QWidget::closeEvent(event);
 }
 
 void TfrmMain::ClientOnClose()

@@ -734,29 +734,34 @@ void TestRecordPages::leavingChangedPagesAsks_data()
 {
     QTest::addColumn<bool>("isNew");
     QTest::addColumn<int>("answer"); // 1 Сохранить, 3 Не сохранять, 2 Вернуться
-    QTest::addColumn<bool>("byEsc");
-    QTest::newRow("new, Esc, not saved") << true << 3 << true;
-    QTest::newRow("new, Отмена, back to the pages") << true << 2 << false;
-    QTest::newRow("new, Esc, saved") << true << 1 << true;
-    QTest::newRow("edited, Esc, saved") << false << 1 << true;
-    QTest::newRow("edited, Отмена, not saved") << false << 3 << false;
-    QTest::newRow("edited, Esc, back to the pages") << false << 2 << true;
+    QTest::addColumn<int>("how");    // 0 Esc, 1 "Отмена", 2 the window closed by the window system
+    QTest::newRow("new, Esc, not saved") << true << 3 << 0;
+    QTest::newRow("new, Отмена, back to the pages") << true << 2 << 1;
+    QTest::newRow("new, Esc, saved") << true << 1 << 0;
+    QTest::newRow("edited, Esc, saved") << false << 1 << 0;
+    QTest::newRow("edited, Отмена, not saved") << false << 3 << 1;
+    QTest::newRow("edited, Esc, back to the pages") << false << 2 << 0;
+    QTest::newRow("edited, window closed, not saved") << false << 3 << 2;
+    QTest::newRow("new, window closed, back to the pages") << true << 2 << 2;
 }
 
 void TestRecordPages::leavingChangedPagesAsks()
 {
     QFETCH(bool, isNew);
     QFETCH(int, answer);
-    QFETCH(bool, byEsc);
+    QFETCH(int, how);
     window_->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window_));
     auto leave = [&] {
-        if (byEsc)
+        if (how == 0)
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        else
+        else if (how == 1)
             QTest::mouseClick(Control<QPushButton>(window_, "btnClose"), Qt::LeftButton);
+        else
+            window_->close();
     };
-    const QString fam = reg_.Unique(QString::fromUtf8("УХОДЯЩИЙ"));
+    static int run = 0; // a surname of each row's own (Cyrillic, as a name must be)
+    const QString fam = reg_.Unique(QString::fromUtf8("УХОДЯЩИЙ") + QChar(0x0410 + run++ % 32));
     TID id = 0;
     if (isNew) {
         QTest::mouseClick(Control<QPushButton>(window_, "btnAdd"), Qt::LeftButton);
@@ -767,13 +772,15 @@ void TestRecordPages::leavingChangedPagesAsks()
         Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
         window_->Dispatch(1);
         QVERIFY(WaitIdle(window_));
-        // untouched pages close at once, without a question
-        const int calls = TfrmMessage::CallCount();
-        leave();
-        QCOMPARE(TfrmMessage::CallCount(), calls);
-        QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
-        window_->Dispatch(1);
-        QVERIFY(WaitIdle(window_));
+        if (how != 2) {
+            // untouched pages close at once, without a question
+            const int calls = TfrmMessage::CallCount();
+            leave();
+            QCOMPARE(TfrmMessage::CallCount(), calls);
+            QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+            window_->Dispatch(1);
+            QVERIFY(WaitIdle(window_));
+        }
     }
     if (isNew)
         fillValidNewRecord(fam);
@@ -794,12 +801,15 @@ void TestRecordPages::leavingChangedPagesAsks()
         QCOMPARE(stored.House, house);
         QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
         break;
-    case 3: // nothing written, back on the list
+    case 3: // nothing written, back on the list (and the window closed when that was asked)
         QCOMPARE(exists, !isNew);
         QVERIFY(stored.House != house);
         QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+        if (how == 2)
+            QTRY_VERIFY(!window_->isVisible());
         break;
-    default: // still on the pages, with what was typed
+    default: // still on the pages, with what was typed (and the window open)
+        QVERIFY(window_->isVisible());
         QCOMPARE(exists, !isNew);
         QVERIFY(stored.House != house);
         QVERIFY(window_->ActivePage() != Control<QWidget>(window_, "tsList"));
