@@ -86,6 +86,28 @@ QByteArray request(const QByteArray& method, const QByteArray& target, const QBy
            "\r\n\r\n" + body;
 }
 
+// A sign-in on a raw connection from `from`: `userName` as sent, the proof made with `login`
+// and `password`. The answer's status, or 0 when `waitMs` is 0 (the answer is not waited for).
+int rawSignIn(const TestServer& server, const QString& from, const QByteArray& userName, const QString& login,
+              const QString& password, int waitMs = 30000)
+{
+    auto s = connectFrom(server, from);
+    if (!s)
+        return -1;
+    s->write(request("GET", "/root/Auth?UserName=" + userName));
+    const QByteArray nonce =
+        QJsonDocument::fromJson(readAnswer(*s).split('\n').last()).object().value("result").toString().toLatin1();
+    const QByteArray clientNonce = RandomNonceHex();
+    const QByteArray proof = PasswordProof("root", nonce, clientNonce, login, PasswordHashHexa(password));
+    s->write(request("GET", "/root/Auth?UserName=" + userName + "&Password=" + proof + "&ClientNonce=" + clientNonce));
+    s->waitForBytesWritten(5000);
+    if (!waitMs) {
+        s.release()->setParent(QCoreApplication::instance()); // left open for its delayed answer
+        return 0;
+    }
+    return statusOf(readAnswer(*s, waitMs));
+}
+
 // Whether the server closed the socket within `waitMs`.
 bool closedWithin(QTcpSocket& s, int waitMs)
 {
@@ -397,33 +419,23 @@ void TestServerAttacks::signInByIdSpelling()
     auto ids = service_->ExecuteList(QStringLiteral("SELECT ID FROM User WHERE LogonName = 'MO-A'"));
     QVERIFY(ids);
     const QByteArray id = QByteArray::number(ids->GetAsInt64(1, 0));
-    // no sign-in by ID, however spelled: the right password opens nothing
-    for (const QByteArray& spelling : {id, "0" + id, "000" + id}) {
-        auto c = signIn(QString::fromLatin1(spelling));
-        QVERIFY2(!c->HasSession(), spelling.constData());
-        QCOMPARE(c->lastResponse().status, 403);
-    }
-    QVERIFY(signIn(QStringLiteral("MO-A"))->HasSession());
+    const QString login = QStringLiteral("MO-A");
+    QCOMPARE(rawSignIn(*server_, QString(), "MO-A", login, kPassword), 200);
+    // no sign-in by ID, however spelled, even with the proof of the right login and password;
+    // so no spelling gets past the account's delay either
+    for (const QByteArray& spelling : {id, "0" + id, "000" + id})
+        QCOMPARE(rawSignIn(*server_, QString(), spelling, login, kPassword), 403);
 }
 
 void TestServerAttacks::guesserElsewhereLocksNoOneOut()
 {
     QVERIFY(startRegion({}));
     // a guesser at another address: after a few failures it is answered slowly, unchecked
-    auto guess = [&](int waitMs) {
-        auto s = connectFrom(*server_, QStringLiteral("127.0.0.3"));
-        s->write(request("GET", "/root/Auth?UserName=MO-A"));
-        const QByteArray nonce = QJsonDocument::fromJson(readAnswer(*s).split('\n').last()).object().value("result").toString().toLatin1();
-        const QByteArray clientNonce = RandomNonceHex();
-        const QByteArray proof = PasswordProof("root", nonce, clientNonce, QStringLiteral("MO-A"), PasswordHashHexa(QStringLiteral("guess")));
-        s->write(request("GET", "/root/Auth?UserName=MO-A&Password=" + proof + "&ClientNonce=" + clientNonce));
-        s->waitForBytesWritten(5000);
-        return waitMs ? statusOf(readAnswer(*s, waitMs)) : 0;
-    };
+    const QString elsewhere = QStringLiteral("127.0.0.3");
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(guess(30000), 403);
-    guess(0); // its answer waits for the delay
-    // the user at her own workstation is checked at once and let in
+        QCOMPARE(rawSignIn(*server_, elsewhere, "MO-A", QStringLiteral("MO-A"), QStringLiteral("guess")), 403);
+    rawSignIn(*server_, elsewhere, "MO-A", QStringLiteral("MO-A"), QStringLiteral("guess"), 0); // waits for the delay
+    // while its delay runs, the user at her own workstation is checked at once and let in
     QElapsedTimer t;
     t.start();
     auto user = signIn(QStringLiteral("MO-A"));
