@@ -322,7 +322,7 @@ void TestServerAttacks::statementMemory()
 void TestServerAttacks::bodiesAndAnswersHeld()
 {
     QVERIFY(startRegion({QStringLiteral("--memory-budget-mb"), QStringLiteral("40"), QStringLiteral("--max-requests-per-session"),
-                         QStringLiteral("3"), QStringLiteral("--body-timeout-seconds"), QStringLiteral("4")}));
+                         QStringLiteral("3"), QStringLiteral("--body-timeout-seconds"), QStringLiteral("8")}));
     auto attacker = signIn(QStringLiteral("MO-A"));
     auto other = signIn(QStringLiteral("MO-A")); // a second session of the same account
     // bodies announced at 15 MB, sent but for their last byte: the third passes the budget
@@ -348,13 +348,26 @@ void TestServerAttacks::bodiesAndAnswersHeld()
         held.push_back(std::move(s));
     }
     QTest::qWait(300);
-    QCOMPARE(statusOf(readAnswer(*held.back(), 10000)), 503);
+    const QByteArray inFlight = readAnswer(*held.back(), 10000);
+    QVERIFY2(statusOf(inFlight) == 503, inFlight.constData());
     const qint64 ms = otherWorkstationMs();
     QVERIFY2(ms >= 0 && ms < kAtOnceMs, qPrintable(QString::number(ms)));
     // a body that does not come whole in its time closes its connection (the old limit: 30 s)
-    QVERIFY(closedWithin(*held.front(), 15000));
+    QVERIFY(closedWithin(*held.front(), 20000));
     // the budget is given back: a large body is read again
     held.clear();
+    // answers never read hold their memory until written: the second passes the budget
+    const QByteArray large = "SELECT zeroblob(5000000 + 0 * MO.ID) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+                             "SELECT x + 1 FROM c) SELECT x FROM c LIMIT 4), MO LIMIT 4";
+    auto unread = connectFrom(*server_);
+    unread->setReadBufferSize(1);
+    unread->write(request("GET", signedTarget(other, "root"), large));
+    QTest::qWait(1500);
+    auto second = connectFrom(*server_);
+    second->write(request("GET", signedTarget(attacker, "root"), large));
+    const QByteArray refused = readAnswer(*second);
+    QVERIFY2(statusOf(refused) == 503, refused.constData());
+    unread.reset();
     QTest::qWait(300);
     auto later = signIn(QStringLiteral("MO-A"));
     const QByteArray batch = "[\"PUT@Recs\",{\"RowID\":" + QByteArray::number(patientA_) + ",\"Stad\":\"I\"}" +
