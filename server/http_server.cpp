@@ -268,15 +268,15 @@ public:
     }
 
 private:
-    // A kept-alive connection may idle until its next request; once a request begins (and on a
-    // new connection at once) its headers must be whole within the header time.
+    // A connection may idle until its next request (a proxy may open one before it has a
+    // request to send); once a request begins its headers must be whole within the header time.
     void read()
     {
         parser_.emplace();
         parser_->header_limit(std::uint32_t(limits_.maxHeaderBytes));
         // the body's limit is set once the headers tell who sends it
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        if (!firstRequest_ && buffer_.size() == 0) {
+        if (buffer_.size() == 0) {
             stream_.expires_after(std::chrono::seconds(30));
             stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                 self->buffer_.commit(n);
@@ -285,13 +285,11 @@ private:
             });
             return;
         }
-        firstRequest_ = false;
         readHeader();
     }
 
     void readHeader()
     {
-        firstRequest_ = false;
         stream_.expires_after(std::chrono::milliseconds(limits_.headerTimeoutMs));
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -469,7 +467,6 @@ private:
     net::steady_timer timer_;
     std::string address_;
     QByteArray peer_;
-    bool firstRequest_ = true;
     qint64 account_ = 0; // of the current request's session; 0 when unsigned
     std::shared_ptr<void> addressSlot_;       // this connection, counted for its address
     std::shared_ptr<void> sessionSlot_;       // the current request, counted for its session

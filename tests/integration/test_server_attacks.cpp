@@ -349,7 +349,7 @@ void TestServerAttacks::bodiesAndAnswersHeld()
     }
     QTest::qWait(300);
     const QByteArray inFlight = readAnswer(*held.back(), 10000);
-    QVERIFY2(statusOf(inFlight) == 503, inFlight.constData());
+    QVERIFY2(statusOf(inFlight) == 503, qPrintable(QString::fromUtf8(inFlight) + server_->takeLog().right(1500)));
     const qint64 ms = otherWorkstationMs();
     QVERIFY2(ms >= 0 && ms < kAtOnceMs, qPrintable(QString::number(ms)));
     // a body that does not come whole in its time closes its connection (the old limit: 30 s)
