@@ -325,33 +325,40 @@ void TestServerAttacks::bodiesAndAnswersHeld()
                          QStringLiteral("3"), QStringLiteral("--body-timeout-seconds"), QStringLiteral("8")}));
     auto attacker = signIn(QStringLiteral("MO-A"));
     auto other = signIn(QStringLiteral("MO-A")); // a second session of the same account
-    // bodies announced at 15 MB, sent but for their last byte: the third passes the budget
+    // Requests arrive on connections of their own, in no set order: of those sent together,
+    // the ones refused answer at once and the others wait for their bodies.
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    auto hold = [&](const std::unique_ptr<TestClient>& c) {
+    auto send = [&](const QByteArray& url, int length) {
         auto s = connectFrom(*server_);
-        s->write("PUT " + signedTarget(c, "root/Batch") + " HTTP/1.1\r\nHost: x\r\nContent-Length: 15000000\r\n\r\n[");
+        s->write("PUT " + signedTarget(attacker, url) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                 QByteArray::number(length) + "\r\n\r\n[");
         s->waitForBytesWritten(5000);
         held.push_back(std::move(s));
     };
-    hold(attacker);
-    hold(other);
-    QTest::qWait(300);
-    hold(attacker);
-    QCOMPARE(statusOf(readAnswer(*held.back(), 10000)), 503);
-    // a session's requests in flight are capped: small ones still held by a slow body
-    held.pop_back();
-    for (int i = 0; i < 3; ++i) {
-        auto s = connectFrom(*server_);
-        s->write("PUT " + signedTarget(attacker, "root/Recs/" + QByteArray::number(patientA_)) +
-                 " HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n{");
-        s->waitForBytesWritten(5000);
-        held.push_back(std::move(s));
-    }
-    QTest::qWait(300);
-    const QByteArray inFlight = readAnswer(*held.back(), 10000);
-    QVERIFY2(statusOf(inFlight) == 503, qPrintable(QString::fromUtf8(inFlight) + server_->takeLog().right(1500)));
+    auto refusedOfLast = [&](size_t n) {
+        QTest::qWait(500);
+        int refused = 0;
+        for (size_t i = held.size() - n; i < held.size();) {
+            if (statusOf(readAnswer(*held[i], 1500)) == 503) {
+                ++refused;
+                held.erase(held.begin() + long(i));
+                --n;
+            } else {
+                ++i;
+            }
+        }
+        return refused;
+    };
+    // bodies announced at 15 MB, sent but for their last byte: one of three passes the budget
+    for (int i = 0; i < 3; ++i)
+        send("root/Batch", 15000000);
+    QCOMPARE(refusedOfLast(3), 1);
+    // a session's requests in flight are capped (3): of two more, one is refused
+    for (int i = 0; i < 2; ++i)
+        send("root/Recs/" + QByteArray::number(patientA_), 1000);
     const qint64 ms = otherWorkstationMs();
     QVERIFY2(ms >= 0 && ms < kAtOnceMs, qPrintable(QString::number(ms)));
+    QCOMPARE(refusedOfLast(2), 1);
     // a body that does not come whole in its time closes its connection (the old limit: 30 s)
     QVERIFY(closedWithin(*held.front(), 20000));
     // the budget is given back: a large body is read again
