@@ -9,6 +9,14 @@
 
 namespace server {
 
+struct RestServer::BatchCommand
+{
+    QString verb;
+    const TSQLRecordInfo* table;
+    int tableIndex;
+    QJsonValue value;
+};
+
 namespace {
 
 qint64 intValue(const QJsonValue& v) { return v.toVariant().toLongLong(); }
@@ -59,41 +67,34 @@ int RestServer::runBatchCommand(const Session& s, const QString& verb, const TSQ
     return refusal;
 }
 
-HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body)
+// The commands of a batch, each checked against the table rights: 0, or the refusal's status.
+int RestServer::parseBatch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body,
+                           std::vector<BatchCommand>* commands, int* perRow)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(body);
     QJsonArray items;
     if (table) {
         if (!doc.isObject())
-            return Error(400);
+            return 400;
         const QJsonObject o = doc.object();
         const auto it = o.constBegin();
         if (o.size() != 1 || it.key().compare(table->tableName, Qt::CaseInsensitive) != 0 ||
             !it.value().isArray())
-            return Error(400);
+            return 400;
         items = it.value().toArray();
     } else {
         if (!doc.isArray())
-            return Error(400);
+            return 400;
         items = doc.array();
     }
 
-    struct Command
-    {
-        QString verb;
-        const TSQLRecordInfo* table;
-        int tableIndex;
-        QJsonValue value;
-    };
-    std::vector<Command> commands;
-    int perRow = 0;
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (!items[i].isString() || i + 1 >= items.size())
-            return Error(400);
+            return 400;
         QString verb = items[i].toString();
         const QJsonValue value = items[++i];
         if (verb == QLatin1String("automaticTransactionPerRow")) {
-            perRow = value.toInt();
+            *perRow = value.toInt();
             continue;
         }
         if (verb == QLatin1String("options"))
@@ -107,18 +108,27 @@ HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, co
             verb.truncate(at);
         }
         if (!t)
-            return Error(400);
+            return 400;
         const Verb needed = verb == QLatin1String("PUT")      ? Verb::Put
                             : verb == QLatin1String("DELETE") ? Verb::Delete
                                                              : Verb::Post;
         if (verb != QLatin1String("SIMPLE") && verb != QLatin1String("POST") &&
             verb != QLatin1String("PUT") && verb != QLatin1String("DELETE"))
-            return Error(400);
+            return 400;
         if (!s.rights->Allows(needed, index))
-            return Error(403);
-        commands.push_back({verb, t, index, value});
+            return 403;
+        commands->push_back({verb, t, index, value});
     }
+    return 0;
+}
 
+
+HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body)
+{
+    std::vector<BatchCommand> commands;
+    int perRow = 0;
+    if (const int refusal = parseBatch(s, table, body, &commands, &perRow))
+        return Error(refusal);
     if (!s.administrator() && options_.maxBatchItems > 0 && commands.size() > size_t(options_.maxBatchItems))
         return Error(413, QStringLiteral("Batch too large: over %1 items").arg(options_.maxBatchItems));
 
@@ -132,7 +142,7 @@ HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, co
     bool chunkOpen = false;
     int inChunk = 0;
     int written = 0;
-    for (const Command& c : commands) {
+    for (const BatchCommand& c : commands) {
         if (!chunkOpen) {
             storage_.Savepoint();
             chunkOpen = true;

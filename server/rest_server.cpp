@@ -329,6 +329,25 @@ HttpResponse RestServer::handleTimestamp()
     return r;
 }
 
+void RestServer::findAccount(const QString& login, TSQLUser* user, TSQLAuthGroup* group)
+{
+    // by login only (never by ID: a number has many spellings), the login bound as a value,
+    // never SQL text
+    Storage::Reader reader = storage_.LeaseReader();
+    const QByteArray safe = "SELECT " + TSQLUser::Info().SelectList().toUtf8() + " FROM User WHERE LogonName=" +
+                            InlineParameter(login).toUtf8() + " LIMIT 1";
+    const QueryResult r = storage_.QueryOn(reader.connection(), safe, true, SqlPolicy{},
+                                           [](const QueryResult&) { return true; });
+    auto table = r.ok ? TSQLTable::Parse(r.json) : nullptr;
+    if (!table || table->RowCount() < 1)
+        return;
+    user->FillFrom(*table, 1);
+    const QByteArray json = storage_.RetrieveJsonOn(reader.connection(), TSQLAuthGroup::Info(), user->GroupRights);
+    auto groupTable = json.isEmpty() ? nullptr : TSQLTable::Parse(json);
+    if (groupTable)
+        group->FillFrom(*groupTable, 1);
+}
+
 HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& query, const QByteArray& peer)
 {
     if (!hasQueryValue(query, "UserName"))
@@ -353,25 +372,9 @@ HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& 
     if (!hasQueryValue(query, "Password"))
         return okJson("{\"result\":\"" + sessions_.Nonce() + "\"}");
 
-    // the user by login only (never by ID: a number has many spellings), the login bound as a
-    // value, never SQL text
     TSQLUser user;
     TSQLAuthGroup group;
-    {
-        Storage::Reader reader = storage_.LeaseReader();
-        const QByteArray safe = "SELECT " + TSQLUser::Info().SelectList().toUtf8() +
-                                " FROM User WHERE LogonName=" + InlineParameter(userName).toUtf8() + " LIMIT 1";
-        const QueryResult r = storage_.QueryOn(reader.connection(), safe, true, SqlPolicy{},
-                                               [](const QueryResult&) { return true; });
-        auto table = r.ok ? TSQLTable::Parse(r.json) : nullptr;
-        if (table && table->RowCount() > 0) {
-            user.FillFrom(*table, 1);
-            const QByteArray json = storage_.RetrieveJsonOn(reader.connection(), TSQLAuthGroup::Info(), user.GroupRights);
-            auto groupTable = json.isEmpty() ? nullptr : TSQLTable::Parse(json);
-            if (groupTable)
-                group.FillFrom(*groupTable, 1);
-        }
-    }
+    findAccount(userName, &user, &group);
     // Failures count per account found and client address: a guesser elsewhere is slowed, the
     // user at her own workstation is not. An attempt during its delay is answered after it,
     // unchecked.

@@ -88,11 +88,16 @@ private:
     SqlPolicy policyFor(const Session& s) const;
     HttpResponse sqlRefusal(const QueryResult& r) const;
 
+    // The account of a login and its group; left empty (ID 0) when there is none.
+    void findAccount(const QString& login, TSQLUser* user, TSQLAuthGroup* group);
     HttpResponse handleAuth(const QByteArray& target, const QByteArray& query, const QByteArray& peer);
     HttpResponse handleTimestamp();
     HttpResponse executeList(const Session& s, const QByteArray& sql);
     HttpResponse execute(const Session& s, const QByteArray& sql);
+    struct BatchCommand;
     HttpResponse batch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body);
+    int parseBatch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body,
+                   std::vector<BatchCommand>* commands, int* perRow);
     // One command of a batch on the writer: its refusal's status (403: the batch is refused
     // whole), whether it failed, and its result appended.
     int runBatchCommand(const Session& s, const QString& verb, const TSQLRecordInfo& table, const QJsonValue& value,
