@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <QStringList>
+#include <algorithm>
+#include <vector>
 
 namespace server {
 
@@ -89,6 +91,18 @@ Session Sessions::Create(qint64 userId, const QString& logonName, qint64 groupId
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     sweep(now);
+    if (maxPerAccount_ > 0) {
+        // the account's oldest sessions close first
+        std::vector<std::pair<std::chrono::steady_clock::time_point, quint32>> own;
+        for (const auto& [key, session] : sessions_)
+            if (session.userId == userId)
+                own.emplace_back(session.created, key);
+        if (int(own.size()) >= maxPerAccount_) {
+            std::sort(own.begin(), own.end());
+            for (size_t i = 0; i + maxPerAccount_ <= own.size(); ++i)
+                sessions_.erase(own[i].second);
+        }
+    }
     quint32 id = 0;
     while (id == 0 || sessions_.count(id))
         id = QRandomGenerator::system()->generate() & 0x7FFFFFFF;
@@ -111,6 +125,7 @@ Session Sessions::Create(qint64 userId, const QString& logonName, qint64 groupId
     s.rights = std::move(rights);
     s.timeoutSeconds = timeoutSeconds;
     s.lastSeen = now;
+    s.created = now;
     return sessions_[id] = s;
 }
 
@@ -187,11 +202,14 @@ const Session* Sessions::check(const QByteArray& target, quint32* tick,
     return &s;
 }
 
-bool Sessions::IsSigned(const QByteArray& target) const
+quint32 Sessions::SignedBy(const QByteArray& target, qint64* account) const
 {
     quint32 tick = 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    return check(target, &tick, std::chrono::steady_clock::now()) != nullptr;
+    const Session* s = check(target, &tick, std::chrono::steady_clock::now());
+    if (account)
+        *account = s ? s->userId : 0;
+    return s ? s->id : 0;
 }
 
 SignatureCheck Sessions::Verify(const QByteArray& target, Session* out)
@@ -220,17 +238,17 @@ int SignInThrottle::DelayAfter(int failures)
     return qMin(kFirstDelayMs << doublings, kMaxDelayMs);
 }
 
-int SignInThrottle::WaitBeforeChecking(const QString& login)
+int SignInThrottle::WaitBeforeChecking(const QString& key)
 {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = entries_.find(login.toLower());
+    const auto it = entries_.find(key);
     if (it == entries_.end() || it->second.notBefore <= now)
         return 0;
     return int(std::chrono::duration_cast<std::chrono::milliseconds>(it->second.notBefore - now).count()) + 1;
 }
 
-int SignInThrottle::Failed(const QString& login)
+int SignInThrottle::Failed(const QString& key)
 {
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> lock(mutex_);
@@ -238,7 +256,7 @@ int SignInThrottle::Failed(const QString& login)
         for (auto it = entries_.begin(); it != entries_.end();)
             it = now - it->second.last > std::chrono::minutes(15) ? entries_.erase(it) : std::next(it);
     }
-    Entry& e = entries_[login.toLower()];
+    Entry& e = entries_[key];
     if (now - e.last > std::chrono::minutes(15))
         e.failures = 0;
     ++e.failures;
@@ -248,10 +266,10 @@ int SignInThrottle::Failed(const QString& login)
     return delay;
 }
 
-void SignInThrottle::Succeeded(const QString& login)
+void SignInThrottle::Succeeded(const QString& key)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    entries_.erase(login.toLower());
+    entries_.erase(key);
 }
 
 } // namespace server

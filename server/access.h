@@ -60,6 +60,7 @@ struct Session
     std::shared_ptr<const AccessRights> rights; // shared by the sessions of one group
     int timeoutSeconds = 3600;
     std::chrono::steady_clock::time_point lastSeen;
+    std::chrono::steady_clock::time_point created;
     qint64 maxTick = -1;     // the highest signature tick seen, -1 before the first
 
     // Administrators (a group with the right to run any SQL) are not bound to their MO's rows.
@@ -75,6 +76,9 @@ class Sessions
 public:
     Sessions();
 
+    // At most this many live sessions per account; a new one closes the oldest (0: no cap).
+    void SetMaxPerAccount(int n) { maxPerAccount_ = n; }
+
     // The server nonce of the 5-minute period `periodsBack` periods before now.
     QByteArray Nonce(int periodsBack = 0) const;
 
@@ -89,7 +93,9 @@ public:
     SignatureCheck Verify(const QByteArray& target, Session* out);
     // The same check without updating anything: whether a request comes from a live session
     // (asked before its body is read).
-    bool IsSigned(const QByteArray& target) const;
+    bool IsSigned(const QByteArray& target) const { return SignedBy(target) != 0; }
+    // The ID of the live session that signed a target (and its account); 0 when none did.
+    quint32 SignedBy(const QByteArray& target, qint64* account = nullptr) const;
 
     // Where the signature starts: the first parameter named session_signature (any case), or a
     // later "&session_signature=". -1 when there is none.
@@ -104,12 +110,14 @@ private:
     std::map<quint32, Session> sessions_;
     std::map<QString, std::weak_ptr<const AccessRights>> rightsByText_;
     std::chrono::steady_clock::time_point lastSweep_;
+    int maxPerAccount_ = 0;
 };
 
-// Failed sign-ins per account: after a few, every further attempt of that account is answered
-// only after a delay that doubles with each failure (up to a cap); attempts that arrive while
-// the delay runs are refused unchecked. A success resets the account; failures are forgotten
-// after a quarter of an hour.
+// Failed sign-ins per key (the server's key is the account found and the client's address):
+// after a few, every further attempt under that key is answered only after a delay that
+// doubles with each failure (up to a cap); attempts that arrive while the delay runs are
+// refused unchecked. A success resets the key; failures are forgotten after a quarter of an
+// hour.
 class SignInThrottle
 {
 public:
@@ -118,10 +126,10 @@ public:
     static constexpr int kMaxDelayMs = 15000;
 
     // > 0: the attempt comes while the account's delay runs; refuse it after that many ms.
-    int WaitBeforeChecking(const QString& login);
+    int WaitBeforeChecking(const QString& key);
     // After a failed attempt: the delay (ms) before its answer.
-    int Failed(const QString& login);
-    void Succeeded(const QString& login);
+    int Failed(const QString& key);
+    void Succeeded(const QString& key);
 
     static int DelayAfter(int failures);
 

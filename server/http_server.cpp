@@ -1,4 +1,5 @@
 #include "http_server.h"
+#include "fair_queue.h"
 #include "statement_costs.h"
 
 #include <QDateTime>
@@ -177,21 +178,87 @@ HttpRequest requestOf(const http::request<http::string_body>& req)
     return r;
 }
 
+// What the connections of one server share: the limits, the thread pools, and the counts that
+// keep one client from taking every connection, the memory or the threads.
+struct ServerState
+{
+    ServerState(RestServer& r, HttpServer::LogFunction l, const HttpLimits& lim)
+        : rest(r), log(std::move(l)), limits(lim)
+    {
+    }
+
+    // Takes `bytes` of the memory budget; false (nothing taken) when it would pass the budget.
+    bool reserve(qint64 bytes)
+    {
+        if (bytes <= 0)
+            return true;
+        qint64 held = bytesHeld.load();
+        do {
+            if (held + bytes > qint64(limits.memoryBudgetBytes))
+                return false;
+        } while (!bytesHeld.compare_exchange_weak(held, held + bytes));
+        return true;
+    }
+    // A share of the budget given back when the last copy of the handle goes.
+    std::shared_ptr<void> reservation(qint64 bytes)
+    {
+        return std::shared_ptr<void>(nullptr, [this, bytes](void*) { bytesHeld -= bytes; });
+    }
+
+    // Counts one more under `key` when under `cap`; the handle counts it down again.
+    template<typename Key>
+    std::shared_ptr<void> take(std::map<Key, int>& counts, const Key& key, int cap)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int& n = counts[key];
+        if (n >= cap)
+            return nullptr;
+        ++n;
+        return std::shared_ptr<void>(reinterpret_cast<void*>(1), [this, &counts, key](void*) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (--counts[key] <= 0)
+                counts.erase(key);
+        });
+    }
+
+    RestServer& rest;
+    HttpServer::LogFunction log;
+    HttpLimits limits;
+    std::atomic<int> open{0};
+    StatementCosts costs;
+    std::atomic<qint64> bytesHeld{0}; // large bodies being read or held, answers being written
+    std::mutex mutex;
+    std::map<std::string, int> perAddress; // open connections by client address
+    std::map<quint32, int> perSession;     // requests in flight by session
+    FairQueue* sqlPool = nullptr;
+    net::thread_pool* writePool = nullptr; // one thread: writes queue for the writer there
+};
+
 class Connection : public std::enable_shared_from_this<Connection>
 {
 public:
-    Connection(tcp::socket&& socket, RestServer& rest, const HttpServer::LogFunction& log,
-               const HttpLimits& limits, std::atomic<int>& open, net::thread_pool& sqlPool, StatementCosts& costs)
-        : stream_(std::move(socket)), rest_(rest), log_(log), limits_(limits), open_(open),
-          sqlPool_(sqlPool), costs_(costs), timer_(stream_.get_executor())
+    Connection(tcp::socket&& socket, ServerState& state)
+        : stream_(std::move(socket)), state_(state), rest_(state.rest), limits_(state.limits),
+          timer_(stream_.get_executor())
     {
-        ++open_;
+        ++state_.open;
+        beast::error_code ec;
+        const auto endpoint = stream_.socket().remote_endpoint(ec);
+        address_ = ec ? std::string() : endpoint.address().to_string();
+        peer_ = QByteArray::fromStdString(address_);
     }
-    ~Connection() { --open_; }
+    ~Connection() { --state_.open; }
+
+    // Counts the connection for its client address; false when that address has its share.
+    bool admit()
+    {
+        addressSlot_ = state_.take(state_.perAddress, address_, limits_.maxConnectionsPerAddress);
+        return addressSlot_ != nullptr;
+    }
 
     void start() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->read(); }); }
 
-    // Over the connection cap: one 503 and the connection closes.
+    // Over a connection cap: one 503 and the connection closes.
     void refuse()
     {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
@@ -201,13 +268,29 @@ public:
     }
 
 private:
+    // A connection may idle until its next request (a proxy may open one before it has a
+    // request to send); once a request begins its headers must be whole within the header time.
     void read()
     {
         parser_.emplace();
         parser_->header_limit(std::uint32_t(limits_.maxHeaderBytes));
         // the body's limit is set once the headers tell who sends it
         parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-        stream_.expires_after(std::chrono::seconds(30));
+        if (buffer_.size() == 0) {
+            stream_.expires_after(std::chrono::seconds(30));
+            stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                self->buffer_.commit(n);
+                if (!self->failed(ec))
+                    self->readHeader();
+            });
+            return;
+        }
+        readHeader();
+    }
+
+    void readHeader()
+    {
+        stream_.expires_after(std::chrono::milliseconds(limits_.headerTimeoutMs));
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     self->onHeader(ec);
@@ -229,6 +312,25 @@ private:
         return true;
     }
 
+    // Before a body is read: the session's requests in flight, and the memory a large body
+    // takes from the budget.
+    std::optional<HttpResponse> admitRequest(const QByteArray& target, size_t bodyLimit)
+    {
+        if (const quint32 session = rest_.SessionOf(target, &account_)) {
+            sessionSlot_ = state_.take(state_.perSession, session, limits_.maxRequestsPerSession);
+            if (!sessionSlot_)
+                return RestServer::Error(503, QStringLiteral("Too many requests of this session at once"));
+        }
+        const auto length = parser_->content_length();
+        const qint64 body = parser_->chunked() ? qint64(bodyLimit) : length ? qint64(*length) : 0;
+        if (body > qint64(limits_.maxUnsignedBodyBytes)) {
+            if (!state_.reserve(body))
+                return RestServer::Error(503, QStringLiteral("Server busy: too much memory in use"));
+            bodyReservation_ = state_.reservation(body);
+        }
+        return std::nullopt;
+    }
+
     void onHeader(beast::error_code ec)
     {
         if (failed(ec))
@@ -236,13 +338,17 @@ private:
         const auto& req = parser_->get();
         const QByteArray target = fromView(req.target());
         const HeaderCheck check = checkHeaders(rest_, limits_, target, parser_->content_length(), parser_->chunked());
-        if (check.refusal) {
-            send(*check.refusal, req.version(), false,
-                 check.refusal->status == 403 ? fromView(req.method_string()) + ' ' + RestServer::LoggableTarget(target)
-                                              : QByteArray());
+        std::optional<HttpResponse> refusal = check.refusal;
+        if (!refusal)
+            refusal = admitRequest(target, check.bodyLimit);
+        if (refusal) {
+            send(*refusal, req.version(), false,
+                 refusal->status == 403 ? fromView(req.method_string()) + ' ' + RestServer::LoggableTarget(target)
+                                        : QByteArray());
             return;
         }
         parser_->body_limit(check.bodyLimit);
+        stream_.expires_after(std::chrono::milliseconds(limits_.bodyTimeoutMs));
         http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
             self->onRead(ec);
         });
@@ -255,44 +361,68 @@ private:
         started_ = std::chrono::steady_clock::now();
         http::request<http::string_body> req = parser_->release();
         HttpRequest r = requestOf(req);
+        r.peer = peer_;
         const QByteArray encoding = fromView(req[http::field::content_encoding]);
         const bool gzip = acceptsGzip(req[http::field::accept_encoding]);
         const unsigned version = req.version();
         const bool keepAlive = req.keep_alive();
-        // SQL list queries (a GET of the root with a body) run on a pool of their own, so that
-        // a burst of large answers never keeps the short requests from a thread. Statements of
-        // a shape known to be quick are answered here at once: handing them to the pool would
-        // only make them wait behind the large answers.
-        QByteArray path = r.target.left(r.target.indexOf('?') < 0 ? r.target.size() : r.target.indexOf('?'));
-        while (path.endsWith('/'))
-            path.chop(1);
-        const bool listQuery = r.method == "GET" && path.count('/') == 1 && !r.body.isEmpty();
-        const QByteArray shape = listQuery && encoding.isEmpty() ? StatementCosts::Shape(r.body) : QByteArray();
-        auto work = [self = shared_from_this(), r = std::move(r), encoding, gzip, version, keepAlive, shape]() mutable {
+        req = {};
+        // SQL list queries run on a pool of their own, so that a burst of large answers never
+        // keeps the short requests from a thread; writes queue for the writer on a thread of
+        // their own, so that no worker thread waits for the writer's lock. The kind comes from
+        // the target as the server reads it. Statements known to be quick with values no
+        // larger than in their quick runs are answered here at once: handing them to the pool
+        // would only make them wait behind the large answers.
+        const RequestKind kind = rest_.KindOf(r);
+        const QByteArray shape = kind == RequestKind::SqlQuery && encoding.isEmpty() ? StatementCosts::Shape(r.body) : QByteArray();
+        const qsizetype valueBytes = shape.isEmpty() ? 0 : StatementCosts::ValueBytes(r.body, shape);
+        auto work = [self = shared_from_this(), r = std::move(r), encoding, gzip, version, keepAlive, shape,
+                     valueBytes]() mutable {
             const QByteArray what = r.method + ' ' + RestServer::LoggableTarget(r.target);
             const double cpuBefore = shape.isEmpty() ? 0 : StatementCosts::ThreadCpuMs();
-            const HttpResponse answer = answerRequest(self->rest_, self->limits_, std::move(r), encoding);
-            auto res = makeResponse(self->rest_, answer, version, keepAlive, gzip);
+            HttpResponse answer = answerRequest(self->rest_, self->limits_, std::move(r), encoding);
             if (!shape.isEmpty()) {
                 // a refusal tells nothing of what the statement costs when it runs; a long one
                 // (over the time limit) does
                 const double spent = StatementCosts::ThreadCpuMs() - cpuBefore;
                 if (answer.status == 200 || spent >= StatementCosts::quickMs)
-                    self->costs_.Record(shape, spent);
+                    self->state_.costs.Record(shape, valueBytes, spent);
             }
-            net::dispatch(self->stream_.get_executor(), [self, res, what, status = answer.status, delay = answer.delayMs] {
-                if (delay > 0) {
-                    self->timer_.expires_after(std::chrono::milliseconds(delay));
-                    self->timer_.async_wait([self, res, what, status](beast::error_code) { self->write(res, what, status); });
-                    return;
-                }
-                self->write(res, what, status);
-            });
+            self->respond(std::move(answer), version, keepAlive, gzip, what);
         };
-        if (listQuery && !costs_.IsQuick(shape))
-            net::post(sqlPool_, std::move(work));
+        if (kind == RequestKind::SqlQuery && !state_.costs.IsQuick(shape, valueBytes))
+            state_.sqlPool->Post(account_, std::move(work));
+        else if (kind == RequestKind::Write)
+            net::post(*state_.writePool, std::move(work));
         else
             work();
+    }
+
+    // An answer is written only while the memory budget holds it; the request's body is freed.
+    void respond(HttpResponse answer, unsigned version, bool keepAlive, bool gzip, const QByteArray& what)
+    {
+        bodyReservation_.reset();
+        const qint64 size = answer.body.size();
+        std::shared_ptr<void> held;
+        if (size > qint64(limits_.maxUnsignedBodyBytes)) {
+            if (state_.reserve(size))
+                held = state_.reservation(size);
+            else
+                answer = RestServer::Error(503, QStringLiteral("Server busy: too much memory in use"));
+        }
+        auto res = makeResponse(rest_, answer, version, keepAlive, gzip);
+        const int status = answer.status;
+        const int delay = answer.delayMs;
+        answer = {};
+        net::dispatch(stream_.get_executor(), [self = shared_from_this(), res, what, held, status, delay] {
+            self->answerReservation_ = held;
+            if (delay > 0) {
+                self->timer_.expires_after(std::chrono::milliseconds(delay));
+                self->timer_.async_wait([self, res, what, status](beast::error_code) { self->write(res, what, status); });
+                return;
+            }
+            self->write(res, what, status);
+        });
     }
 
     // An answer given before the request was read whole; the connection closes after it.
@@ -307,8 +437,8 @@ private:
     {
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
-        log_(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + ' ' + what + ' ' +
-             QByteArray::number(status) + ' ' + QByteArray::number(ms, 'f', 1) + " ms");
+        state_.log(QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8() + ' ' + what + ' ' +
+                   QByteArray::number(status) + ' ' + QByteArray::number(ms, 'f', 1) + " ms");
         stream_.expires_after(std::chrono::seconds(30));
         http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
             self->onWrite(ec, res->need_eof());
@@ -317,6 +447,8 @@ private:
 
     void onWrite(beast::error_code ec, bool close)
     {
+        answerReservation_.reset();
+        sessionSlot_.reset();
         if (ec)
             return;
         if (close) {
@@ -329,13 +461,17 @@ private:
     beast::tcp_stream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
+    ServerState& state_;
     RestServer& rest_;
-    const HttpServer::LogFunction& log_;
     const HttpLimits& limits_;
-    std::atomic<int>& open_;
-    net::thread_pool& sqlPool_;
-    StatementCosts& costs_;
     net::steady_timer timer_;
+    std::string address_;
+    QByteArray peer_;
+    qint64 account_ = 0; // of the current request's session; 0 when unsigned
+    std::shared_ptr<void> addressSlot_;       // this connection, counted for its address
+    std::shared_ptr<void> sessionSlot_;       // the current request, counted for its session
+    std::shared_ptr<void> bodyReservation_;   // the current request's large body
+    std::shared_ptr<void> answerReservation_; // the answer being written
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
@@ -388,18 +524,20 @@ QByteArray HttpServer::Exchange(RestServer& rest, const HttpLimits& limits, cons
 
 struct HttpServer::Impl
 {
-    Impl(RestServer& r, LogFunction l, HttpLimits lim)
-        : rest(r), log(std::move(l)), limits(lim), sqlPool(size_t(qMax(1, lim.sqlThreads))), acceptor(ioc)
+    Impl(RestServer& r, LogFunction l, const HttpLimits& lim)
+        : state(r, std::move(l), lim), sqlPool(lim.sqlThreads, qMax(1, lim.sqlThreads - 1)), writePool(1), acceptor(ioc)
     {
+        state.sqlPool = &sqlPool;
+        state.writePool = &writePool;
     }
 
     void accept()
     {
         acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
             if (!ec) {
-                const bool full = open.load() >= limits.maxConnections;
-                auto c = std::make_shared<Connection>(std::move(socket), rest, log, limits, open, sqlPool, costs);
-                if (full)
+                const bool full = state.open.load() >= state.limits.maxConnections;
+                auto c = std::make_shared<Connection>(std::move(socket), state);
+                if (full || !c->admit())
                     c->refuse();
                 else
                     c->start();
@@ -409,13 +547,10 @@ struct HttpServer::Impl
         });
     }
 
-    RestServer& rest;
-    LogFunction log;
-    HttpLimits limits;
-    std::atomic<int> open{0};
+    ServerState state; // outlives every connection
     net::io_context ioc;
-    StatementCosts costs;
-    net::thread_pool sqlPool; // destroyed before the io_context its connections use
+    FairQueue sqlPool; // destroyed before the io_context its connections use
+    net::thread_pool writePool;
     tcp::acceptor acceptor;
 };
 
@@ -466,8 +601,9 @@ void HttpServer::Run(int threads)
     d->ioc.run();
     for (std::thread& t : pool)
         t.join();
-    d->sqlPool.stop();
-    d->sqlPool.join();
+    d->sqlPool.Stop();
+    d->writePool.stop();
+    d->writePool.join();
 }
 
 void HttpServer::Stop()

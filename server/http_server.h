@@ -19,6 +19,11 @@ struct HttpLimits
     size_t maxBodyBytes = 32 * 1024 * 1024;   // signed requests, also once unpacked
     size_t maxUnsignedBodyBytes = 64 * 1024;  // sign-in, clock, and requests without a session
     int maxConnections = 1024;                // more are answered 503 and closed
+    int maxConnectionsPerAddress = 128;       // of one client address; more are answered 503
+    int maxRequestsPerSession = 8;            // in flight at once; more are answered 503
+    size_t memoryBudgetBytes = 512u * 1024 * 1024; // large bodies and answers held at once
+    int headerTimeoutMs = 5000;               // a request's headers, from its first byte
+    int bodyTimeoutMs = 30000;                // its body, from the end of its headers
     int sqlThreads = 2;                       // threads of the SQL list queries
 };
 

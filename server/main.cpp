@@ -17,6 +17,7 @@
 #include <malloc.h>
 #endif
 #include <mutex>
+#include <sqlite3.h>
 
 namespace {
 
@@ -67,10 +68,19 @@ int main(int argc, char** argv)
     const QCommandLineOption answerCapOpt("max-answer-bytes", "The largest answer to one SQL query, default 32 MB; a single value is at most this and 8 MB.", "BYTES", QString::number(32 * 1024 * 1024));
     const QCommandLineOption bodyCapOpt("max-body-bytes", "The largest request body of a signed request, also once unpacked (default 32 MB; unsigned: 64 KB).", "BYTES", QString::number(32 * 1024 * 1024));
     const QCommandLineOption connectionsOpt("max-connections", "Simultaneous connections; more are answered 503 (default 1024).", "N", "1024");
+    const QCommandLineOption sqlMemoryOpt("sql-memory-mb", "The memory SQLite may take for all statements at once; a statement that needs more is refused (default 512).", "MB", "512");
+    const QCommandLineOption perAddressOpt("max-connections-per-address", "Simultaneous connections from one client address; more are answered 503 (default 128).", "N", "128");
+    const QCommandLineOption memoryBudgetOpt("memory-budget-mb", "Large request bodies and answers held at once; a request over it is answered 503 (default 512).", "MB", "512");
+    const QCommandLineOption perSessionOpt("max-requests-per-session", "Requests of one session in flight at once; more are answered 503 (default 8).", "N", "8");
+    const QCommandLineOption headerTimeoutOpt("header-timeout-seconds", "A request's headers must be whole this long after it begins, or the connection closes (default 5).", "S", "5");
+    const QCommandLineOption bodyTimeoutOpt("body-timeout-seconds", "A request's body must be whole this long after its headers, or the connection closes (default 30).", "S", "30");
+    const QCommandLineOption batchItemsOpt("max-batch-items", "Commands in one batch of an account that is no administrator; a larger batch is refused 413 (default 1000).", "N", "1000");
+    const QCommandLineOption sessionsOpt("max-sessions-per-account", "Live sessions of one account; a new one closes its oldest (default 1000).", "N", "1000");
     const QCommandLineOption backupOpt("backup", "Copy the database (--db) consistently into FILE while a server may keep serving it, then exit.", "FILE");
     for (const auto& o : {dbOpt, listenOpt, seedOpt, resourcesOpt, generateOpt, compactOpt, addUserOpt, moOpt, roleOpt,
                           groupOpt, displayOpt, setPasswordOpt, timeoutOpt, threadsOpt, sqlThreadsOpt, readersOpt, timeLimitOpt,
-                          answerCapOpt, bodyCapOpt, connectionsOpt, backupOpt})
+                          answerCapOpt, bodyCapOpt, connectionsOpt, sqlMemoryOpt, perAddressOpt, memoryBudgetOpt,
+                          perSessionOpt, headerTimeoutOpt, bodyTimeoutOpt, batchItemsOpt, sessionsOpt, backupOpt})
         p.addOption(o);
     p.process(app);
 
@@ -89,6 +99,8 @@ int main(int argc, char** argv)
     const int sqlThreads = qMax(1, p.value(sqlThreadsOpt).toInt());
     const int readers = p.isSet(readersOpt) ? qMax(1, p.value(readersOpt).toInt()) : threads + sqlThreads;
     const qint64 answerCap = p.value(answerCapOpt).toLongLong();
+    // SQLite fails an allocation past this instead of letting one statement take the machine
+    sqlite3_hard_heap_limit64(qMax<qint64>(16, p.value(sqlMemoryOpt).toLongLong()) * 1024 * 1024);
     server::Storage storage;
     // a single value may fill at most the answer cap, and never more than 8 MB
     if (!storage.Open(p.value(dbOpt), &error, readers, answerCap > 0 ? qMin<qint64>(answerCap, 8 * 1024 * 1024) : 8 * 1024 * 1024))
@@ -143,11 +155,18 @@ int main(int argc, char** argv)
     options.sessionTimeoutSeconds = p.value(timeoutOpt).toInt();
     options.statementTimeLimitMs = p.value(timeLimitOpt).toInt();
     options.maxAnswerBytes = answerCap;
+    options.maxBatchItems = qMax(1, p.value(batchItemsOpt).toInt());
+    options.maxSessionsPerAccount = qMax(1, p.value(sessionsOpt).toInt());
     server::RestServer rest(storage, options);
     server::HttpLimits limits;
     limits.maxBodyBytes = size_t(qMax<qint64>(limits.maxUnsignedBodyBytes, p.value(bodyCapOpt).toLongLong()));
     limits.maxConnections = qMax(1, p.value(connectionsOpt).toInt());
     limits.sqlThreads = sqlThreads;
+    limits.maxConnectionsPerAddress = qMax(1, p.value(perAddressOpt).toInt());
+    limits.memoryBudgetBytes = size_t(qMax<qint64>(1, p.value(memoryBudgetOpt).toLongLong())) * 1024 * 1024;
+    limits.maxRequestsPerSession = qMax(1, p.value(perSessionOpt).toInt());
+    limits.headerTimeoutMs = qMax(1, p.value(headerTimeoutOpt).toInt()) * 1000;
+    limits.bodyTimeoutMs = qMax(1, p.value(bodyTimeoutOpt).toInt()) * 1000;
     std::mutex logMutex;
     server::HttpServer http(
         rest,

@@ -82,6 +82,20 @@ QByteArray changesJson(const TSQLRecordInfo& table, const QJsonObject& before, c
     return QJsonDocument(changes).toJson(QJsonDocument::Compact);
 }
 
+// Whether an insert names its own ID, which only administrators may: a chosen ID of the largest
+// value would leave every later insert a random one.
+bool choosesId(const Session& s, const QJsonObject& values)
+{
+    if (s.administrator())
+        return false;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        if ((it.key().compare(QLatin1String("RowID"), Qt::CaseInsensitive) == 0 ||
+             it.key().compare(QLatin1String("ID"), Qt::CaseInsensitive) == 0) &&
+            !it.value().isNull() && !(it.value().isDouble() && it.value().toDouble() == 0))
+            return true;
+    return false;
+}
+
 bool parseId(const QByteArray& text, qint64* id)
 {
     bool ok = false;
@@ -94,6 +108,7 @@ bool parseId(const QByteArray& text, qint64* id)
 RestServer::RestServer(Storage& storage, ServerOptions options)
     : storage_(storage), options_(std::move(options))
 {
+    sessions_.SetMaxPerAccount(options_.maxSessionsPerAccount);
 }
 
 QByteArray RestServer::ReasonPhrase(int status)
@@ -176,6 +191,11 @@ bool RestServer::IsSigned(const QByteArray& target) const
     return sessions_.IsSigned(t);
 }
 
+quint32 RestServer::SessionOf(const QByteArray& target, qint64* account) const
+{
+    return sessions_.SignedBy(target.startsWith('/') ? target.mid(1) : target, account);
+}
+
 SqlPolicy RestServer::policyFor(const Session& s) const
 {
     SqlPolicy p;
@@ -194,36 +214,80 @@ HttpResponse RestServer::sqlRefusal(const QueryResult& r) const
                               .arg(options_.statementTimeLimitMs));
     if (r.tooLarge)
         return Error(400, QStringLiteral("Answer too large: over %1 bytes").arg(options_.maxAnswerBytes));
+    if (r.outOfMemory)
+        return Error(400, QStringLiteral("Statement cancelled: it needs more than the server's SQL memory of %1 MB")
+                              .arg(sqlite3_hard_heap_limit64(-1) / (1024 * 1024)));
     return Error(400);
+}
+
+namespace {
+
+// A request target as the server reads it: without its leading '/' (the signed text has none),
+// its path's segments under the root percent-decoded, without trailing empty ones.
+struct Target
+{
+    QByteArray text;
+    QByteArray query;
+    QList<QByteArray> segments; // after the root
+    int status = 0;             // the target names no resource: 400 (empty) or 404 (not the root)
+};
+
+Target parseTarget(const QByteArray& requestTarget, const QByteArray& root)
+{
+    Target t;
+    t.text = requestTarget;
+    if (t.text.startsWith('/'))
+        t.text.remove(0, 1);
+    const int q = t.text.indexOf('?');
+    const QByteArray path = q < 0 ? t.text : t.text.left(q);
+    t.query = q < 0 ? QByteArray() : t.text.mid(q + 1);
+    t.segments = path.split('/');
+    if (path.isEmpty()) {
+        t.status = 400;
+        return t;
+    }
+    if (t.segments[0].compare(root, Qt::CaseInsensitive) != 0) {
+        t.status = 404;
+        return t;
+    }
+    t.segments.removeFirst();
+    while (!t.segments.isEmpty() && t.segments.last().isEmpty())
+        t.segments.removeLast();
+    for (QByteArray& s : t.segments)
+        s = QByteArray::fromPercentEncoding(s);
+    return t;
+}
+
+} // namespace
+
+RequestKind RestServer::KindOf(const HttpRequest& request) const
+{
+    const Target t = parseTarget(request.target, storage_.Model().Root());
+    if (t.status)
+        return RequestKind::Quick;
+    const QByteArray first = t.segments.isEmpty() ? QByteArray() : t.segments[0].toLower();
+    if (first == "timestamp" || first == "auth")
+        return RequestKind::Quick;
+    const QByteArray& m = request.method;
+    if (t.segments.isEmpty() && m == "GET" && !request.body.isEmpty())
+        return RequestKind::SqlQuery;
+    if (m == "POST" || m == "PUT" || m == "DELETE")
+        return RequestKind::Write;
+    return RequestKind::Quick;
 }
 
 HttpResponse RestServer::Handle(const HttpRequest& request)
 {
-    QByteArray target = request.target;
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    target.remove(0, 1); // the signed text has no leading slash
-    const int q = target.indexOf('?');
-    const QByteArray path = q < 0 ? target : target.left(q);
-    const QByteArray query = q < 0 ? QByteArray() : target.mid(q + 1);
-    QList<QByteArray> segments = path.split('/');
-    if (path.isEmpty()) {
+    const Target parsed = parseTarget(request.target, storage_.Model().Root());
+    if (parsed.status) {
         HttpResponse r;
-        r.status = 400;
+        r.status = parsed.status;
         r.contentType.clear();
         return r;
     }
-    if (segments[0].compare(storage_.Model().Root(), Qt::CaseInsensitive) != 0) {
-        HttpResponse r;
-        r.status = 404;
-        r.contentType.clear();
-        return r;
-    }
-    segments.removeFirst();
-    while (!segments.isEmpty() && segments.last().isEmpty())
-        segments.removeLast();
-    for (QByteArray& s : segments)
-        s = QByteArray::fromPercentEncoding(s);
+    const QByteArray& target = parsed.text;
+    const QByteArray& query = parsed.query;
+    const QList<QByteArray>& segments = parsed.segments;
 
     const QByteArray first = segments.isEmpty() ? QByteArray() : segments[0].toLower();
     if (first == "timestamp") {
@@ -232,7 +296,7 @@ HttpResponse RestServer::Handle(const HttpRequest& request)
         return handleTimestamp();
     }
     if (first == "auth")
-        return handleAuth(target, query);
+        return handleAuth(target, query, request.peer);
 
     Session s;
     if (sessions_.Verify(target, &s) != SignatureCheck::Ok)
@@ -265,7 +329,26 @@ HttpResponse RestServer::handleTimestamp()
     return r;
 }
 
-HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& query)
+void RestServer::findAccount(const QString& login, TSQLUser* user, TSQLAuthGroup* group)
+{
+    // by login only (never by ID: a number has many spellings), the login bound as a value,
+    // never SQL text
+    Storage::Reader reader = storage_.LeaseReader();
+    const QByteArray safe = "SELECT " + TSQLUser::Info().SelectList().toUtf8() + " FROM User WHERE LogonName=" +
+                            InlineParameter(login).toUtf8() + " LIMIT 1";
+    const QueryResult r = storage_.QueryOn(reader.connection(), safe, true, SqlPolicy{},
+                                           [](const QueryResult&) { return true; });
+    auto table = r.ok ? TSQLTable::Parse(r.json) : nullptr;
+    if (!table || table->RowCount() < 1)
+        return;
+    user->FillFrom(*table, 1);
+    const QByteArray json = storage_.RetrieveJsonOn(reader.connection(), TSQLAuthGroup::Info(), user->GroupRights);
+    auto groupTable = json.isEmpty() ? nullptr : TSQLTable::Parse(json);
+    if (groupTable)
+        group->FillFrom(*groupTable, 1);
+}
+
+HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& query, const QByteArray& peer)
 {
     if (!hasQueryValue(query, "UserName"))
         return Error(400);
@@ -289,43 +372,26 @@ HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& 
     if (!hasQueryValue(query, "Password"))
         return okJson("{\"result\":\"" + sessions_.Nonce() + "\"}");
 
-    // an account that failed too often answers only after its delay, without a check
-    if (const int wait = throttle_.WaitBeforeChecking(userName)) {
+    TSQLUser user;
+    TSQLAuthGroup group;
+    findAccount(userName, &user, &group);
+    // Failures count per account found and client address: a guesser elsewhere is slowed, the
+    // user at her own workstation is not. An attempt during its delay is answered after it,
+    // unchecked.
+    const QString throttleKey = (user.ID > 0 ? QStringLiteral("#%1").arg(user.ID) : QLatin1Char('?') + userName.toLower()) +
+                                QLatin1Char('@') + QString::fromLatin1(peer);
+    if (const int wait = throttle_.WaitBeforeChecking(throttleKey)) {
         HttpResponse r = authFailed(3, "Invalid password");
         r.delayMs = wait;
         return r;
     }
     auto failed = [&](int reason, const char* text) {
         HttpResponse r = authFailed(reason, text);
-        r.delayMs = throttle_.Failed(userName);
+        r.delayMs = throttle_.Failed(throttleKey);
         return r;
     };
-
-    // the user, by login or, for an all-digit name, by ID
-    TSQLUser user;
-    TSQLAuthGroup group;
-    {
-        Storage::Reader reader = storage_.LeaseReader();
-        bool digits = !userName.isEmpty();
-        for (QChar c : userName)
-            digits = digits && c.isDigit();
-        // the login travels as a bound value, never as SQL text
-        const QByteArray where =
-            digits ? "ID=" + InlineParameter(userName.toLongLong()).toUtf8()
-                   : "LogonName=" + InlineParameter(userName).toUtf8();
-        const QByteArray safe = "SELECT " + TSQLUser::Info().SelectList().toUtf8() +
-                                " FROM User WHERE " + where + " LIMIT 1";
-        const QueryResult r = storage_.QueryOn(reader.connection(), safe, true, SqlPolicy{},
-                                               [](const QueryResult&) { return true; });
-        auto table = r.ok ? TSQLTable::Parse(r.json) : nullptr;
-        if (!table || table->RowCount() < 1)
-            return failed(2, "Unknown user");
-        user.FillFrom(*table, 1);
-        const QByteArray json = storage_.RetrieveJsonOn(reader.connection(), TSQLAuthGroup::Info(), user.GroupRights);
-        auto groupTable = json.isEmpty() ? nullptr : TSQLTable::Parse(json);
-        if (groupTable)
-            group.FillFrom(*groupTable, 1);
-    }
+    if (user.ID <= 0)
+        return failed(2, "Unknown user");
     const QByteArray clientNonce = queryValue(query, "ClientNonce");
     const QByteArray proof = queryValue(query, "Password").toLower();
     const QByteArray hash = user.PasswordHashHexa.toLatin1().toLower();
@@ -337,7 +403,7 @@ HttpResponse RestServer::handleAuth(const QByteArray& target, const QByteArray& 
     }
     if (!match)
         return failed(3, "Invalid password");
-    throttle_.Succeeded(userName);
+    throttle_.Succeeded(throttleKey);
     if (group.ID == 0)
         return authFailed(5, "Session creation aborted");
 
@@ -430,7 +496,7 @@ HttpResponse RestServer::execute(const Session& s, const QByteArray& sql)
                            QJsonDocument(QJsonObject{{QStringLiteral("sql"), QString::fromUtf8(text)}})
                                .toJson(QJsonDocument::Compact))) {
         storage_.RollbackToSavepoint();
-        if (outcome.timedOut)
+        if (outcome.timedOut || outcome.outOfMemory)
             return sqlRefusal(outcome);
         return Error(403);
     }
@@ -489,7 +555,8 @@ int RestServer::writeRecord(const Session& s, WriteOp op, const TSQLRecordInfo& 
                 after.insert(f->name, it.value());
     }
     if ((op != WriteOp::Insert && !rowAllowed(s, table, before)) ||
-        (op != WriteOp::Delete && !rowAllowed(s, table, after)))
+        (op != WriteOp::Delete && !rowAllowed(s, table, after)) ||
+        (op == WriteOp::Insert && choosesId(s, values)))
         return refuse(403);
 
     QString action;
@@ -649,142 +716,6 @@ HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method
         return okEmpty();
     }
     return Error(405);
-}
-
-HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    QJsonArray items;
-    if (table) {
-        if (!doc.isObject())
-            return Error(400);
-        const QJsonObject o = doc.object();
-        const auto it = o.constBegin();
-        if (o.size() != 1 || it.key().compare(table->tableName, Qt::CaseInsensitive) != 0 ||
-            !it.value().isArray())
-            return Error(400);
-        items = it.value().toArray();
-    } else {
-        if (!doc.isArray())
-            return Error(400);
-        items = doc.array();
-    }
-
-    struct Command
-    {
-        QString verb;
-        const TSQLRecordInfo* table;
-        int tableIndex;
-        QJsonValue value;
-    };
-    std::vector<Command> commands;
-    int perRow = 0;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (!items[i].isString() || i + 1 >= items.size())
-            return Error(400);
-        QString verb = items[i].toString();
-        const QJsonValue value = items[++i];
-        if (verb == QLatin1String("automaticTransactionPerRow")) {
-            perRow = value.toInt();
-            continue;
-        }
-        if (verb == QLatin1String("options"))
-            continue;
-        const TSQLRecordInfo* t = table;
-        int index = table ? tableIndex(table->tableName) : -1;
-        const int at = verb.indexOf(QLatin1Char('@'));
-        if (at >= 0) {
-            index = tableIndex(verb.mid(at + 1));
-            t = index >= 0 ? storage_.Model().Tables()[size_t(index)] : nullptr;
-            verb.truncate(at);
-        }
-        if (!t)
-            return Error(400);
-        const Verb needed = verb == QLatin1String("PUT")      ? Verb::Put
-                            : verb == QLatin1String("DELETE") ? Verb::Delete
-                                                             : Verb::Post;
-        if (verb != QLatin1String("SIMPLE") && verb != QLatin1String("POST") &&
-            verb != QLatin1String("PUT") && verb != QLatin1String("DELETE"))
-            return Error(400);
-        if (!s.rights->Allows(needed, index))
-            return Error(403);
-        commands.push_back({verb, t, index, value});
-    }
-
-    std::lock_guard<std::mutex> lock(storage_.Mutex());
-    std::vector<qint64> results;
-    bool inTransaction = false;
-    int inChunk = 0;
-    for (const Command& c : commands) {
-        if (perRow > 0 && !inTransaction) {
-            storage_.Begin();
-            inTransaction = true;
-            inChunk = 0;
-        }
-        QString error;
-        bool failed = false;
-        int refusal = 0;
-        if (c.verb == QLatin1String("SIMPLE") || c.verb == QLatin1String("POST")) {
-            QJsonObject values;
-            if (c.verb == QLatin1String("POST")) {
-                failed = !c.value.isObject();
-                values = c.value.toObject();
-            } else {
-                const std::vector<const FieldInfo*> simple = c.table->SimpleFields();
-                const QJsonArray array = c.value.toArray();
-                failed = !c.value.isArray() || size_t(array.size()) != simple.size();
-                for (size_t i = 0; !failed && i < simple.size(); ++i)
-                    values.insert(simple[i]->name, array.at(qsizetype(i)));
-            }
-            qint64 id = 0;
-            if (!failed) {
-                refusal = writeRecord(s, WriteOp::Insert, *c.table, 0, values, &id, &error);
-                failed = refusal == 400 || refusal == 500;
-            }
-            results.push_back(id);
-        } else if (c.verb == QLatin1String("PUT")) {
-            const QJsonObject o = c.value.toObject();
-            const qint64 id = intValue(o.value(QLatin1String("RowID")));
-            refusal = c.value.isObject() ? writeRecord(s, WriteOp::Update, *c.table, id, o, nullptr, &error) : 400;
-            failed = refusal == 500 || !error.isEmpty() || !c.value.isObject();
-            results.push_back(refusal == 0 ? 200 : 304);
-        } else {
-            refusal = writeRecord(s, WriteOp::Delete, *c.table, intValue(c.value), {}, nullptr, &error);
-            results.push_back(refusal == 0 ? 200 : 304);
-        }
-        if (refusal == 403) {
-            // a row the account may not write: the batch stops, its open transaction undone
-            if (inTransaction)
-                storage_.Rollback();
-            return Error(403);
-        }
-        if (failed) {
-            if (inTransaction)
-                storage_.Rollback();
-            HttpResponse r;
-            r.status = 500;
-            r.body = "{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"msg\":" +
-                     rest::JsonString(QStringLiteral("did break %1 BATCH process").arg(QStringLiteral("TSQL") + c.table->tableName)) +
-                     "}\r\n}";
-            return r;
-        }
-        wrote();
-        if (inTransaction && ++inChunk >= perRow) {
-            storage_.Commit();
-            inTransaction = false;
-        }
-    }
-    if (inTransaction)
-        storage_.Commit();
-    bool allOk = !results.empty();
-    for (qint64 v : results)
-        allOk = allOk && v == 200;
-    if (allOk)
-        return okJson("[\"OK\"]");
-    QByteArray out = "[";
-    for (size_t i = 0; i < results.size(); ++i)
-        out += (i ? "," : "") + QByteArray::number(results[i]);
-    return okJson(out + ']');
 }
 
 } // namespace server

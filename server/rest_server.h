@@ -19,7 +19,12 @@ struct HttpRequest
     QByteArray method;
     QByteArray target; // as on the request line, with its leading '/'
     QByteArray body;   // already decoded
+    QByteArray peer;   // the client's address, as the transport saw it (empty: unknown)
 };
+
+// Where the transport runs a request: SQL list queries on the SQL threads, writes one after
+// the other on the writer's thread, everything else (sign-in, reads of records) at once.
+enum class RequestKind { Quick, SqlQuery, Write };
 
 struct HttpResponse
 {
@@ -38,6 +43,8 @@ struct ServerOptions
     QByteArray version = "2.4";
     int statementTimeLimitMs = 10000;          // a client's statement runs at most this long
     qint64 maxAnswerBytes = 32 * 1024 * 1024;  // and answers at most this much
+    int maxSessionsPerAccount = 1000;          // live ones; a new one closes the oldest
+    int maxBatchItems = 1000;                  // of an account that is no administrator
 };
 
 class RestServer
@@ -48,8 +55,14 @@ public:
     // Thread-safe: reads run in parallel on the storage's readers, writes one at a time.
     HttpResponse Handle(const HttpRequest& request);
 
+    // The kind of a request, from its target normalised as Handle() reads it.
+    RequestKind KindOf(const HttpRequest& request) const;
+
     // Whether a request target carries a valid signature of a live session (nothing updated).
     bool IsSigned(const QByteArray& target) const;
+    // The live session whose valid signature a request target carries (and its account); 0
+    // when none.
+    quint32 SessionOf(const QByteArray& target, qint64* account = nullptr) const;
     size_t SessionCount() const { return sessions_.Count(); }
 
     // The counter of writes sent as Server-InternalState.
@@ -75,16 +88,25 @@ private:
     SqlPolicy policyFor(const Session& s) const;
     HttpResponse sqlRefusal(const QueryResult& r) const;
 
-    HttpResponse handleAuth(const QByteArray& target, const QByteArray& query);
+    // The account of a login and its group; left empty (ID 0) when there is none.
+    void findAccount(const QString& login, TSQLUser* user, TSQLAuthGroup* group);
+    HttpResponse handleAuth(const QByteArray& target, const QByteArray& query, const QByteArray& peer);
     HttpResponse handleTimestamp();
     HttpResponse executeList(const Session& s, const QByteArray& sql);
     HttpResponse execute(const Session& s, const QByteArray& sql);
+    struct BatchCommand;
     HttpResponse batch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body);
+    int parseBatch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body,
+                   std::vector<BatchCommand>* commands, int* perRow);
+    // One command of a batch on the writer: its refusal's status (403: the batch is refused
+    // whole), whether it failed, and its result appended.
+    int runBatchCommand(const Session& s, const QString& verb, const TSQLRecordInfo& table, const QJsonValue& value,
+                        std::vector<qint64>* results, bool* failed);
     HttpResponse tableRequest(const Session& s, const QByteArray& method,
                               const QList<QByteArray>& segments, const QByteArray& body);
     int tableIndex(const QString& name) const;
     bool expanded() const { return options_.expandedJson; }
-    void wrote() { ++internalState_; }
+    void wrote(int n = 1) { internalState_ += quint64(qMax(0, n)); }
 
     Storage& storage_;
     ServerOptions options_;

@@ -17,26 +17,31 @@ QByteArray StatementCosts::Shape(const QByteArray& sql)
     return ExtractInlineParameters(sql, values);
 }
 
-bool StatementCosts::IsQuick(const QByteArray& shape) const
+bool StatementCosts::IsQuick(const QByteArray& shape, qsizetype valueBytes) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = costs_.constFind(shape);
-    return it != costs_.constEnd() && *it < quickMs;
+    return it != costs_.constEnd() && !it->ranLong && it->ms < quickMs && valueBytes <= it->quickValueBytes;
 }
 
-void StatementCosts::Record(const QByteArray& shape, double ms)
+void StatementCosts::Record(const QByteArray& shape, qsizetype valueBytes, double ms)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = costs_.find(shape);
     if (it == costs_.end()) {
         if (costs_.size() >= maxShapes)
             costs_.clear(); // statements composed without end: start learning again
-        costs_.insert(shape, ms);
-        return;
+        it = costs_.insert(shape, Cost{ms, -1, false});
+    } else {
+        // the cost follows the runs gradually, so that one run slowed by a busy machine does
+        // not send a quick search to the SQL threads
+        it->ms = 0.8 * it->ms + 0.2 * ms;
     }
-    // a run far over the line sends the shape to the SQL threads at once; otherwise the cost
-    // follows the runs gradually, so that one run slowed by a busy machine does not
-    *it = ms >= 10 * quickMs ? ms : 0.8 * *it + 0.2 * ms;
+    // a run far over the line keeps the shape on the SQL threads for good
+    if (ms >= 10 * quickMs)
+        it->ranLong = true;
+    if (ms < quickMs)
+        it->quickValueBytes = qMax(it->quickValueBytes, valueBytes);
 }
 
 double StatementCosts::ThreadCpuMs()

@@ -16,12 +16,17 @@ public:
     // different names have one shape.
     static QByteArray Shape(const QByteArray& sql);
 
-    // Known to cost less than `quickMs` of processor time the last times it ran; a shape never
-    // seen is not.
-    bool IsQuick(const QByteArray& shape) const;
+    // How many bytes of a statement's text its inline values take.
+    static qsizetype ValueBytes(const QByteArray& sql, const QByteArray& shape) { return sql.size() - shape.size(); }
+
+    // Known to cost less than `quickMs` of processor time the last times it ran, never to have
+    // run long, and with inline values no larger than those of its quick runs: the cost of a
+    // function call depends on its arguments, so a shape alone proves nothing. A shape never
+    // seen is not quick.
+    bool IsQuick(const QByteArray& shape, qsizetype valueBytes) const;
     // One run's processor time. The cost kept is an average that gives each run a fifth of its
-    // weight; a run of ten times the line or more replaces it.
-    void Record(const QByteArray& shape, double ms);
+    // weight; a run of ten times the line or more marks the shape as slow for good.
+    void Record(const QByteArray& shape, qsizetype valueBytes, double ms);
 
     // The processor time the calling thread has used, in milliseconds.
     static double ThreadCpuMs();
@@ -31,7 +36,13 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    QHash<QByteArray, double> costs_;
+    struct Cost
+    {
+        double ms = 0;
+        qsizetype quickValueBytes = -1; // the largest inline values of a quick run
+        bool ranLong = false;
+    };
+    QHash<QByteArray, Cost> costs_;
 };
 
 } // namespace server

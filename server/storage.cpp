@@ -1,4 +1,5 @@
 #include "storage.h"
+#include "sql_functions.h"
 
 #include "platform/rest/json_text.h"
 
@@ -7,6 +8,7 @@
 #include <QJsonArray>
 #include <QVariant>
 #include <charconv>
+#include <cmath>
 #include <sqlite3.h>
 
 namespace server {
@@ -62,6 +64,40 @@ int clientAuthorizer(void* data, int action, const char* a, const char* b, const
         if (!ctx->administrator || b)
             return deny(403);
         return SQLITE_OK;
+    // Raw statements change data tables only: no trigger or view (either could act on every
+    // later write, e.g. delete each new audit row), no table outside the model made, changed,
+    // dropped or written (the audit trail is append-only, by the server alone). The schema
+    // table itself is written by the DDL judged here.
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE:
+        return deny(403);
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+        return ctx->model->TableIndex(QString::fromUtf8(a ? a : "")) < 0 ? deny(403) : SQLITE_OK;
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
+        return ctx->model->TableIndex(QString::fromUtf8(b ? b : "")) < 0 ? deny(403) : SQLITE_OK;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: {
+        const QByteArray table = QByteArray(a ? a : "");
+        const bool schema = table.compare("sqlite_master", Qt::CaseInsensitive) == 0 ||
+                            table.compare("sqlite_temp_master", Qt::CaseInsensitive) == 0;
+        return schema || ctx->model->TableIndex(QString::fromUtf8(table)) >= 0 ? SQLITE_OK : deny(403);
+    }
     case SQLITE_FUNCTION: {
         const QByteArray name = QByteArray(b ? b : "").toLower();
         if (name == "fts3_tokenizer" || name == "load_extension" || name.startsWith("sqlite_compileoption"))
@@ -91,6 +127,7 @@ void hardenConnection(sqlite3* db)
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr);
     sqlite3_busy_timeout(db, 5000);
+    BoundFormatting(db);
 }
 
 // Sets the statement deadline of a connection for the time of one call.
@@ -130,6 +167,11 @@ bool rowById(sqlite3* db, const QString& sql, qint64 id, Statement& s)
 }
 
 const char kBlobMarker[] = "\xEF\xBF\xB0";
+
+bool IsIntegerField(FieldType t)
+{
+    return t != FieldType::Text && t != FieldType::DateTime && t != FieldType::Blob && t != FieldType::Many;
+}
 
 } // namespace
 
@@ -284,6 +326,8 @@ bool Storage::openReader(const QString& path, qint64 maxValueBytes, QString* err
     if (maxValueBytes > 0)
         sqlite3_limit(c->db, SQLITE_LIMIT_LENGTH, int(qMin<qint64>(maxValueBytes, 1000000000)));
     sqlite3_limit(c->db, SQLITE_LIMIT_ATTACHED, 0);
+    // a row is held whole before its first value is read: few columns, each value capped
+    sqlite3_limit(c->db, SQLITE_LIMIT_COLUMN, kMaxAnswerColumns);
     sqlite3_progress_handler(c->db, 1000, progressCheck, c.get());
     freeReaders_.push_back(readers_.size());
     readers_.push_back(std::move(c));
@@ -335,6 +379,7 @@ QueryResult Storage::QueryOn(SqlConnection& c, const QByteArray& sql, bool expan
     if (rc != SQLITE_OK || !s.st) {
         r.refusal = auth.refusal;
         r.timedOut = rc == SQLITE_INTERRUPT && deadline.passed();
+        r.outOfMemory = rc == SQLITE_NOMEM;
         r.error = QString::fromUtf8(sqlite3_errmsg(c.db));
         return r;
     }
@@ -396,6 +441,7 @@ bool Storage::ExecuteClientSql(const QByteArray& sql, const SqlPolicy& policy, Q
         }
         if (step != SQLITE_DONE) {
             outcome->timedOut = deadline.passed();
+            outcome->outOfMemory = step == SQLITE_NOMEM;
             outcome->error = QString::fromUtf8(sqlite3_errmsg(db_));
             return false;
         }
@@ -432,15 +478,19 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes,
                 rows += names[c];
                 rows += ':';
                 AppendCellJson(rows, st, c);
+                if (maxBytes > 0 && rows.size() > maxBytes)
+                    break;
             }
             rows += '}';
         } else {
-            for (int c = 0; c < cols; ++c) {
+            for (int c = 0; c < cols && !(maxBytes > 0 && rows.size() > maxBytes); ++c) {
                 rows += ',';
                 AppendCellJson(rows, st, c);
             }
         }
         ++rowCount;
+        // counted value by value, so that a row of many large values stops at the first
+        // one past the cap
         if (maxBytes > 0 && rows.size() > maxBytes) {
             r->ok = false;
             r->tooLarge = true;
@@ -451,6 +501,7 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes,
     if (rc != SQLITE_DONE) {
         r->ok = false;
         r->tooLarge = rc == SQLITE_TOOBIG;
+        r->outOfMemory = rc == SQLITE_NOMEM;
         r->error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st)));
         return QByteArray();
     }
@@ -564,7 +615,14 @@ bool Storage::bindJsonValue(sqlite3_stmt* st, int index, const FieldInfo& field,
         const QVariant n = v.toVariant();
         if (n.userType() == QMetaType::LongLong || n.userType() == QMetaType::Int)
             return sqlite3_bind_int64(st, index, n.toLongLong()) == SQLITE_OK;
-        return sqlite3_bind_double(st, index, v.toDouble()) == SQLITE_OK;
+        const double d = v.toDouble();
+        if (IsIntegerField(field.type)) {
+            // an integer field takes whole numbers only: 3.4 is no MO, nor rounded into one
+            if (d != std::floor(d) || std::abs(d) >= 9.2e18)
+                return false;
+            return sqlite3_bind_int64(st, index, qint64(d)) == SQLITE_OK;
+        }
+        return sqlite3_bind_double(st, index, d) == SQLITE_OK;
     }
     case QJsonValue::String: {
         const QByteArray text = v.toString().toUtf8();
@@ -575,7 +633,10 @@ bool Storage::bindJsonValue(sqlite3_stmt* st, int index, const FieldInfo& field,
             return sqlite3_bind_blob(st, index, bytes.constData(), int(bytes.size()),
                                      SQLITE_TRANSIENT) == SQLITE_OK;
         }
-        Q_UNUSED(field);
+        bool number = false;
+        const double d = text.toDouble(&number);
+        if (IsIntegerField(field.type) && number && d != std::floor(d))
+            return false; // "3.4" would be stored as a REAL too
         return sqlite3_bind_text(st, index, text.constData(), int(text.size()), SQLITE_TRANSIENT) ==
                SQLITE_OK;
     }

@@ -46,7 +46,11 @@ struct QueryResult
     int refusal = 0; // the authorizer refused: 403 (an action), 405 (a table)
     bool timedOut = false;   // stopped by the statement time limit
     bool tooLarge = false;   // the answer passed the size cap
+    bool outOfMemory = false; // SQLite's memory limit stopped it
 };
+
+// The most columns an answer of a read-only connection may have.
+inline constexpr int kMaxAnswerColumns = 256;
 
 // One SQLite connection with its statement deadline (checked by a progress handler).
 struct SqlConnection

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -107,6 +108,19 @@ public:
     }
 
     QString databasePath() const { return dbPath_; }
+    // The peak resident memory of our server's process in KB (Linux); -1 where unknown.
+    qint64 peakMemoryKb() const
+    {
+        if (!process_)
+            return -1;
+        QFile status(QStringLiteral("/proc/%1/status").arg(process_->processId()));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+        return -1;
+    }
     // What the server logged since the last call (waits a moment for it to arrive).
     QString takeLog()
     {
