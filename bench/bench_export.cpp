@@ -3,12 +3,13 @@
 // the same rows fetched and written as a CSV file, converted to .xls by headless LibreOffice
 // (`soffice --headless --convert-to xls`). Goal: at most a fifth of LibreOffice's time.
 //
-//   build/bench/bench_export [ROWS] [RUNS]
+//   build/bench/bench_export [ROWS] [RUNS]        (the goal's figures: 65535 3)
 //
 // Starts a ketrilon-server of its own on a temporary database with the demo register and
 // generated patients, of which ROWS (20,000 by default) are moved into one MO of their own,
 // signs in as that MO's user and exports them (category 0, 2015 to today). Prints the median
-// and best of each, their ratio, the client's peak memory and LibreOffice's. LibreOffice is run
+// and best of each, their ratio, the client's peak memory (goal: at most 150 MB for 65,535
+// rows) and LibreOffice's. LibreOffice is run
 // with a profile of its own in the temporary folder (a first conversion warms it up).
 
 #include "client/blocking.h"
@@ -47,22 +48,35 @@ QString csvField(QString v)
     return v;
 }
 
-// The answer as a CSV file (UTF-8, comma-separated, the header line of the column names).
-bool writeCsv(const TSQLTable& t, const QString& path)
+// The statement's rows as a CSV file (UTF-8, comma-separated, the header line of the column
+// names), fetched in pages of the same size and order as the export's, so that neither side
+// meets the server's cap on one answer.
+bool writeCsv(TSQLRestClient& client, const QString& sql, const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly))
         return false;
-    QString text;
-    for (int r = 0; r <= t.RowCount(); ++r) {
-        for (int c = 0; c < t.FieldCount(); ++c) {
-            if (c)
-                text += QLatin1Char(',');
-            text += csvField(r == 0 ? t.FieldName(c) : t.Get(r, c));
+    constexpr int page = 5000;
+    for (int offset = 0;; offset += page) {
+        const TableResult answer =
+            WaitFor(client.ExecuteList(sql + QStringLiteral(" ORDER BY r.ID LIMIT %1 OFFSET %2").arg(page).arg(offset)));
+        if (!answer.table)
+            return false;
+        const TSQLTable& t = *answer.table;
+        QString text;
+        for (int r = offset == 0 ? 0 : 1; r <= t.RowCount(); ++r) {
+            for (int c = 0; c < t.FieldCount(); ++c) {
+                if (c)
+                    text += QLatin1Char(',');
+                text += csvField(r == 0 ? t.FieldName(c) : t.Get(r, c));
+            }
+            text += QLatin1Char('\n');
         }
-        text += QLatin1Char('\n');
+        if (f.write(text.toUtf8()) < 0)
+            return false;
+        if (t.RowCount() < page)
+            return true;
     }
-    return f.write(text.toUtf8()) > 0;
 }
 
 // soffice converting the CSV to .xls; the milliseconds it took, or -1.
@@ -173,8 +187,7 @@ int main(int argc, char** argv)
     for (int i = 0; i <= runs; ++i) {
         QElapsedTimer t;
         t.start();
-        const TableResult answer = WaitFor(session.Client->ExecuteList(sql));
-        if (!answer.table || !writeCsv(*answer.table, csv)) {
+        if (!writeCsv(*session.Client, sql, csv)) {
             std::fprintf(stderr, "fetching the rows as CSV failed\n");
             return 1;
         }

@@ -336,8 +336,11 @@ bool SeedDemo(Storage& storage, const QString& folder, QString* error)
         !loadReference(storage, folder, QStringLiteral("vrach.csv"), TSQLVrach::Info(), error))
         return abort();
 
-    // accounts: display name; login; password; group; MO; role
-    const QList<QStringList> users = ReadSemicolonFile(QDir(folder).filePath(QStringLiteral("logins.csv")), error);
+    // accounts: display name; login; password; group; MO; role. The package ships no account
+    // file (nor any password): a demo register seeded from it has no accounts but those made
+    // with --add-user.
+    const QString accounts = QDir(folder).filePath(QStringLiteral("logins.csv"));
+    const QList<QStringList> users = QFile::exists(accounts) ? ReadSemicolonFile(accounts, error) : QList<QStringList>();
     if (!error->isEmpty())
         return abort();
     for (const QStringList& u : users) {

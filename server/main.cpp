@@ -2,6 +2,7 @@
 // SQLite file.
 
 #include "accounts.h"
+#include "audit_report.h"
 #include "demo_seed.h"
 #include "http_server.h"
 #include "rest_server.h"
@@ -77,14 +78,32 @@ int main(int argc, char** argv)
     const QCommandLineOption batchItemsOpt("max-batch-items", "Commands in one batch of an account that is no administrator; a larger batch is refused 413 (default 1000).", "N", "1000");
     const QCommandLineOption sessionsOpt("max-sessions-per-account", "Live sessions of one account; a new one closes its oldest (default 1000).", "N", "1000");
     const QCommandLineOption backupOpt("backup", "Copy the database (--db) consistently into FILE while a server may keep serving it, then exit.", "FILE");
+    const QCommandLineOption auditOpt("audit", "Print the audit trail of the database (--db), newest first: who changed what and when, old -> new; then exit.");
+    const QCommandLineOption auditTableOpt("table", "With --audit: only this table.", "TABLE");
+    const QCommandLineOption auditIdOpt("id", "With --audit: only this row ID.", "N");
+    const QCommandLineOption auditSinceOpt("since", "With --audit: only from this UTC date (YYYY-MM-DD) or date-time on.", "DATE");
+    const QCommandLineOption auditAccountOpt("account", "With --audit: only this account's writes.", "LOGIN");
     for (const auto& o : {dbOpt, listenOpt, seedOpt, resourcesOpt, generateOpt, compactOpt, addUserOpt, moOpt, roleOpt,
                           groupOpt, displayOpt, setPasswordOpt, timeoutOpt, threadsOpt, sqlThreadsOpt, readersOpt, timeLimitOpt,
                           answerCapOpt, bodyCapOpt, connectionsOpt, sqlMemoryOpt, perAddressOpt, memoryBudgetOpt,
-                          perSessionOpt, headerTimeoutOpt, bodyTimeoutOpt, batchItemsOpt, sessionsOpt, backupOpt})
+                          perSessionOpt, headerTimeoutOpt, bodyTimeoutOpt, batchItemsOpt, sessionsOpt, backupOpt, auditOpt,
+                          auditTableOpt, auditIdOpt, auditSinceOpt, auditAccountOpt})
         p.addOption(o);
     p.process(app);
 
     QString error;
+    if (p.isSet(auditOpt)) {
+        if (!QFileInfo::exists(p.value(dbOpt)))
+            return fail(QStringLiteral("no database %1").arg(p.value(dbOpt)));
+        const server::AuditFilter filter{p.value(auditTableOpt), p.value(auditIdOpt).toLongLong(), p.value(auditSinceOpt),
+                                         p.value(auditAccountOpt)};
+        QStringList lines;
+        if (!server::AuditLines(p.value(dbOpt), filter, &lines, &error))
+            return fail(QStringLiteral("the audit trail cannot be read: %1").arg(error));
+        for (const QString& line : lines)
+            std::printf("%s\n", line.toUtf8().constData());
+        return 0;
+    }
     if (p.isSet(backupOpt)) {
         if (!QFileInfo::exists(p.value(dbOpt)))
             return fail(QStringLiteral("no database %1").arg(p.value(dbOpt)));

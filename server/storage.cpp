@@ -248,8 +248,11 @@ QString Storage::ColumnType(FieldType type)
 
 QString Storage::CreateTableSql(const TSQLRecordInfo& table)
 {
+    // AUTOINCREMENT: an ID is never given twice, not even after its row (the last one) is
+    // deleted, so the audit trail never mixes two rows under one ID. (A table made before
+    // keeps SQLite's plain rowid: its next ID is one past the highest one present.)
     QString sql = QStringLiteral("CREATE TABLE IF NOT EXISTS ") + quoted(table.tableName) +
-                  QStringLiteral("(ID INTEGER PRIMARY KEY");
+                  QStringLiteral("(ID INTEGER PRIMARY KEY AUTOINCREMENT");
     for (const FieldInfo& f : table.fields)
         if (f.hasColumn())
             sql += QStringLiteral(", ") + f.name + QLatin1Char(' ') + ColumnType(f.type);
@@ -296,7 +299,7 @@ bool Storage::Open(const QString& path, QString* error, int readers, qint64 maxV
     ExecuteRaw("CREATE INDEX IF NOT EXISTS IndexOptionsName ON Options(Name)");
     // who changed what: one row per written record, in the transaction of the write
     ExecuteRaw(QByteArray("CREATE TABLE IF NOT EXISTS ") + kAuditTable +
-               "(ID INTEGER PRIMARY KEY, Time TEXT, UserID INTEGER, LogonName TEXT, TableName TEXT, "
+               "(ID INTEGER PRIMARY KEY AUTOINCREMENT, Time TEXT, UserID INTEGER, LogonName TEXT, TableName TEXT, "
                "RowID INTEGER, Action TEXT, Changes TEXT)");
     ExecuteRaw(QByteArray("CREATE INDEX IF NOT EXISTS IndexAuditRow ON ") + kAuditTable + "(TableName, RowID)");
     for (int i = 0; i < readers; ++i)

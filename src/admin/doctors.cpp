@@ -9,6 +9,7 @@
 #include "schema/sql_table.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 const QString DoctorsFileName = QStringLiteral("vrach.csv");
 
@@ -78,6 +79,36 @@ QString Doctor::displayName() const
     return DoctorDisplayName(fam, im, ot, spec);
 }
 
+const QStringList& KnownSpecialities()
+{
+    static const QStringList list = {
+        QStringLiteral("ТЕРАПЕВТ"),         QStringLiteral("ОНКОЛОГ"),         QStringLiteral("ХИРУРГ"),
+        QStringLiteral("ВРАЧ"),             QStringLiteral("АКУШЕР-ГИНЕКОЛОГ"), QStringLiteral("ГИНЕКОЛОГ"),
+        QStringLiteral("НЕВРОЛОГ"),         QStringLiteral("ОТОЛАРИНГОЛОГ"),   QStringLiteral("УРОЛОГ"),
+        QStringLiteral("ОФТАЛЬМОЛОГ"),      QStringLiteral("ЭНДОКРИНОЛОГ"),    QStringLiteral("ПЕДИАТР"),
+        QStringLiteral("СТОМАТОЛОГ"),       QStringLiteral("ТРАВМАТОЛОГ"),     QStringLiteral("ФЕЛЬДШЕР"),
+        QStringLiteral("АНЕСТЕЗИОЛОГ"),     QStringLiteral("РАДИОЛОГ"),        QStringLiteral("ЛОР"),
+        QStringLiteral("КАРДИОЛОГ"),        QStringLiteral("ОФТОЛЬМОЛОГ"),     QStringLiteral("ДЕРМАТОВЕНЕРОЛОГ"),
+        QStringLiteral("РЕНТГЕНОЛОГ"),      QStringLiteral("ИНФЕКЦИОНИСТ"),    QStringLiteral("ОКУЛИСТ"),
+        QStringLiteral("ФТИЗИАТР"),         QStringLiteral("РЕВМАТОЛОГ"),      QStringLiteral("ГАСТРОЭНТЕРОЛОГ"),
+        QStringLiteral("ПУЛЬМОНОЛОГ"),      QStringLiteral("ПРОФПОТОЛОГ"),     QStringLiteral("ОТОЛЯРИНГОЛОГ"),
+        QStringLiteral("РЕНГЕНОЛОГ"),       QStringLiteral("НЕВРОПАТОЛОГ"),    QStringLiteral("НЕЙРОХИРУРГ"),
+        QStringLiteral("ОНКОЛОГ-ХИРУРГ"),   QStringLiteral("ХИМИОТЕРАПЕВТ"),
+    };
+    return list;
+}
+
+QString DoctorProblem(const Doctor& doctor)
+{
+    if (doctor.fam.trimmed().isEmpty())
+        return kNoSurname;
+    if (doctor.spec.trimmed().isEmpty())
+        return QStringLiteral("Укажите специальность врача.");
+    if (!KnownSpecialities().contains(doctor.spec))
+        return QStringLiteral("Специальность «%1» не из справочника специальностей.").arg(doctor.spec);
+    return QString();
+}
+
 QCoro::Task<DoctorWrite> AddDoctorIfMissing(TSQLRestClient& client, qint64 mo, QString fam, QString im, QString ot,
                                             QString spec)
 {
@@ -118,8 +149,8 @@ QCoro::Task<DoctorList> ListDoctors(TSQLRestClient& client, qint64 mo)
 QCoro::Task<DoctorWrite> AddDoctor(const Session& session, Doctor doctor)
 {
     const Doctor d = normalised(std::move(doctor), session.CurrentMO);
-    if (d.fam.isEmpty())
-        co_return refused(kNoSurname);
+    if (const QString problem = DoctorProblem(d); !problem.isEmpty())
+        co_return refused(problem);
     ServiceSession service = co_await OpenServiceSession(session);
     if (!service.client)
         co_return failed(kNoSession, service.response);
@@ -159,8 +190,8 @@ QCoro::Task<DoctorWrite> correctDoctor(TSQLRestClient& client, Doctor d, qint64 
 QCoro::Task<DoctorWrite> CorrectDoctor(const Session& session, Doctor doctor)
 {
     const Doctor d = normalised(std::move(doctor), session.CurrentMO);
-    if (d.fam.isEmpty())
-        co_return refused(kNoSurname);
+    if (const QString problem = DoctorProblem(d); !problem.isEmpty())
+        co_return refused(problem);
     if (d.id <= 0)
         co_return refused(QStringLiteral("Выберите врача в списке."));
     ServiceSession service = co_await OpenServiceSession(session);
@@ -194,10 +225,26 @@ QCoro::Task<ImportReport> seedDoctors(TSQLRestClient& client, QString path)
         report.error = QStringLiteral("справочник врачей не прочитан: ") + FailureText(existing.response);
         co_return report;
     }
+    const TableResult mos = co_await client.ExecuteList(QStringLiteral("SELECT ID FROM MO"));
+    if (!mos.table) {
+        report.error = QStringLiteral("медицинские организации не прочитаны: ") + FailureText(mos.response);
+        co_return report;
+    }
+    QSet<qint64> moIds;
+    for (int r = 1; r <= mos.table->RowCount(); ++r)
+        moIds.insert(mos.table->GetAsInt64(r, 0));
     QHash<QString, int> present = IndexExistingRows(*existing.table, kDoctorFields);
     TSQLRestBatch batch(client, &TSQLVrach::Info(), 100);
     std::vector<BatchLine> lines;
     for (ParsedRecord& r : parsed.records) {
+        const Doctor d = fromRecord(static_cast<const TSQLVrach&>(*r.record));
+        QString problem = DoctorProblem(d);
+        if (problem.isEmpty() && !moIds.contains(d.mo))
+            problem = QStringLiteral("МО %1 нет в регистре.").arg(d.mo);
+        if (!problem.isEmpty()) {
+            report.refused.append({r.line, problem});
+            continue;
+        }
         // the stored values decide: the MO as a number, the texts upper-cased
         const QString key = MatchKey(*r.record, kDoctorFields);
         if (present.contains(key)) {
@@ -209,6 +256,7 @@ QCoro::Task<ImportReport> seedDoctors(TSQLRestClient& client, QString path)
         lines.push_back({r.line, true});
     }
     co_await SendImportBatch(client, batch, std::move(lines), report);
+    SortRefusedLines(report);
     co_return report;
 }
 

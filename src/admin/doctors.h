@@ -52,6 +52,13 @@ struct DoctorWrite
                                outcome == DoctorOutcome::Updated; }
 };
 
+// The specialities a doctor may have, upper case, each spelt as the register writes it
+// (variant spellings are separate values).
+const QStringList& KnownSpecialities();
+// Why a doctor of the directory's writes and of the doctor data file is refused, or empty: a
+// surname is required and the speciality must be known. Texts as they are stored (upper case).
+QString DoctorProblem(const Doctor& doctor);
+
 // Adds the doctor unless a row with the same MO, surname, first name, patronymic and
 // speciality exists; texts are taken as they are. `client` must be allowed to write Vrach
 // (a service session).
@@ -79,6 +86,7 @@ QCoro::Task<DoctorWrite> AddDoctor(const Session& session, Doctor doctor);
 QCoro::Task<DoctorWrite> CorrectDoctor(const Session& session, Doctor doctor);
 
 // Adds every doctor of the doctor data file that the directory lacks (the same five values),
-// each once however often it runs: "Добавить пользователя". The report counts the added
-// doctors and, as unchanged, those already there.
+// each once however often it runs: "Добавить пользователя". A line is refused, with its
+// number, by the directory's rules (DoctorProblem) and when its MO is not in the register.
+// The report counts the added doctors and, as unchanged, those already there.
 QCoro::Task<ImportReport> SeedDoctors(const Session& session, QString path);

@@ -23,6 +23,29 @@ bool readFile(const QString& path, ImportReport& report, csv::File& file)
     return true;
 }
 
+// The refused lines in file order, however they were found.
+ImportReport inFileOrder(ImportReport report)
+{
+    SortRefusedLines(report);
+    return report;
+}
+
+// The second line of a key already seen in the file: the first line wins.
+QString duplicateReason(int firstLine)
+{
+    return QStringLiteral("повтор строки %1 (тот же ключ): оставлена строка %1").arg(firstLine);
+}
+
+// The account fields a users file sets that a re-import compares (the password's hash is
+// never read back: an account found with these values is taken as the same).
+bool sameAccount(const TSQLUser& user, const TSQLTable& existing, int row)
+{
+    return existing.Get(row, existing.FieldIndex(QStringLiteral("DisplayName"))) == user.DisplayName &&
+           existing.GetAsInt64(row, existing.FieldIndex(QStringLiteral("GroupRights"))) == user.GroupRights &&
+           existing.GetAsInt64(row, existing.FieldIndex(QStringLiteral("MO"))) == user.MO &&
+           existing.GetAsInt64(row, existing.FieldIndex(QStringLiteral("Role"))) == qint64(user.Role);
+}
+
 } // namespace
 
 QCoro::Task<> SendImportBatch(TSQLRestClient& client, const TSQLRestBatch& batch, std::vector<BatchLine> lines,
@@ -47,11 +70,9 @@ QCoro::Task<> SendImportBatch(TSQLRestClient& client, const TSQLRestBatch& batch
         else
             ++report.updated;
     }
-    std::sort(report.refused.begin(), report.refused.end(),
-              [](const RefusedLine& a, const RefusedLine& b) { return a.line < b.line; });
 }
 
-QCoro::Task<ImportReport> ImportUsers(TSQLRestClient& client, QString path)
+QCoro::Task<ImportReport> ImportUsers(TSQLRestClient& client, QString path, AdminConfirmation confirmAdmins)
 {
     ImportReport report;
     report.file = QFileInfo(path).fileName();
@@ -63,8 +84,8 @@ QCoro::Task<ImportReport> ImportUsers(TSQLRestClient& client, QString path)
     report.linesRead = parsed.linesRead;
     report.refused = parsed.refused;
 
-    const TableResult existing =
-        co_await client.ExecuteList(QStringLiteral("SELECT ID, LogonName FROM User ORDER BY ID"));
+    const TableResult existing = co_await client.ExecuteList(
+        QStringLiteral("SELECT ID, LogonName, DisplayName, GroupRights, MO, Role FROM User ORDER BY ID"));
     if (!existing.table) {
         report.error = QStringLiteral("пользователи регистра не прочитаны: ") + FailureText(existing.response);
         co_return report;
@@ -74,10 +95,17 @@ QCoro::Task<ImportReport> ImportUsers(TSQLRestClient& client, QString path)
 
     TSQLRestBatch batch(client, &TSQLUser::Info(), UsersPerTransaction);
     std::vector<BatchLine> pending;
+    QStringList admins; // the administrators the batch would add
     for (ParsedRecord& r : parsed.records) {
         const auto& user = static_cast<const TSQLUser&>(*r.record);
-        if (known.contains(r.key)) {
-            report.refused.append({r.line, QStringLiteral("логин %1 уже есть в регистре").arg(user.LogonName)});
+        if (const auto it = known.constFind(r.key); it != known.constEnd()) {
+            if (sameAccount(user, *existing.table, *it))
+                ++report.unchanged;
+            else
+                report.refused.append({r.line, QStringLiteral("логин %1 уже есть в регистре с другими данными (имя, группа, "
+                                                              "МО или роль): учётная запись не изменена")
+                                                    .arg(user.LogonName)});
+            inFile.insert(r.key, r.line);
             continue;
         }
         if (const auto it = inFile.constFind(r.key); it != inFile.constEnd()) {
@@ -85,11 +113,19 @@ QCoro::Task<ImportReport> ImportUsers(TSQLRestClient& client, QString path)
             continue;
         }
         inFile.insert(r.key, r.line);
+        if (user.Role == urAdmin)
+            admins << user.LogonName;
         batch.Add(*r.record);
         pending.push_back({r.line, true});
     }
+    if (!admins.isEmpty() && !(confirmAdmins && confirmAdmins(admins))) {
+        report.declined = true;
+        report.error = QStringLiteral("не подтверждено добавление администраторов (%1): пользователи не добавлены")
+                           .arg(admins.join(QStringLiteral(", ")));
+        co_return inFileOrder(std::move(report));
+    }
     co_await SendImportBatch(client, batch, std::move(pending), report);
-    co_return report;
+    co_return inFileOrder(std::move(report));
 }
 
 QCoro::Task<ImportReport> ImportReferenceFile(TSQLRestClient& client, const TSQLRecordInfo& table, QString path,
@@ -120,7 +156,13 @@ QCoro::Task<ImportReport> ImportReferenceFile(TSQLRestClient& client, const TSQL
     std::vector<BatchLine> pending;
     pending.reserve(parsed.records.size());
     const std::unique_ptr<TSQLRecord> stored = table.create();
+    QHash<QString, int> inFile; // key -> the line that has it first
     for (ParsedRecord& r : parsed.records) {
+        if (const auto first = inFile.constFind(r.key); first != inFile.constEnd()) {
+            report.refused.append({r.line, duplicateReason(*first)});
+            continue;
+        }
+        inFile.insert(r.key, r.line);
         const auto found = index.constFind(r.key);
         if (found == index.constEnd()) {
             batch.Add(*r.record);
@@ -138,14 +180,19 @@ QCoro::Task<ImportReport> ImportReferenceFile(TSQLRestClient& client, const TSQL
         pending.push_back({r.line, false});
     }
     co_await SendImportBatch(client, batch, std::move(pending), report);
-    co_return report;
+    co_return inFileOrder(std::move(report));
 }
 
-QCoro::Task<QList<ImportReport>> ImportDataFolder(TSQLRestClient& client, QString folder)
+QCoro::Task<QList<ImportReport>> ImportDataFolder(TSQLRestClient& client, QString folder,
+                                                  AdminConfirmation confirmAdmins)
 {
     QList<ImportReport> reports;
     const QDir dir(folder);
-    reports.append(co_await ImportUsers(client, dir.filePath(UsersFileName)));
+    reports.append(co_await ImportUsers(client, dir.filePath(UsersFileName), confirmAdmins));
+    if (reports.first().declined) {
+        LogImportReport(reports.first());
+        co_return reports; // declined: nothing of the folder is imported
+    }
     for (const ReferenceFileSpec& spec : ReferenceFiles())
         reports.append(co_await ImportReferenceFile(client, *spec.table, dir.filePath(spec.fileName), spec.keyFields,
                                                     spec.stripQuotes, spec.rowsPerTransaction));

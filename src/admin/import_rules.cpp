@@ -1,5 +1,7 @@
 #include "admin/import_rules.h"
 
+#include "admin/maintenance.h"
+
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "record/text_functions.h"
@@ -72,7 +74,8 @@ const QList<ReferenceFileSpec>& ReferenceFiles()
     static const QList<ReferenceFileSpec> files = {
         {&TSQLMO::Info(), QStringLiteral("MO.csv"), {QStringLiteral("Name")}, false, 100},
         {&TSQLDiagnose::Info(), QStringLiteral("MKB10.csv"), {QStringLiteral("Code")}, false, 100},
-        {&TSQLLS::Info(), QStringLiteral("ls.csv"), {QStringLiteral("Name")}, false, 100},
+        // one drug comes in several forms (ТРАМАДОЛ capsules and solution): a line per form
+        {&TSQLLS::Info(), QStringLiteral("ls.csv"), {QStringLiteral("Name"), QStringLiteral("Form")}, false, 100},
         {&TSQLLSDoz::Info(), QStringLiteral("doz.csv"), {QStringLiteral("Form"), QStringLiteral("Doz")}, false, 100},
         {&TSQLPodtv::Info(), QStringLiteral("podtv.csv"), {QStringLiteral("Name")}, false, 100},
         {&TSQLNaprav::Info(), QStringLiteral("naprav.csv"), {QStringLiteral("Name")}, false, 100},
@@ -174,6 +177,14 @@ ParsedFile ParseUsersFile(const csv::File& file)
             out.refused.append({line.number, QStringLiteral("пустой логин")});
             continue;
         }
+        // the sign-in dialog sends the logon name upper-cased; the framework's administrator
+        // signs in by its own name from the command line's maintenance commands
+        if (v[1] != v[1].toUpper() && v[1] != AdminLogin) {
+            out.refused.append({line.number, QStringLiteral("логин %1 со строчными буквами: с ним нельзя войти "
+                                                            "(окно входа передаёт логин заглавными)")
+                                                 .arg(quoted(v[1]))});
+            continue;
+        }
         const std::optional<qint64> group = readInteger(v[3]);
         const std::optional<qint64> mo = readInteger(v[4]);
         const std::optional<qint64> role = readInteger(v[5]);
@@ -239,6 +250,12 @@ bool SameValues(const TSQLRecord& a, const TSQLRecord& b)
             return false;
     }
     return true;
+}
+
+void SortRefusedLines(ImportReport& report)
+{
+    std::stable_sort(report.refused.begin(), report.refused.end(),
+                     [](const RefusedLine& a, const RefusedLine& b) { return a.line < b.line; });
 }
 
 QString FormatImportReport(const ImportReport& r)

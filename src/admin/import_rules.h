@@ -34,9 +34,13 @@ struct ImportReport
     int unchanged = 0; // found with the same values: nothing sent
     QList<RefusedLine> refused;
     QString error; // why the file could not be imported; empty when it was
+    bool declined = false; // the administrator did not confirm it: nothing was sent
 
     bool imported() const { return error.isEmpty(); }
 };
+
+// Puts the refused lines in file order, however they were found (parse, checks, answers).
+void SortRefusedLines(ImportReport& report);
 
 // "MKB10.csv → Diagnose: строк 15000, добавлено 7500, ..." and one indented line per refused
 // line (or the error), each line ending in "\n".
@@ -57,8 +61,8 @@ struct ReferenceFileSpec
 
 extern const QString UsersFileName; // "logins.csv"
 constexpr int UsersPerTransaction = 1000;
-// The six reference files after "logins.csv", in import order. Doses are keyed by the pair
-// (Form, Doz); the others by their first column.
+// The six reference files after "logins.csv", in import order. Drugs are keyed by the pair
+// (Name, Form), doses by (Form, Doz); the others by their first column.
 const QList<ReferenceFileSpec>& ReferenceFiles();
 
 // A line that became a record.
@@ -84,7 +88,9 @@ struct ParsedFile
 ParsedFile ParseReferenceFile(const csv::File& file, const TSQLRecordInfo& table, const QStringList& keyFields,
                               bool stripQuotes);
 // Users: display name; logon name; password (stored as its hash); group ID; MO ID; role
-// (0 to 4). Texts as written. Every user gets MOReadOnly 0 and DateB 01.01.2014. The key is
+// (0 to 4). Texts as written; a logon name with lower-case letters is refused (the sign-in
+// dialog sends upper case only, so that account could never sign in), but for the framework's
+// administrator "Admin", whom the maintenance commands sign in by that name. Every user gets MOReadOnly 0 and DateB 01.01.2014. The key is
 // the logon name.
 ParsedFile ParseUsersFile(const csv::File& file);
 

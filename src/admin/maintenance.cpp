@@ -31,18 +31,30 @@ TID DoctorAtPosition(const QList<TID>& orderedDoctors, qint64 position)
     return orderedDoctors[qsizetype(position - 1)];
 }
 
-bool ConvertRecordPositions(TSQLRecs& record, const QList<TID>& moDoctors, const QList<TID>& dispensaryDoctors)
+namespace {
+// One reference: its doctor's ID when it holds a position of `doctors`; unchanged when it is
+// the ID of one of them already (a register converted before, or never numbered).
+bool convertReference(int& reference, const QList<TID>& doctors, int* alreadyIds)
 {
-    bool changed = false;
-    if (const TID id = DoctorAtPosition(moDoctors, record.VrachMO)) {
-        changed = changed || record.VrachMO != id;
-        record.VrachMO = int(id);
+    if (reference != 0 && doctors.contains(TID(reference))) {
+        if (alreadyIds)
+            ++*alreadyIds;
+        return false;
     }
-    if (const TID id = DoctorAtPosition(dispensaryDoctors, record.VrachKOD)) {
-        changed = changed || record.VrachKOD != id;
-        record.VrachKOD = int(id);
-    }
-    return changed;
+    const TID id = DoctorAtPosition(doctors, reference);
+    if (!id || id == reference)
+        return false;
+    reference = int(id);
+    return true;
+}
+} // namespace
+
+bool ConvertRecordPositions(TSQLRecs& record, const QList<TID>& moDoctors, const QList<TID>& dispensaryDoctors,
+                            int* alreadyIds)
+{
+    const bool mo = convertReference(record.VrachMO, moDoctors, alreadyIds);
+    const bool kod = convertReference(record.VrachKOD, dispensaryDoctors, alreadyIds);
+    return mo || kod;
 }
 
 QString FormatConversionReport(const ConversionReport& r)
@@ -53,11 +65,18 @@ QString FormatConversionReport(const ConversionReport& r)
             .arg(r.alreadyDone);
     if (!r.error.isEmpty())
         return QStringLiteral("Перевод ссылок на врачей не выполнен: %1. Ничего не изменено.\n").arg(r.error);
-    QString out = QStringLiteral("Перевод ссылок на врачей: записей %1, изменено %2 (VrachMO %3, VrachKOD %4)\n")
+    if (r.nothingToConvert)
+        return QStringLiteral("Переводить нечего: в записях регистра (%1) нет ссылок на врачей по номеру в списке "
+                              "(уже идентификаторов врачей: %2). Ничего не изменено.\n")
+            .arg(r.recordsRead)
+            .arg(r.alreadyIds);
+    QString out = QStringLiteral("Перевод ссылок на врачей: записей %1, изменено %2 (VrachMO %3, VrachKOD %4), "
+                                 "уже идентификаторов врачей %5 (не изменены)\n")
                       .arg(r.recordsRead)
                       .arg(r.recordsConverted)
                       .arg(r.vrachMOConverted)
-                      .arg(r.vrachKODConverted);
+                      .arg(r.vrachKODConverted)
+                      .arg(r.alreadyIds);
     for (TID id : r.refusedRecords)
         out += QStringLiteral("  запись %1: сервер не записал изменение\n").arg(id);
     return out;
@@ -131,12 +150,16 @@ QCoro::Task<ConversionReport> convert(TSQLRestClient& client, qint64 dispensaryM
         rec.FillFrom(*records.table, r);
         const int vrachMO = rec.VrachMO;
         const int vrachKOD = rec.VrachKOD;
-        if (!ConvertRecordPositions(rec, lists.at(rec.MO), lists.at(dispensaryMO)))
+        if (!ConvertRecordPositions(rec, lists.at(rec.MO), lists.at(dispensaryMO), &report.alreadyIds))
             continue;
         report.vrachMOConverted += rec.VrachMO != vrachMO;
         report.vrachKODConverted += rec.VrachKOD != vrachKOD;
         batch.Update(rec, fields);
         updated.push_back(rec.ID);
+    }
+    if (updated.empty()) { // no position anywhere: not even the record of a conversion
+        report.nothingToConvert = true;
+        co_return report;
     }
     marker.ClearFields();
     marker.MO = 0;

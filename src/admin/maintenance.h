@@ -25,9 +25,11 @@ extern const QString CorrectionsFileName;            // "corrections.csv"
 TID DoctorAtPosition(const QList<TID>& orderedDoctors, qint64 position);
 
 // One record's doctor references turned from positions into IDs: VrachMO by the list of the
-// record's MO, VrachKOD by the dispensary's list. A position that matches no doctor keeps its
-// value. True when either changed.
-bool ConvertRecordPositions(TSQLRecs& record, const QList<TID>& moDoctors, const QList<TID>& dispensaryDoctors);
+// record's MO, VrachKOD by the dispensary's list. A value that is already the ID of a doctor
+// of that list is left alone (counted in *alreadyIds), as is a position that matches no
+// doctor. True when either changed.
+bool ConvertRecordPositions(TSQLRecs& record, const QList<TID>& moDoctors, const QList<TID>& dispensaryDoctors,
+                            int* alreadyIds = nullptr);
 
 struct ConversionReport
 {
@@ -35,6 +37,8 @@ struct ConversionReport
     int recordsConverted = 0; // records with at least one reference changed
     int vrachMOConverted = 0;
     int vrachKODConverted = 0;
+    int alreadyIds = 0;            // references that were doctor IDs of their list already
+    bool nothingToConvert = false; // no reference held a position: nothing written
     QList<TID> refusedRecords; // records the server did not update
     QString alreadyDone;       // when the register records an earlier conversion: its value
     QString error;             // why nothing was converted

@@ -31,9 +31,13 @@ struct Modes
     QCommandLineOption corrections{QStringLiteral("apply-data-corrections")};
     QCommandLineOption data{QStringLiteral("data"), QString(), QStringLiteral("DIR")};
     QCommandLineOption yes{QStringLiteral("yes")};
+    QCommandLineOption force{QStringLiteral("force")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
 
-    QList<QCommandLineOption> all() const { return {import, publish, seedDoctors, convert, corrections, data, yes, help}; }
+    QList<QCommandLineOption> all() const
+    {
+        return {import, publish, seedDoctors, convert, corrections, data, yes, force, help};
+    }
     QList<QCommandLineOption> commands() const { return {import, publish, seedDoctors, convert, corrections}; }
 };
 
@@ -85,14 +89,33 @@ QString dataFolder(const Session& session, const QString& option)
     return option.isEmpty() ? session.DataPath : option;
 }
 
-int runImport(Session& session, const QString& dataOption)
+// Asks at the console; true when the administrator types ДА (or yes).
+bool confirmed(const QString& warning)
+{
+    out(warning + QStringLiteral("\nВведите ДА, чтобы продолжить: "));
+    const QString answer = ReadConsoleLine().trimmed();
+    out(QStringLiteral("\n"));
+    return answer.compare(QStringLiteral("ДА"), Qt::CaseInsensitive) == 0 ||
+           answer.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
+}
+
+int runImport(Session& session, const QString& dataOption, bool yes)
 {
     QList<ImportReport> reports;
     QString folder;
+    const AdminConfirmation confirmAdmins = [yes](const QStringList& logins) {
+        const QString warning = QStringLiteral("Импорт добавит администраторов регистра: %1.")
+                                    .arg(logins.join(QStringLiteral(", ")));
+        if (yes) {
+            out(warning + QStringLiteral(" (подтверждено параметром --yes)\n"));
+            return true;
+        }
+        return confirmed(warning);
+    };
     SetImportHandler([&](Session& s, TSQLRestClient& client) {
         folder = dataFolder(s, dataOption);
         out(QStringLiteral("Импорт из %1 на сервер %2\n").arg(QDir::toNativeSeparators(folder), serverText(s)));
-        reports = WaitFor(ImportDataFolder(client, folder));
+        reports = WaitFor(ImportDataFolder(client, folder, confirmAdmins));
     });
     BootstrapOutcome bootstrap;
     const bool connected = connect(session, 1, bootstrap);
@@ -107,16 +130,30 @@ int runImport(Session& session, const QString& dataOption)
     return code;
 }
 
-int runPublishVersion(Session& session)
+int runPublishVersion(Session& session, bool force)
 {
-    BootstrapOutcome bootstrap;
-    if (!connect(session, 3, bootstrap))
+    if (!connectForMaintenance(session))
         return NotDone;
-    if (!bootstrap.published) {
-        err(QStringLiteral("Версия не опубликована: %1.\n").arg(FailureText(bootstrap.published.response)));
+    ServiceSession service = WaitFor(OpenServiceSession(session));
+    if (!service.client) {
+        err(QStringLiteral("Версия не опубликована: %1.\n").arg(FailureText(service.response)));
         return NotDone;
     }
-    out(QStringLiteral("Версия опубликована на сервере %1.\n").arg(serverText(session)));
+    const PublishResult published = WaitFor(PublishVersion(*service.client, ClientVersion, force));
+    WaitFor(service.client->SessionClose());
+    if (published.refused) {
+        err(QStringLiteral("Версия %1 не опубликована: на сервере %2 опубликована более новая версия %3, и рабочие "
+                           "места старше неё не были бы предупреждены. Чтобы всё же понизить её: --force.\n")
+                .arg(published.published, serverText(session), published.stored));
+        return NotDone;
+    }
+    if (!published.ok()) {
+        err(QStringLiteral("Версия не опубликована: %1.\n").arg(FailureText(published.result.response)));
+        return NotDone;
+    }
+    out(QStringLiteral("Версия %1 опубликована на сервере %2%3.\n")
+            .arg(published.published, serverText(session),
+                 published.stored.isEmpty() ? QString() : QStringLiteral(" (была %1)").arg(published.stored)));
     return Done;
 }
 
@@ -130,18 +167,9 @@ int runSeedDoctors(Session& session, const QString& dataOption)
     return ImportExitCode({report});
 }
 
-bool confirmed()
-{
-    out(ConvertDoctorPositionsWarning + QStringLiteral("\nВведите ДА, чтобы продолжить: "));
-    const QString answer = ReadConsoleLine().trimmed();
-    out(QStringLiteral("\n"));
-    return answer.compare(QStringLiteral("ДА"), Qt::CaseInsensitive) == 0 ||
-           answer.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
-}
-
 int runConvert(Session& session, bool yes)
 {
-    if (!yes && !confirmed()) {
+    if (!yes && !confirmed(ConvertDoctorPositionsWarning)) {
         out(QStringLiteral("Отменено: ничего не изменено.\n"));
         return NotDone;
     }
@@ -175,14 +203,18 @@ QString CommandLineHelp()
     return QStringLiteral(
         "Кетрилон: команды администратора, без окна программы.\n"
         "\n"
-        "  ketrilon --import [--data ПАПКА]\n"
+        "  ketrilon --import [--data ПАПКА] [--yes]\n"
         "      Импорт пользователей и справочников из файлов папки data программы (или ПАПКИ)\n"
         "      по порядку: logins.csv, MO.csv, MKB10.csv, ls.csv, doz.csv, podtv.csv, naprav.csv.\n"
         "      По каждому файлу печатает, сколько строк прочитано, добавлено, обновлено,\n"
         "      оставлено без изменений и отклонено, с номером и причиной каждой отклонённой\n"
-        "      строки (заголовок файла - строка 1).\n"
-        "  ketrilon --publish-version\n"
-        "      Публикует на сервере версию программы (параметр version).\n"
+        "      строки (заголовок файла - строка 1). Учётная запись, которая уже есть с теми же\n"
+        "      данными, - без изменений. Если файл добавляет администраторов, называет их и\n"
+        "      спрашивает подтверждение; --yes - не спрашивать.\n"
+        "  ketrilon --publish-version [--force]\n"
+        "      Публикует на сервере версию этой программы (параметр version); рабочие места\n"
+        "      более старых версий получат предупреждение. Более новую опубликованную версию\n"
+        "      не понижает; --force - понизить всё же.\n"
         "  ketrilon --seed-doctors [--data ПАПКА]\n"
         "      Добавляет в справочник врачей тех врачей файла vrach.csv, которых в нём нет.\n"
         "  ketrilon --convert-doctor-positions [--yes]\n"
@@ -243,9 +275,9 @@ int RunCommandLine(const QStringList& arguments)
     Session session;
     int code = NotDone;
     if (command == modes.import.names().first())
-        code = runImport(session, data);
+        code = runImport(session, data, parser.isSet(modes.yes));
     else if (command == modes.publish.names().first())
-        code = runPublishVersion(session);
+        code = runPublishVersion(session, parser.isSet(modes.force));
     else if (command == modes.seedDoctors.names().first())
         code = runSeedDoctors(session, data);
     else if (command == modes.convert.names().first())

@@ -71,7 +71,7 @@ BootstrapOutcome ConnectBootstrap(Session& session, int mode)
     if (mode == 1 && importHandler())
         importHandler()(session, client);
     else if (mode == 3)
-        outcome.published = WaitFor(PublishVersion(client));
+        outcome.published = WaitFor(PublishVersion(client, ClientVersion, false));
     WaitFor(client.SessionClose());
     return outcome;
 }

@@ -2,6 +2,7 @@
 // The connection of the session: ConnectServer builds the model and the client, tests the
 // server with its clock and runs the bootstrap under the service account.
 
+#include "client/options.h"
 #include "client/rest_client.h"
 
 #include <QCoro/QCoroTask>
@@ -20,7 +21,7 @@ struct BootstrapOutcome
 {
     bool signedIn = false;
     rest::RestResponse signIn; // the answer to the service account's sign-in
-    RestResult published;      // mode 3 only
+    PublishResult published;   // mode 3 only: the program's own version, never lowering one
 };
 
 // Blocking: start-up and the command-line modes only. `bootstrap` receives what the

@@ -127,9 +127,32 @@ float GetServerVersion(Session& session)
     return float(v);
 }
 
-QCoro::Task<RestResult> PublishVersion(TSQLRestClient& client)
+QCoro::Task<PublishResult> PublishVersion(TSQLRestClient& client, float version, bool force)
 {
-    return WriteOption(client, QStringLiteral("version"), 2.2, 0);
+    PublishResult out;
+    // the version as its short text reads ("2.4", not the single-precision 2.4000000953...)
+    const double value = QString::number(double(version), 'g', 6).toDouble();
+    out.published = OptionText(value);
+    TSQLOptions rec;
+    out.result = co_await lookup(client, QStringLiteral("version"), 0, rec);
+    if (out.result.failed())
+        co_return out;
+    double stored = 0;
+    if (out.result.ok) {
+        out.stored = rec.Value;
+        if (!force && ParseOptionNumber(rec.Value, &stored) && float(stored) > version) {
+            out.refused = true;
+            co_return out;
+        }
+    }
+    rec.MO = 0;
+    rec.Name = QStringLiteral("version");
+    rec.Value = out.published;
+    if (out.result.ok)
+        out.result = co_await client.Update(rec);
+    else
+        out.result = RestResult(co_await client.Add(rec));
+    co_return out;
 }
 
 bool ClientIsOutdated(float clientVersion, float serverVersion)

@@ -36,6 +36,17 @@ bool ParseOptionNumber(const QString& text, double* value);
 // The published client version ("version", default 2.2), read under a service session of its
 // own; a value that does not read as a number counts as absent. Blocking: start-up only.
 float GetServerVersion(Session& session);
-QCoro::Task<RestResult> PublishVersion(TSQLRestClient& client);
+// Publishing a client version as "version": refused, with nothing written, when the stored
+// version is higher (a workstation that is older than the stored one would no longer be
+// warned) unless `force`; a stored value that is not a number counts as absent.
+struct PublishResult
+{
+    RestResult result;   // the look-up's, or the write's
+    bool refused = false; // the stored version is higher: nothing written
+    QString stored;      // the value found, as stored (empty when there was none)
+    QString published;   // the text written (or that would have been)
+    bool ok() const { return result.ok && !refused; }
+};
+QCoro::Task<PublishResult> PublishVersion(TSQLRestClient& client, float version, bool force);
 // The version gate: true when the client is older than the server's published version.
 bool ClientIsOutdated(float clientVersion, float serverVersion);

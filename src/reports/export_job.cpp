@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
 
 // What the flow and the worker set in a job; the page only reads it.
 struct ExportJobAccess
@@ -49,9 +50,10 @@ ExportOutcome failedRequest(const QString& what, const rest::RestResponse& respo
     return out;
 }
 
-ExportPaths pathsFor(const Session& session, ExportKind kind)
+ExportPaths pathsFor(const Session& session, ExportKind kind, int category = -1)
 {
-    return ExportPaths{TemplatePath(session.DataPath, kind), ResultPath(session.ExportPath, kind, Clock::Today())};
+    return ExportPaths{TemplatePath(session.DataPath, kind),
+                       ResultPath(session.ExportPath, kind, Clock::Today(), category)};
 }
 
 // The answer of the query as it came, or why there is none.
@@ -84,30 +86,50 @@ QCoro::Task<Answer> fetch(TSQLRestClient& client, QString sql, std::shared_ptr<E
     co_return answer;
 }
 
+// The job's cancel flag and progress, for a writer on a worker thread.
+ExportControl controlOf(const std::shared_ptr<ExportJob>& job)
+{
+    ExportControl control;
+    control.cancel = ExportJobAccess::cancelFlag(*job);
+    control.progress = [job](int written, int total) {
+        ExportJobAccess::setWritten(*job, written);
+        if (job->onProgress)
+            job->onProgress(written, total);
+    };
+    return control;
+}
+
+ExportResult unreadableAnswer(qsizetype bytes, const QString& parseError)
+{
+    SupportLog::Write(QStringLiteral("export: an answer of %1 bytes is not a result table: %2").arg(bytes).arg(parseError));
+    ExportResult r;
+    r.status = ExportResult::Failed;
+    r.error = QStringLiteral("Ответ сервера не удалось прочитать как таблицу, файл не записан.");
+    return r;
+}
+
+// Parses an answer; the body is let go as soon as the table holds its texts.
+std::unique_ptr<TSQLTable> parsed(QByteArray& body, ExportResult* failure)
+{
+    QString parseError;
+    std::unique_ptr<TSQLTable> table = TSQLTable::Parse(body, &parseError);
+    const qsizetype bytes = body.size();
+    body = QByteArray();
+    if (!table)
+        *failure = unreadableAnswer(bytes, parseError);
+    return table;
+}
+
 // Parses the answer and writes the workbook on a worker thread.
 QFuture<ExportResult> startWriting(QByteArray body, Writer write, std::shared_ptr<ExportJob> job)
 {
     return QtConcurrent::run([body = std::move(body), write = std::move(write), job]() mutable {
-        QString parseError;
-        const std::unique_ptr<TSQLTable> table = TSQLTable::Parse(body, &parseError);
-        const qsizetype bytes = body.size();
-        body = QByteArray(); // the table holds the texts now
-        if (!table) {
-            SupportLog::Write(QStringLiteral("export: an answer of %1 bytes is not a result table: %2").arg(bytes).arg(parseError));
-            ExportResult r;
-            r.status = ExportResult::Failed;
-            r.error = QStringLiteral("Ответ сервера не удалось прочитать как таблицу, файл не записан.");
-            return r;
-        }
+        ExportResult failure;
+        const std::unique_ptr<TSQLTable> table = parsed(body, &failure);
+        if (!table)
+            return failure;
         ExportJobAccess::setReceived(*job, table->RowCount());
-        ExportControl control;
-        control.cancel = ExportJobAccess::cancelFlag(*job);
-        control.progress = [job](int written, int total) {
-            ExportJobAccess::setWritten(*job, written);
-            if (job->onProgress)
-                job->onProgress(written, total);
-        };
-        return write(*table, control);
+        return write(*table, controlOf(job));
     });
 }
 
@@ -118,13 +140,109 @@ ExportOutcome outcomeOf(ExportResult result)
     return out;
 }
 
-QCoro::Task<ExportOutcome> queryAndWrite(TSQLRestClient& client, QString sql, Writer write,
-                                         std::shared_ptr<ExportJob> job)
+// Rows of a statement per request: an answer of this many rows of the widest export stays a
+// few megabytes, far below any server's cap on an answer, and is all the client holds of it.
+constexpr int kPageRows = 5000;
+
+// The statement's rows counted by the server; -1 with *failure when not. (Every co_await here
+// and below takes a named value: GCC 12 destroyed temporaries of a co_await's operand twice.)
+QCoro::Task<int> countRows(TSQLRestClient& client, QString sql, std::shared_ptr<ExportJob> job, ExportOutcome* failure)
 {
-    Answer answer = co_await fetch(client, std::move(sql), job);
-    if (!answer.ok)
-        co_return answer.failure;
-    co_return outcomeOf(co_await startWriting(std::move(answer.body), std::move(write), job));
+    QString counting = QStringLiteral("SELECT count(*) FROM (") + sql + QStringLiteral(")");
+    Answer answer = co_await fetch(client, std::move(counting), job);
+    if (!answer.ok) {
+        *failure = answer.failure;
+        co_return -1;
+    }
+    ExportResult unreadable;
+    const std::unique_ptr<TSQLTable> table = parsed(answer.body, &unreadable);
+    if (!table || table->RowCount() != 1 || table->FieldCount() != 1) {
+        failure->result = table ? unreadableAnswer(0, QStringLiteral("not one count")) : unreadable;
+        co_return -1;
+    }
+    co_return int(table->GetAsInt64(1, 0));
+}
+
+using SheetStep = std::optional<ExportResult>; // a result when the export ends there
+
+QFuture<SheetStep> startBegin(std::shared_ptr<ExportSheet> sheet, int total)
+{
+    return QtConcurrent::run([sheet, total] { return sheet->Begin(total); });
+}
+
+QFuture<SheetStep> startAdding(std::shared_ptr<ExportSheet> sheet, QByteArray body)
+{
+    return QtConcurrent::run([sheet, body = std::move(body)]() mutable -> SheetStep {
+        ExportResult unreadable;
+        const std::unique_ptr<TSQLTable> table = parsed(body, &unreadable);
+        if (!table)
+            return unreadable;
+        return sheet->Add(*table);
+    });
+}
+
+QFuture<ExportResult> startFinishing(std::shared_ptr<ExportSheet> sheet)
+{
+    return QtConcurrent::run([sheet] { return sheet->Finish(); });
+}
+
+// One page fetched and added to the sheet; the outcome when the export ends there.
+struct PageStep
+{
+    bool goOn = false;
+    ExportOutcome outcome;
+};
+
+QCoro::Task<PageStep> exportPage(TSQLRestClient& client, QString sql, std::shared_ptr<ExportSheet> sheet,
+                                 std::shared_ptr<ExportJob> job)
+{
+    PageStep step;
+    Answer page = co_await fetch(client, std::move(sql), job);
+    if (!page.ok) {
+        step.outcome = page.failure;
+        co_return step;
+    }
+    QFuture<SheetStep> adding = startAdding(sheet, std::move(page.body));
+    const SheetStep ended = co_await adding;
+    if (ended)
+        step.outcome = outcomeOf(*ended);
+    else
+        step.goOn = true;
+    co_return step;
+}
+
+// One export of many rows: the rows counted first (a count the sheet cannot hold is refused
+// before any row is fetched), then fetched in pages of the same statement in a stable order
+// (`order`, which makes the pages cut the same order every time), each parsed and written by a
+// worker while the window runs, then saved. A page that fails ends the export as the request
+// failure it is; nothing is written.
+QCoro::Task<ExportOutcome> pagedExport(TSQLRestClient& client, QString sql, QString order, ExportKind kind,
+                                       ExportPaths paths, ExportSheetOptions options, std::shared_ptr<ExportJob> job)
+{
+    ExportOutcome outcome;
+    const int total = co_await countRows(client, sql, job, &outcome);
+    if (total < 0)
+        co_return outcome;
+    ExportJobAccess::setReceived(*job, total);
+    std::shared_ptr<ExportSheet> sheet = MakeExportSheet(kind, paths, controlOf(job), options);
+    QFuture<SheetStep> beginning = startBegin(sheet, total);
+    const SheetStep ended = co_await beginning;
+    if (ended)
+        co_return outcomeOf(*ended);
+    bool goOn = true;
+    for (int offset = 0; goOn && offset < total; offset += kPageRows) {
+        const int rows = std::min(kPageRows, total - offset);
+        QString pageSql = sql + order + QStringLiteral(" LIMIT %1 OFFSET %2").arg(rows).arg(offset);
+        PageStep step = co_await exportPage(client, std::move(pageSql), sheet, job);
+        goOn = step.goOn;
+        if (!goOn)
+            outcome = std::move(step.outcome);
+    }
+    if (!goOn)
+        co_return outcome;
+    QFuture<ExportResult> finishing = startFinishing(sheet);
+    const ExportResult saved = co_await finishing;
+    co_return outcomeOf(saved);
 }
 
 ExportOutcome noSession()
@@ -140,12 +258,13 @@ ExportOutcome noSession()
 QCoro::Task<ExportOutcome> exportRegisterRows(const Session& session, int category, QDate begin, QDate end,
                                               std::shared_ptr<ExportJob> job)
 {
-    const ExportPaths paths = pathsFor(session, ExportKind::Register);
+    const ExportPaths paths = pathsFor(session, ExportKind::Register, category);
     const QString sql = RegisterExportStatement(category, begin, end, session.CurrentMO);
-    Writer write = [paths](const TSQLTable& t, const ExportControl& c) { return WriteRegisterExport(t, paths, c); };
     if (!session.Client)
         co_return noSession();
-    co_return co_await queryAndWrite(*session.Client, sql, std::move(write), job);
+    const QString order = QStringLiteral(" ORDER BY r.ID");
+    const ExportSheetOptions options;
+    co_return co_await pagedExport(*session.Client, sql, order, ExportKind::Register, paths, options, job);
 }
 
 } // namespace
@@ -206,12 +325,11 @@ QCoro::Task<ExportOutcome> ExportPrescriptionList(const Session& session, QDate 
 {
     const ExportPaths paths = pathsFor(session, ExportKind::PrescriptionList);
     const QString sql = PrescriptionListStatement(begin, end);
-    Writer write = [paths, responsible](const TSQLTable& t, const ExportControl& c) {
-        return WritePrescriptionList(t, responsible, paths, c);
-    };
     if (!session.Client)
         co_return noSession();
-    co_return co_await queryAndWrite(*session.Client, sql, std::move(write), job);
+    const QString order = QStringLiteral(" ORDER BY rl.ID");
+    const ExportSheetOptions options{{}, {}, responsible};
+    co_return co_await pagedExport(*session.Client, sql, order, ExportKind::PrescriptionList, paths, options, job);
 }
 
 QCoro::Task<ExportOutcome> ExportPrescriptionListUnique(const Session& session, QDate begin, QDate end,
@@ -219,8 +337,10 @@ QCoro::Task<ExportOutcome> ExportPrescriptionListUnique(const Session& session, 
 {
     const ExportPaths paths = pathsFor(session, ExportKind::PrescriptionListUnique);
     const QString sql = PrescriptionListUniqueStatement(begin, end);
-    Writer write = [paths](const TSQLTable& t, const ExportControl& c) { return WritePrescriptionListUnique(t, paths, c); };
     if (!session.Client)
         co_return noSession();
-    co_return co_await queryAndWrite(*session.Client, sql, std::move(write), job);
+    // distinct rows: every column of the row together orders them
+    const QString order = QStringLiteral(" ORDER BY SS, Fam, Im, Ot, Dr, DateVkl");
+    const ExportSheetOptions options;
+    co_return co_await pagedExport(*session.Client, sql, order, ExportKind::PrescriptionListUnique, paths, options, job);
 }

@@ -1,8 +1,11 @@
 #pragma once
-// The exports from the request to the saved file. The statement goes to the server as one list
-// query through the session's asynchronous calls, so the window keeps running while the answer
-// comes; the answer is then parsed and the workbook written and saved on a worker thread
-// (QtConcurrent), with the progress and the cancel of an ExportJob. No widgets: the page shows
+// The exports from the request to the saved file. The statements go to the server as list
+// queries through the session's asynchronous calls, so the window keeps running while the
+// answers come: the summary's as one answer, the register export's and the prescription lists'
+// counted first and then read in pages of a few thousand rows in a stable order (so that no
+// server's cap on an answer is reached and the client never holds all the rows twice); each
+// answer is parsed and written into the workbook on a worker thread (QtConcurrent), which saves
+// it at the end, with the progress and the cancel of an ExportJob. No widgets: the page shows
 // what the job reports and what the export's outcome says.
 
 #include "client/rest_client.h"
@@ -27,8 +30,8 @@ public:
     void Cancel();
     bool Cancelled() const { return cancel_.load(); }
 
-    // Rows in the answer (-1 until the answer has come and been read) and rows written, for the
-    // page to show; read from any thread.
+    // Rows the export has (-1 until they are counted, or the summary's answer has come and been
+    // read) and rows written, for the page to show; read from any thread.
     int Received() const { return received_.load(); }
     int Written() const { return written_.load(); }
 
@@ -54,7 +57,7 @@ struct ExportOutcome
     RestResult request;
 };
 
-// The summary report of the user's MO over a period (template "отчет", result "список"), in a
+// The summary report of the user's MO over a period (template and result "отчет"), in a
 // session of the service account of its own, closed as soon as the answer has come.
 QCoro::Task<ExportOutcome> ExportSummaryReport(const Session& session, QDate begin, QDate end,
                                                std::shared_ptr<ExportJob> job);

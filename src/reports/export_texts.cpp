@@ -6,6 +6,7 @@
 #include "register/sql_text.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 ExportKind ExportKindForMode(int mode)
 {
@@ -61,7 +62,9 @@ QString RegisterExportStatement(int category, const QDate& begin, const QDate& e
 }
 
 namespace {
-// The register keeps an absent date as an empty text as well as null: both mean "none".
+// The register keeps an absent date as an empty text as well as null: both mean "none". A
+// dispensing has no date of prescription (an empty text), so the date of inclusion is the
+// earliest date of prescription that is there: min() over nullif(DateNazn, '').
 const QString HasLastPrescription = QStringLiteral(" r.DateLSLastNazn is not Null  AND r.DateLSLastNazn <> ''  AND ");
 }
 
@@ -69,7 +72,7 @@ QString PrescriptionListStatement(const QDate& begin, const QDate& end)
 {
     return QStringLiteral(
                "select Fam, Im, Ot, Dr, Sex, Region, Locality, Street, House, Flat, do.Code as DSO, "
-               "(SELECT min(DateNazn) FROM RecsLS where Source = r.ID) as DateVkl, rl.DateNazn, rl.DateOkon, "
+               "(SELECT min(nullif(DateNazn, '')) FROM RecsLS where Source = r.ID) as DateVkl, rl.DateNazn, rl.DateOkon, "
                "rl.Count, l.Name as LS, l.Form  FROM Recs r left join Diagnose do on r.DSOkon = do.ID "
                "inner join RecsLS rl on r.ID = rl.Source inner join LS l on l.ID = rl.Dest  WHERE ")
         + HasLastPrescription + SqlPeriodCondition(begin, end);
@@ -78,7 +81,7 @@ QString PrescriptionListStatement(const QDate& begin, const QDate& end)
 QString PrescriptionListUniqueStatement(const QDate& begin, const QDate& end)
 {
     return QStringLiteral(
-               "select distinct SS, Fam, Im, Ot, Dr, (SELECT min(DateNazn) FROM RecsLS where Source = r.ID) as "
+               "select distinct SS, Fam, Im, Ot, Dr, (SELECT min(nullif(DateNazn, '')) FROM RecsLS where Source = r.ID) as "
                "DateVkl  FROM Recs r inner join RecsLS rl on r.ID = rl.Source  WHERE ")
         + HasLastPrescription + SqlPeriodCondition(begin, end);
 }
@@ -178,17 +181,20 @@ QString TemplateBaseName(ExportKind kind)
     return QString();
 }
 
-QString ResultBaseName(ExportKind kind)
+QString ResultBaseName(ExportKind kind, int category)
 {
-    switch (kind) {
-    case ExportKind::SummaryReport:
-    case ExportKind::Register:
-        return QStringLiteral("список");
-    case ExportKind::PrescriptionList:
-    case ExportKind::PrescriptionListUnique:
-        return QStringLiteral("список НС и ПВ");
-    }
-    return QString();
+    if (kind != ExportKind::Register)
+        return TemplateBaseName(kind);
+    const QStringList& names = FilterCategories();
+    QString base = TemplateBaseName(kind);
+    if (category < 0 || category >= names.size())
+        return base;
+    QString name = names[category];
+    // "отказом/смертью": no separator of folders (nor any other character a file name cannot hold)
+    for (QChar& c : name)
+        if (QStringLiteral("\\/:*?\"<>|").contains(c))
+            c = QLatin1Char('-');
+    return base + QLatin1Char(' ') + name;
 }
 
 QString TemplatePath(const QString& dataFolder, ExportKind kind)
@@ -196,12 +202,24 @@ QString TemplatePath(const QString& dataFolder, ExportKind kind)
     return QDir(dataFolder).filePath(TemplateBaseName(kind) + QStringLiteral(".xls"));
 }
 
-QString ResultFileName(ExportKind kind, const QDate& day)
+QString ResultFileName(ExportKind kind, const QDate& day, int category)
 {
-    return ResultBaseName(kind) + QLatin1Char(' ') + day.toString(QStringLiteral("dd.MM.yyyy")) + QStringLiteral(".xls");
+    return ResultBaseName(kind, category) + QLatin1Char(' ') + day.toString(QStringLiteral("dd.MM.yyyy"))
+        + QStringLiteral(".xls");
 }
 
-QString ResultPath(const QString& exportFolder, ExportKind kind, const QDate& day)
+QString ResultPath(const QString& exportFolder, ExportKind kind, const QDate& day, int category)
 {
-    return QDir(exportFolder).filePath(ResultFileName(kind, day));
+    return QDir(exportFolder).filePath(ResultFileName(kind, day, category));
+}
+
+QString NumberedPath(const QString& path, int n)
+{
+    if (n < 2)
+        return path;
+    const QFileInfo wished(path);
+    const QString suffix = wished.suffix();
+    const QString stem = suffix.isEmpty() ? wished.fileName() : wished.fileName().chopped(suffix.size() + 1);
+    const QString name = stem + QStringLiteral(" (%1)").arg(n) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
+    return path.left(path.size() - wished.fileName().size()) + name;
 }

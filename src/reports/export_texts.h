@@ -42,10 +42,15 @@ QString ExportDateText(const QString& stored, bool* ok = nullptr);
 QString IsoDateText(const QString& stored);
 
 // Files. Templates are "<base>.xls" in the data folder; results "<base> dd.mm.yyyy.xls" in the
-// export folder, dated the day of the export, so that a later result of the day replaces an
-// earlier one of the same name.
+// export folder, dated the day of the export. A result never replaces a file: when the name is
+// taken, the writer takes the next free one, "<base> dd.mm.yyyy (2).xls", "(3)", ...
+// `category` is the register export's category (0 to 6 name it in the result); other kinds and
+// other modes ignore it.
 QString TemplateBaseName(ExportKind kind); // "отчет", "список", "список НС и ПВ", "список НС и ПВ уник"
-QString ResultBaseName(ExportKind kind);   // "список" (summary and register), "список НС и ПВ" (both lists)
+// "отчет", "список <category>", "список НС и ПВ", "список НС и ПВ уник"
+QString ResultBaseName(ExportKind kind, int category = -1);
 QString TemplatePath(const QString& dataFolder, ExportKind kind);
-QString ResultFileName(ExportKind kind, const QDate& day);
-QString ResultPath(const QString& exportFolder, ExportKind kind, const QDate& day);
+QString ResultFileName(ExportKind kind, const QDate& day, int category = -1);
+QString ResultPath(const QString& exportFolder, ExportKind kind, const QDate& day, int category = -1);
+// The n-th name for a result wished at `path` (n >= 2): "<name> (n).xls"; `path` itself for n < 2.
+QString NumberedPath(const QString& path, int n);

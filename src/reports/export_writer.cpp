@@ -7,7 +7,8 @@
 #include "schema/sql_table.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
 #include <vector>
 
 const QString NoDataText = QStringLiteral("Данные отсутствуют");
@@ -84,29 +85,43 @@ ExportResult SaveFailed(const QString& path, const QString& reason)
     return r;
 }
 
+// Results beside a wished name that are tried before the save gives up ("(2)" to "(999)").
+constexpr int kNumberedNames = 999;
+
+// Writes the workbook to a temporary file in the result's folder, then moves it to the first
+// free name of `path`, "(2)", "(3)", ...: a move that never replaces a file, so that neither a
+// result of the same day nor a file another program holds is lost, and no half-written file
+// ever carries a result's name.
 ExportResult Save(XlsWorkbook& book, const QString& path, const ExportControl& control, int rows)
 {
     if (control.cancelled())
         return WithStatus(ExportResult::Cancelled);
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    const QFileInfo wished(path);
+    QTemporaryFile file(wished.dir().filePath(QStringLiteral(".ketrilon-export-XXXXXX.tmp")));
+    if (!file.open())
         return SaveFailed(path, file.errorString());
-    if (!book.save(file)) {
-        file.cancelWriting();
-        return SaveFailed(path, book.errorString());
+    if (!book.save(file) || !file.flush())
+        return SaveFailed(path, book.errorString().isEmpty() ? file.errorString() : book.errorString());
+    if (control.cancelled())
+        return WithStatus(ExportResult::Cancelled); // the temporary file goes with `file`
+    // a temporary file is the owner's alone; the result is read as any saved file is
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    for (int n = 1; n <= kNumberedNames; ++n) {
+        const QString target = NumberedPath(path, n);
+        if (QFileInfo::exists(target))
+            continue;
+        if (file.rename(target)) {
+            file.setAutoRemove(false); // it is the result now
+            ExportResult r;
+            r.status = ExportResult::Saved;
+            r.path = target;
+            r.rows = rows;
+            return r;
+        }
+        if (!QFileInfo::exists(target)) // not taken meanwhile: the folder refuses it
+            return SaveFailed(path, file.errorString());
     }
-    if (control.cancelled()) {
-        file.cancelWriting();
-        return WithStatus(ExportResult::Cancelled);
-    }
-    if (!file.commit())
-        return SaveFailed(path, file.errorString());
-    ExportResult r;
-    r.status = ExportResult::Saved;
-    r.path = path;
-    r.rows = rows;
-    return r;
+    return SaveFailed(path, QStringLiteral("every numbered name up to %1 is taken").arg(kNumberedNames));
 }
 
 bool WriteCell(XlsSheet& sheet, int k, int row, const Column& c, const QString& value, QString* error)
@@ -151,69 +166,112 @@ bool WriteCell(XlsSheet& sheet, int k, int row, const Column& c, const QString& 
     return true;
 }
 
-ExportResult Write(const TSQLTable& answer, const ExportPaths& paths, const ExportControl& control,
-                   const Layout& layout)
+} // namespace
+
+// The layout's rows written into the opened template as pages of the answer come.
+struct ExportSheet::State
 {
-    if (control.cancelled())
-        return WithStatus(ExportResult::Cancelled);
-
+    Layout layout;
+    ExportPaths paths;
+    ExportControl control;
     XlsWorkbook book;
-    QString error;
-    if (!OpenTemplate(paths.templatePath, book, &error))
-        return Failed(error);
-    XlsSheet& sheet = *book.firstWorksheet();
+    XlsSheet* sheet = nullptr;
+    int total = 0;
+    int written = 0;
+};
 
-    const int total = answer.RowCount();
+ExportSheet::ExportSheet(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ExportSheet::~ExportSheet() = default;
+
+std::optional<ExportResult> ExportSheet::Begin(int total)
+{
+    State& s = *state_;
+    if (s.control.cancelled())
+        return WithStatus(ExportResult::Cancelled);
+    QString error;
+    if (!OpenTemplate(s.paths.templatePath, s.book, &error))
+        return Failed(error);
+    s.sheet = s.book.firstWorksheet();
     if (total == 0)
         return WithStatus(ExportResult::NoRows);
-    const int limit = MaxAnswerRows(layout.firstDataRow, layout.rowsAfter);
+    const int limit = MaxAnswerRows(s.layout.firstDataRow, s.layout.rowsAfter);
     if (total > limit)
         return Failed(QStringLiteral("Строк в ответе сервера: %1, а лист .xls вмещает не более %2. "
                                      "Выберите период короче: файл не записан.")
                           .arg(total)
                           .arg(limit));
+    s.total = total;
+    if (s.control.progress)
+        s.control.progress(0, total);
+    if (s.layout.before)
+        s.layout.before(*s.sheet);
+    return std::nullopt;
+}
 
+std::optional<ExportResult> ExportSheet::Add(const TSQLTable& rows)
+{
+    State& s = *state_;
+    const Layout& layout = s.layout;
+    if (s.written + rows.RowCount() > s.total)
+        return Failed(QStringLiteral("Сервер прислал больше строк (%1), чем сообщил (%2): файл не записан.")
+                          .arg(s.written + rows.RowCount())
+                          .arg(s.total));
     std::vector<int> fields;
     fields.reserve(layout.columns.size());
     for (const Column& c : layout.columns) {
-        const int index = answer.FieldIndex(QString::fromLatin1(c.field));
+        const int index = rows.FieldIndex(QString::fromLatin1(c.field));
         if (index < 0)
             return Failed(QStringLiteral("В ответе сервера нет столбца «%1»: файл не записан.")
                               .arg(QString::fromLatin1(c.field)));
         fields.push_back(index);
     }
-
-    if (control.progress)
-        control.progress(0, total);
-    if (layout.before)
-        layout.before(sheet);
-    for (int k = 1; k <= total; ++k) {
-        if (control.cancelled())
+    QString error;
+    XlsSheet& sheet = *s.sheet;
+    for (int r = 1; r <= rows.RowCount(); ++r) {
+        if (s.control.cancelled())
             return WithStatus(ExportResult::Cancelled);
+        const int k = ++s.written;
         const int row = layout.firstDataRow + k - 1;
         if (layout.fixed)
             layout.fixed(sheet, k, row);
         for (size_t i = 0; i < layout.columns.size(); ++i) {
             const Column& c = layout.columns[i];
             if (c.kind == Kind::Count) {
-                sheet.setInteger(row, c.sheetColumn, answer.GetAsInt64(k, fields[i]));
+                sheet.setInteger(row, c.sheetColumn, rows.GetAsInt64(r, fields[i]));
                 continue;
             }
-            if (!WriteCell(sheet, k, row, c, answer.Get(k, fields[i]), &error))
+            if (!WriteCell(sheet, k, row, c, rows.Get(r, fields[i]), &error))
                 return Failed(error);
         }
-        if (control.progress && ((k & 255) == 0 || k == total))
-            control.progress(k, total);
+        if (s.control.progress && ((k & 255) == 0 || k == s.total))
+            s.control.progress(k, s.total);
     }
-    if (layout.after)
-        layout.after(sheet);
-    return Save(book, paths.resultPath, control, total);
+    return std::nullopt;
 }
 
-} // namespace
+ExportResult ExportSheet::Finish()
+{
+    State& s = *state_;
+    if (s.written != s.total)
+        return Failed(QStringLiteral("Сервер прислал %1 строк из %2: файл не записан.").arg(s.written).arg(s.total));
+    if (s.layout.after)
+        s.layout.after(*s.sheet);
+    return Save(s.book, s.paths.resultPath, s.control, s.written);
+}
 
-ExportResult WriteSummaryReport(const TSQLTable& answer, const QDate& begin, const QDate& end,
-                                const ExportPaths& paths, const ExportControl& control)
+namespace {
+
+ExportResult Write(const TSQLTable& answer, ExportSheet& sheet)
+{
+    if (std::optional<ExportResult> ended = sheet.Begin(answer.RowCount()))
+        return *ended;
+    if (std::optional<ExportResult> ended = sheet.Add(answer))
+        return *ended;
+    return sheet.Finish();
+}
+
+
+Layout summaryLayout(const QDate& begin, const QDate& end)
 {
     Layout layout;
     layout.firstDataRow = 3;
@@ -233,10 +291,10 @@ ExportResult WriteSummaryReport(const TSQLTable& answer, const QDate& begin, con
     layout.before = [title](XlsSheet& sheet) { sheet.setText(1, 1, title); };
     layout.fixed = [](XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
     layout.after = [](XlsSheet& sheet) { AddTotalsRow(sheet); };
-    return Write(answer, paths, control, layout);
+    return layout;
 }
 
-ExportResult WriteRegisterExport(const TSQLTable& answer, const ExportPaths& paths, const ExportControl& control)
+Layout registerLayout()
 {
     Layout layout;
     layout.columns = {
@@ -275,11 +333,10 @@ ExportResult WriteRegisterExport(const TSQLTable& answer, const ExportPaths& pat
     layout.fixed = [](XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
     // the second column of the used range (B) is a service column, never shown
     layout.after = [](XlsSheet& sheet) { sheet.setColumnHidden(sheet.usedRange().firstColumn + 1, true); };
-    return Write(answer, paths, control, layout);
+    return layout;
 }
 
-ExportResult WritePrescriptionList(const TSQLTable& answer, const QString& responsible, const ExportPaths& paths,
-                                   const ExportControl& control)
+Layout prescriptionListLayout(const QString& responsible)
 {
     Layout layout;
     layout.columns = {
@@ -295,11 +352,10 @@ ExportResult WritePrescriptionList(const TSQLTable& answer, const QString& respo
         sheet.setText(row, 16, responsible);
         sheet.setInteger(row, 19, 1);
     };
-    return Write(answer, paths, control, layout);
+    return layout;
 }
 
-ExportResult WritePrescriptionListUnique(const TSQLTable& answer, const ExportPaths& paths,
-                                         const ExportControl& control)
+Layout uniqueListLayout()
 {
     Layout layout;
     layout.columns = {
@@ -307,5 +363,53 @@ ExportResult WritePrescriptionListUnique(const TSQLTable& answer, const ExportPa
         {5, "Ot", Kind::Text}, {6, "Dr", Kind::IsoDate}, {7, "DateVkl", Kind::IsoDate},
     };
     layout.fixed = [](XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
-    return Write(answer, paths, control, layout);
+    return layout;
+}
+
+} // namespace
+
+std::unique_ptr<ExportSheet> MakeExportSheet(ExportKind kind, const ExportPaths& paths, const ExportControl& control,
+                                             const ExportSheetOptions& options)
+{
+    auto state = std::make_unique<ExportSheet::State>();
+    switch (kind) {
+    case ExportKind::SummaryReport:
+        state->layout = summaryLayout(options.begin, options.end);
+        break;
+    case ExportKind::Register:
+        state->layout = registerLayout();
+        break;
+    case ExportKind::PrescriptionList:
+        state->layout = prescriptionListLayout(options.responsible);
+        break;
+    case ExportKind::PrescriptionListUnique:
+        state->layout = uniqueListLayout();
+        break;
+    }
+    state->paths = paths;
+    state->control = control;
+    return std::unique_ptr<ExportSheet>(new ExportSheet(std::move(state)));
+}
+
+ExportResult WriteSummaryReport(const TSQLTable& answer, const QDate& begin, const QDate& end,
+                                const ExportPaths& paths, const ExportControl& control)
+{
+    return Write(answer, *MakeExportSheet(ExportKind::SummaryReport, paths, control, {begin, end, QString()}));
+}
+
+ExportResult WriteRegisterExport(const TSQLTable& answer, const ExportPaths& paths, const ExportControl& control)
+{
+    return Write(answer, *MakeExportSheet(ExportKind::Register, paths, control));
+}
+
+ExportResult WritePrescriptionList(const TSQLTable& answer, const QString& responsible, const ExportPaths& paths,
+                                   const ExportControl& control)
+{
+    return Write(answer, *MakeExportSheet(ExportKind::PrescriptionList, paths, control, {{}, {}, responsible}));
+}
+
+ExportResult WritePrescriptionListUnique(const TSQLTable& answer, const ExportPaths& paths,
+                                         const ExportControl& control)
+{
+    return Write(answer, *MakeExportSheet(ExportKind::PrescriptionListUnique, paths, control));
 }

@@ -64,7 +64,12 @@ private Q_SLOTS:
     void lowerCaseStoredUpperAndFoundAgain();
     void importedUsersSignIn();
     void duplicateLogonNamesRefused();
+    void usersFileReport_data();
+    void usersFileReport();
+    void drugsKeyedByNameAndForm();
     void commandLineImport();
+    void publishVersion_data();
+    void publishVersion();
     void commandLinePublishVersionAndHelp();
     void addDoctorIfMissing();
     void doctorDirectory();
@@ -260,20 +265,17 @@ void TestAdmin::importIntoEmptyRegisterThenAgain()
     QVERIFY(!analgin.DateE.isValid());
 
     // the same files again, the requests through a proxy that records what reaches the server:
-    // nothing added, nothing changed; the users are refused as present
+    // nothing added, nothing changed, nothing refused: the accounts are there as the file has them
     FaultProxy proxy(reg_.server.host, reg_.server.port.toUShort());
     TestClient again(*reg_.model, reg_.server.host, proxy.portText());
     WaitFor(SignInServiceAccount(again));
     QVERIFY(again.HasSession());
     const int signIn = int(proxy.forwarded().size());
     const QList<ImportReport> second = WaitFor(ImportDataFolder(again, dir_->path()));
-    for (const ImportReport& r : second) {
-        QVERIFY2(r.imported() && r.added == 0 && r.updated == 0, qPrintable(FormatImportReport(r)));
-        if (r.file == UsersFileName)
-            QCOMPARE(r.refused.size(), 2);
-        else
-            QVERIFY2(r.refused.isEmpty() && r.unchanged == r.linesRead, qPrintable(FormatImportReport(r)));
-    }
+    for (const ImportReport& r : second)
+        QVERIFY2(r.imported() && r.added == 0 && r.updated == 0 && r.refused.isEmpty() && r.unchanged == r.linesRead,
+                 qPrintable(FormatImportReport(r)));
+    QCOMPARE(ImportExitCode(second), 0);
     QStringList unchanged;
     for (const QString& sql : reference)
         unchanged += dump(sql);
@@ -316,15 +318,18 @@ void TestAdmin::importedUsersSignIn()
                                 .arg(u("ИВАНОВА"), u("строчная"))
                                 .toUtf8());
     const ImportReport r = WaitFor(ImportUsers(*service_, QDir(dir_->path()).filePath("logins.csv")));
-    QCOMPARE(r.added, 2);
+    QCOMPARE(r.added, 1);
+    // a lower-case login could never sign in (the sign-in dialog sends upper case): refused
+    QCOMPARE(r.refused.size(), 1);
+    QCOMPARE(r.refused[0].line, 3);
+    QVERIFY2(r.refused[0].reason.contains(QString::fromUtf8("строчными")), qPrintable(r.refused[0].reason));
+    QCOMPARE(dump(FormatSql("SELECT count(*) FROM User WHERE LogonName = ?", {u("строчная")})), QStringList{"0"});
     QCOMPARE(dump(FormatSql("SELECT PasswordHashHexa FROM User WHERE LogonName = ?", {u("ИВАНОВА")})),
              QStringList{QString::fromLatin1(rest::PasswordHashHexa("DEMO1"))});
 
     connectSession();
     QCOMPARE(int(WaitFor(Login(*session_, u("ИВАНОВА"), "DEMO1"))), int(LoginOutcome::SignedIn));
     QCOMPARE(session_->CurrentMO, moId);
-    // stored as written: the sign-in dialog sends upper case only, so this one cannot sign in
-    QCOMPARE(int(WaitFor(Login(*session_, u("строчная").toUpper(), "DEMO2"))), int(LoginOutcome::Refused));
 }
 
 void TestAdmin::duplicateLogonNamesRefused()
@@ -334,7 +339,7 @@ void TestAdmin::duplicateLogonNamesRefused()
                                               "Новый;%3;DEMO1;%1;1;1\r\n"
                                               "Новый еще раз;%4;DEMO2;%1;1;1\r\n")
                                 .arg(userGroup_)
-                                .arg(reg_.server.serviceLogin, u("НОВЫЙ"), u("новый"))
+                                .arg(reg_.server.serviceLogin, u("НОВЫЙ"), u("НОВЫЙ"))
                                 .toUtf8());
     const ImportReport r = WaitFor(ImportUsers(*service_, QDir(dir_->path()).filePath("logins.csv")));
     QCOMPARE(r.added, 1);
@@ -345,6 +350,114 @@ void TestAdmin::duplicateLogonNamesRefused()
     QVERIFY2(r.refused[1].reason.contains(QString::fromUtf8("строке 3")), qPrintable(r.refused[1].reason));
     QCOMPARE(dump(FormatSql("SELECT count(*) FROM User WHERE LogonName = ?", {reg_.server.serviceLogin})), QStringList{"1"});
     QCOMPARE(dump(FormatSql("SELECT DisplayName FROM User WHERE LogonName = ?", {u("НОВЫЙ")})), QStringList{QString::fromUtf8("Новый")});
+}
+
+void TestAdmin::usersFileReport_data()
+{
+    QTest::addColumn<QStringList>("lines"); // after the header; %G the users' group, %M an MO
+    QTest::addColumn<int>("confirm");       // the answer to "add these administrators?"; -1: no one asks
+    QTest::addColumn<QString>("counts");    // added/unchanged after the import
+    QTest::addColumn<QVariantList>("refused");
+    QTest::addColumn<QStringList>("asked"); // the administrators named in the question
+    QTest::addColumn<bool>("declined");     // nothing sent
+    const QString ivanova = u("ИВАНОВА"), admin = u("ГЛАВНЫЙ");
+    const QString line = QStringLiteral("%1;%2;DEMO;%G;%M;%3");
+    // an account of the register with these values: СТАРЫЙ (role 1, in MO %M)
+    const QString old = u("СТАРЫЙ");
+    QTest::newRow("an account that is there as the file has it is unchanged")
+        << QStringList{line.arg("Старый", old, "1"), line.arg("Иванова", ivanova, "1")} << -1 << "1/1" << QVariantList{}
+        << QStringList{} << false;
+    QTest::newRow("an account that is there with other values is refused, not changed")
+        << QStringList{line.arg("Старый", old, "4"), line.arg("Иванова", ivanova, "1")} << -1 << "1/0" << QVariantList{2}
+        << QStringList{} << false;
+    // refused while read (3, 5) and while matched (2, 6): in file order all the same
+    QTest::newRow("refused lines in file order")
+        << QStringList{line.arg("Другое имя", old, "1"), line.arg("Иванова", ivanova, "9"),
+                       line.arg("Иванова", ivanova, "1"), line.arg("Строчная", u("строчная"), "1"),
+                       line.arg("Иванова 2", ivanova, "1")}
+        << -1 << "1/0" << QVariantList{2, 3, 5, 6} << QStringList{} << false;
+    QTest::newRow("an administrator, confirmed") << QStringList{line.arg("Главный", admin, "2")} << 1 << "1/0"
+                                                 << QVariantList{} << QStringList{admin} << false;
+    QTest::newRow("an administrator, not confirmed: no one added")
+        << QStringList{line.arg("Иванова", ivanova, "1"), line.arg("Главный", admin, "2")} << 0 << "0/0" << QVariantList{}
+        << QStringList{admin} << true;
+    QTest::newRow("an administrator, no one to ask: no one added")
+        << QStringList{line.arg("Главный", admin, "2")} << -1 << "0/0" << QVariantList{} << QStringList{} << true;
+}
+
+void TestAdmin::usersFileReport()
+{
+    QFETCH(QStringList, lines);
+    QFETCH(int, confirm);
+    QFETCH(QString, counts);
+    QFETCH(QVariantList, refused);
+    QFETCH(QStringList, asked);
+    QFETCH(bool, declined);
+    const qint64 mo = reg_.mo;
+    TSQLUser old;
+    old.LogonName = u("СТАРЫЙ");
+    old.DisplayName = QString::fromUtf8("Старый");
+    old.GroupRights = userGroup_;
+    old.MO = mo;
+    old.Role = urMO;
+    QVERIFY(reg_.Add(old) > 0);
+    const QString text = QString::fromUtf8("DisplayName;LogonName;Password;Group;MO;Role\r\n") + lines.join("\r\n");
+    writeFile("logins.csv", QString(text).replace("%G", QString::number(userGroup_)).replace("%M", QString::number(mo)).toUtf8());
+    QStringList named;
+    AdminConfirmation answer;
+    if (confirm >= 0)
+        answer = [&](const QStringList& logins) {
+            named = logins;
+            return confirm == 1;
+        };
+    const ImportReport r = WaitFor(ImportUsers(*service_, QDir(dir_->path()).filePath("logins.csv"), answer));
+    QCOMPARE(QStringLiteral("%1/%2").arg(r.added).arg(r.unchanged), counts);
+    QVariantList lineNumbers;
+    for (const RefusedLine& l : r.refused)
+        lineNumbers << l.line;
+    QCOMPARE(lineNumbers, refused);
+    QCOMPARE(named, asked);
+    QCOMPARE(r.declined, declined);
+    QCOMPARE(r.imported(), !declined);
+    QCOMPARE(dump("SELECT count(*) FROM User WHERE " + ours("LogonName")), QStringList{QString::number(1 + r.added)});
+    if (declined)
+        QVERIFY2(FormatImportReport(r).contains(u("ГЛАВНЫЙ")), qPrintable(FormatImportReport(r)));
+    QCOMPARE(dump(FormatSql("SELECT DisplayName, Role FROM User WHERE LogonName = ?", {old.LogonName})),
+             QStringList{QString::fromUtf8("Старый|1")});
+}
+
+void TestAdmin::drugsKeyedByNameAndForm()
+{
+    // one drug in two forms, and a line that repeats the first: the first line wins
+    writeFile("ls.csv", QString::fromUtf8("Name;Form;DateB;DateE\r\n"
+                                          "%1;КАПСУЛЫ;01.02.2015;\r\n"
+                                          "%1;РАСТВОР;01.03.2015;\r\n"
+                                          "%1;капсулы;01.04.2015;\r\n")
+                            .arg(u("ТРАМАДОЛ"))
+                            .toUtf8());
+    const QString path = QDir(dir_->path()).filePath("ls.csv");
+    const ReferenceFileSpec* spec = nullptr;
+    for (const ReferenceFileSpec& s : ReferenceFiles())
+        if (s.fileName == "ls.csv")
+            spec = &s;
+    QVERIFY(spec);
+    const QString rows = "SELECT ID, Name, Form, DateB FROM LS WHERE " + ours("Name") + " ORDER BY ID";
+    QStringList first;
+    for (int run = 1; run <= 3; ++run) {
+        const ImportReport r =
+            WaitFor(ImportReferenceFile(*service_, *spec->table, path, spec->keyFields, false, spec->rowsPerTransaction));
+        QCOMPARE(QStringLiteral("%1/%2/%3").arg(r.added).arg(r.updated).arg(r.unchanged), run == 1 ? "2/0/0" : "0/0/2");
+        QCOMPARE(r.refused.size(), 1);
+        QCOMPARE(r.refused[0].line, 4);
+        QVERIFY2(r.refused[0].reason.contains(QString::fromUtf8("повтор строки 2")), qPrintable(r.refused[0].reason));
+        // every run leaves each form where it was: the rows of the first run, unchanged
+        if (run == 1)
+            first = dump(rows);
+        QCOMPARE(dump(rows), first);
+    }
+    QCOMPARE(first.size(), 2);
+    QVERIFY(first[0].endsWith(QString::fromUtf8("|КАПСУЛЫ|2015-02-01")));
+    QVERIFY(first[1].endsWith(QString::fromUtf8("|РАСТВОР|2015-03-01")));
 }
 
 void TestAdmin::commandLineImport()
@@ -386,15 +499,46 @@ void TestAdmin::commandLineImport()
     QVERIFY(QString::fromUtf8(p->readAllStandardError()).contains(QString::fromUtf8("Вход под служебной учётной записью")));
 }
 
+void TestAdmin::publishVersion_data()
+{
+    QTest::addColumn<QString>("stored"); // the version before; "-" for none
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("after");
+    // the program's own version is 2.4
+    QTest::newRow("none yet") << "-" << false << 0 << "2.4";
+    QTest::newRow("an older one is raised") << "2.2" << false << 0 << "2.4";
+    QTest::newRow("the same") << "2.4" << false << 0 << "2.4";
+    QTest::newRow("a newer one is kept") << "2.5" << false << 1 << "2.5";
+    QTest::newRow("a newer one with a comma") << "3,1" << false << 1 << "3,1";
+    QTest::newRow("a newer one, forced lower") << "2.5" << true << 0 << "2.4";
+    QTest::newRow("not a number counts as none") << "new" << false << 0 << "2.4";
+}
+
+void TestAdmin::publishVersion()
+{
+    QFETCH(QString, stored);
+    QFETCH(bool, force);
+    QFETCH(int, exitCode);
+    QFETCH(QString, after);
+    // the version published before is put back at the end
+    QVERIFY(stored == "-" ? reg_.ClearOption("version", 0) : reg_.SetOption("version", stored, 0));
+    QStringList args{"--publish-version"};
+    if (force)
+        args << "--force";
+    QProcess* p = runKetrilon(args);
+    QVERIFY(p);
+    const QString said = QString::fromUtf8(p->readAllStandardOutput() + p->readAllStandardError());
+    QCOMPARE(p->exitCode(), exitCode);
+    QCOMPARE(dump("SELECT Value FROM Options WHERE Name = :('version'): AND MO = 0"), QStringList{after});
+    QVERIFY2(said.contains(exitCode == 0 ? QStringLiteral("2.4") : stored), qPrintable(said));
+    if (exitCode != 0)
+        QVERIFY2(said.contains("--force"), qPrintable(said));
+}
+
 void TestAdmin::commandLinePublishVersionAndHelp()
 {
-    reg_.KeepOption(QStringLiteral("version"), 0); // the version published before is put back
-    QProcess* p = runKetrilon({"--publish-version"});
-    QVERIFY(p);
-    QCOMPARE(p->exitCode(), 0);
-    QCOMPARE(dump("SELECT Value FROM Options WHERE Name = :('version'): AND MO = 0"), QStringList{"2.2"});
-
-    p = runKetrilon({"--help"});
+    QProcess* p = runKetrilon({"--help"});
     QVERIFY(p);
     QCOMPARE(p->exitCode(), 0);
     const QString help = QString::fromUtf8(p->readAllStandardOutput());
@@ -453,8 +597,16 @@ void TestAdmin::doctorDirectory()
     const TID sidorov = w.id;
     d.fam = u("АБРАМОВ");
     QCOMPARE(int(WaitFor(AddDoctor(*session_, d)).outcome), int(DoctorOutcome::Added));
-    d.fam.clear();
-    QCOMPARE(int(WaitFor(AddDoctor(*session_, d)).outcome), int(DoctorOutcome::Refused));
+    // no surname, no speciality, a speciality the register does not know: refused, nothing sent
+    for (const auto& [fam, spec] : {std::pair{QString(), QString::fromUtf8("терапевт")}, std::pair{u("БЕЗ"), QString()},
+                                    std::pair{u("БЕЗ"), QString::fromUtf8("знахарь")}}) {
+        d.fam = fam;
+        d.spec = spec;
+        w = WaitFor(AddDoctor(*session_, d));
+        QCOMPARE(int(w.outcome), int(DoctorOutcome::Refused));
+        QVERIFY(!w.message.isEmpty());
+    }
+    QCOMPARE(dump("SELECT count(*) FROM Vrach WHERE Fam = " + FormatSql("?", {u("БЕЗ")})), QStringList{"0"});
     // the writes ran in sessions of their own: the user's session is still open and the user's
     QVERIFY(session_->Client->HasSession());
     QCOMPARE(session_->Client->Connection().session().logonName, reg_.moLogin);
@@ -504,20 +656,28 @@ void TestAdmin::seedDoctorsOnce()
                                                     "%1;%4;Андрей;Николаевич;хирург\r\n"
                                                     "%2;%5;Михаил;Иванович;онколог\r\n"
                                                     "%2;%5;Михаил;Иванович;онколог\r\n"
-                                                    "x;%6;Номера;МО;терапевт\r\n")
+                                                    "x;%6;Номера;МО;терапевт\r\n"
+                                                    "%1;;Без;Фамилии;терапевт\r\n"
+                                                    "%7;%6;Нет;Такой МО;терапевт\r\n"
+                                                    "%1;%6;Неизвестная;Специальность;знахарь\r\n")
                                       .arg(mo)
                                       .arg(dispensary)
                                       .arg(u("Соколова"), u("Лебедев"), u("Григорьев"), u("Без"))
+                                      .arg(reg_.Count("SELECT max(ID) FROM MO") + 1000)
                                       .toUtf8());
+    // the directory page's rules, and an MO of the register: refused lines by number, in order
+    const QStringList reasons{"", "фамилию", "МО", "знахарь"};
     const QString path = QDir(dir_->path()).filePath(DoctorsFileName);
-    ImportReport r = WaitFor(SeedDoctors(*session_, path));
-    QCOMPARE(r.added, 2);
-    QCOMPARE(r.unchanged, 2); // the one there, and the repeated entry
-    QCOMPARE(r.refused.size(), 1);
-    QCOMPARE(r.refused[0].line, 6);
-    r = WaitFor(SeedDoctors(*session_, path)); // "Добавить пользователя" pressed again
-    QCOMPARE(r.added, 0);
-    QCOMPARE(r.unchanged, 4);
+    for (int run = 1; run <= 2; ++run) { // "Добавить пользователя" pressed again
+        const ImportReport r = WaitFor(SeedDoctors(*session_, path));
+        QCOMPARE(r.added, run == 1 ? 2 : 0);
+        QCOMPARE(r.unchanged, run == 1 ? 2 : 4); // the one there, and the repeated entry
+        QCOMPARE(r.refused.size(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(r.refused[i].line, 6 + i);
+            QVERIFY2(r.refused[i].reason.contains(reasons[i], Qt::CaseInsensitive), qPrintable(r.refused[i].reason));
+        }
+    }
     QCOMPARE(dump("SELECT MO, Fam, Spec FROM Vrach WHERE " + ours("Fam") + " ORDER BY ID"),
              (QStringList{QString::fromUtf8("%1|%2|ТЕРАПЕВТ").arg(mo).arg(u("СОКОЛОВА")),
                           QString::fromUtf8("%1|%2|ХИРУРГ").arg(mo).arg(u("ЛЕБЕДЕВ")),
@@ -555,6 +715,13 @@ void TestAdmin::convertDoctorPositionsOnce()
     QVERIFY(service_->Update(admin));
     qputenv("KETRILON_ADMIN_PASSWORD", adminPassword.toUtf8());
 
+    // doctor IDs past the positions the records hold (1 to 4): a position here is never an ID
+    const qint64 spare = reg_.AddMO(QString::fromUtf8("ПОЗИЦИИ ЗАПАС"));
+    QVERIFY(spare > 0);
+    for (TID id = 0; id <= 4;) {
+        id = addDoctor(spare, u("ЗАПАСНОЙ"), "", "", "");
+        QVERIFY(id > 0);
+    }
     // an MO's doctors added as C, A, B: in list order A, B, C
     const qint64 mo = reg_.AddMO(QString::fromUtf8("ПОЗИЦИИ"));
     QVERIFY(mo > 0);
@@ -564,19 +731,35 @@ void TestAdmin::convertDoctorPositionsOnce()
     const TID k1 = addDoctor(reg_.dispensaryMO, u("ЯКОВЛЕВ"), "", "", "");
     const TID k2 = addDoctor(reg_.dispensaryMO, u("ГРИГОРЬЕВ"), "", "", "");
     QVERIFY(a > 0 && b > 0 && c > 0 && k1 > 0 && k2 > 0);
-    const TID third = addPatient(mo, 3, 1, "");
-    const TID none = addPatient(mo, 0, 0, "");
-    const TID beyond = addPatient(mo, 4, 3, "");
     const QString rows = QStringLiteral("SELECT ID, VrachMO, VrachKOD FROM Recs WHERE ") + ours("Fam") + QStringLiteral(" ORDER BY ID");
+    const QString markers = FormatSql("SELECT count(*) FROM Options WHERE Name = ? AND MO = 0", {DoctorPositionsConvertedOption});
 
+    // a register whose references are doctor IDs already: nothing to convert, nothing written
+    const TID ids = addPatient(mo, int(b), int(k1), "");
+    const TID none = addPatient(mo, 0, 0, "");
     connectSession();
+    const QStringList before = dump(rows);
+    const ConversionReport nothing = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO));
+    QVERIFY2(nothing.done() && nothing.nothingToConvert, qPrintable(FormatConversionReport(nothing)));
+    QCOMPARE(nothing.alreadyIds, 2);
+    QCOMPARE(nothing.recordsConverted, 0);
+    QVERIFY(FormatConversionReport(nothing).contains(QString::fromUtf8("Переводить нечего")));
+    QCOMPARE(dump(rows), before);
+    QCOMPARE(reg_.Count(markers), 0); // and it may run again when positions come
+
+    const TID third = addPatient(mo, 3, 1, "");
+    const TID beyond = addPatient(mo, 4, 3, "");
     const ConversionReport report = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO));
     QVERIFY2(report.done(), qPrintable(FormatConversionReport(report)));
-    QCOMPARE(report.recordsRead, 3);
+    QCOMPARE(report.recordsRead, 4);
     QCOMPARE(report.recordsConverted, 1);
+    QCOMPARE(report.alreadyIds, 2);
     const QStringList converted = dump(rows);
-    QCOMPARE(converted, (QStringList{QStringLiteral("%1|%2|%3").arg(third).arg(c).arg(k2),
-                                     QStringLiteral("%1|0|0").arg(none), QStringLiteral("%1|4|3").arg(beyond)}));
+    QCOMPARE(converted, (QStringList{QStringLiteral("%1|%2|%3").arg(ids).arg(b).arg(k1),
+                                     QStringLiteral("%1|0|0").arg(none),
+                                     QStringLiteral("%1|%2|%3").arg(third).arg(c).arg(k2),
+                                     QStringLiteral("%1|4|3").arg(beyond)}));
+    QCOMPARE(reg_.Count(markers), 1);
 
     const ConversionReport again = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO));
     QVERIFY(!again.done());

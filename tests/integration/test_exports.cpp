@@ -7,6 +7,7 @@
 #include "client/session.h"
 #include "platform/rest/iso8601.h"
 #include "platform/rest/timelog.h"
+#include "platform/xls/workbook.h"
 #include "reports/export_texts.h"
 #include "schema/sql_params.h"
 #include "ui/animation.h"
@@ -104,6 +105,7 @@ private Q_SLOTS:
     void summaryReport();
     void registerExport_data();
     void registerExport();
+    void twoExportsOfOneDay();
     void prescriptionLists();
     void prescriptionPanelsFollowTheSetting();
     void noRowsWritesNothing();
@@ -144,16 +146,21 @@ private:
     }
     TID addPatient(const Patient& p);
     void addPrescription(TID patient, TID drug, const QDate& prescribed, const QDate& ends, int count);
+    // A dispensing as the client stores it: no date of prescription (an empty text).
+    void addDispensing(TID patient, TID drug, const QDate& dispensed, int count);
     // `count` exportable patients of the user's MO named `fam`, made in one statement (and
-    // deleted by one at the end).
-    bool addGeneratedPatients(int count, const QString& fam, const QDateTime& created);
+    // deleted by one at the end); `comment` is every one's CommentMO.
+    bool addGeneratedPatients(int count, const QString& fam, const QDateTime& created, const QString& comment = {});
 
     TReportPage* page(Action action) const;
     void setPeriod(TReportPage* page, const QDate& begin, const QDate& end);
     // Presses an export button and waits for the export to end; false when it does not.
     bool runExport(TReportPage* page, const char* button);
     QString exportFolder() const { return session_->ExportPath; }
-    QString resultPath(ExportKind kind) const { return ResultPath(exportFolder(), kind, kToday); }
+    QString resultPath(ExportKind kind, int category = -1) const
+    {
+        return ResultPath(exportFolder(), kind, kToday, category);
+    }
     // The rows of a saved sheet from `first` on, by the text of `keyColumn`, each checked to be
     // numbered in column A.
     QMap<QString, int> rowsByKey(const QJsonObject& sheet, int first, int keyColumn, QString* error) const;
@@ -173,8 +180,7 @@ private:
     // has none (the periods then hold this run's patients only).
     int year_ = 2018;
     qint64 mo_ = 0, otherMo_ = 0;
-    // rows of reference data of this run, the patients point to them by ID (their names stay
-    // short: the answer of 65,536 rows carries the doctor's and the confirmation's)
+    // rows of reference data of this run, the patients point to them by ID
     TID vm_ = 0, vk_ = 0, dp_ = 0, do_ = 0, podtv_ = 0, naprav_ = 0, morphine_ = 0, tramadol_ = 0;
 
     QStringList opened_;   // what ExecuteFile was asked to open
@@ -236,15 +242,23 @@ void TestExports::addPrescription(TID patient, TID drug, const QDate& prescribed
     QVERIFY(reg_.service->ManyAdd(e, patient, drug));
 }
 
-bool TestExports::addGeneratedPatients(int count, const QString& fam, const QDateTime& created)
+void TestExports::addDispensing(TID patient, TID drug, const QDate& dispensed, int count)
+{
+    TSQLRecsLS e;
+    e.DateVipis = MakeDateTime(dispensed);
+    e.Count = count;
+    QVERIFY(reg_.service->ManyAdd(e, patient, drug));
+}
+
+bool TestExports::addGeneratedPatients(int count, const QString& fam, const QDateTime& created, const QString& comment)
 {
     // the run's mark in the policy number, which no export shows (the answer of 65,536 rows
     // stays the size it is)
     const QString sql = FormatSql(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
-        "INSERT INTO Recs (SS, Fam, Im, Ot, Sex, Polis, MO, DateMO, VrachMO, DSPred, Podtv, Created, Modified) "
-        "SELECT substr('000000000' || i, -9), ?, 'N' || i, '', 'M', ?, ?, ?, ?, ?, ?, ?, ? FROM n",
-        {count, fam, reg_.tag, mo_, rest::DateTimeToIso8601(MakeDateTime(created.date())), vm_, dp_, podtv_,
+        "INSERT INTO Recs (SS, Fam, Im, Ot, Sex, Polis, MO, DateMO, VrachMO, DSPred, Podtv, CommentMO, Created, Modified) "
+        "SELECT substr('000000000' || i, -9), ?, 'N' || i, '', 'M', ?, ?, ?, ?, ?, ?, ?, ?, ? FROM n",
+        {count, fam, reg_.tag, mo_, rest::DateTimeToIso8601(MakeDateTime(created.date())), vm_, dp_, podtv_, comment,
          timeLog(created), timeLog(created)});
     reg_.SweepByStatement(TSQLRecs::Info(), FormatSql("Fam = ? AND Polis = ?", {fam, reg_.tag}));
     if (reg_.service->Execute(sql))
@@ -364,6 +378,8 @@ void TestExports::initTestCase()
     addPrescription(ids["АНДРЕЕВ"], tramadol_, QDate(2018, 3, 5), QDate(), 20);
     addPrescription(ids["АНДРЕЕВ"], morphine_, QDate(2018, 5, 1), QDate(2018, 5, 31), 5);
     addPrescription(ids["ЖУКОВ"], tramadol_, QDate(2018, 4, 2), QDate(), 7);
+    // ЖУКОВ's dispensing has no date of prescription: his date of inclusion stays 02.04.2018
+    addDispensing(ids["ЖУКОВ"], tramadol_, QDate(2018, 4, 20), 7);
     addPrescription(ids["БОРИСОВА"], morphine_, QDate(2018, 2, 1), QDate(), 1);
     addPrescription(ids["ДМИТРИЕВА"], morphine_, QDate(2018, 9, 2), QDate(), 1);
     addPrescription(ids["ГРИГОРЬЕВ"], morphine_, QDate(2018, 11, 11), QDate(), 1);
@@ -483,10 +499,11 @@ void TestExports::summaryReport()
     QFETCH(QDate, end);
     QFETCH(QVariantList, counts);
 
-    // a register export of the day is replaced: the two write the same name
-    const QString path = resultPath(ExportKind::SummaryReport);
-    QCOMPARE(path, resultPath(ExportKind::Register));
-    QVERIFY(WriteBytes(path, "the register export of the day"));
+    // an earlier report of the day stays: this one takes the next free name
+    const QString earlier = resultPath(ExportKind::SummaryReport);
+    QCOMPARE(QFileInfo(earlier).fileName(), QStringLiteral("отчет 14.12.2018.xls"));
+    QVERIFY(WriteBytes(earlier, "the earlier report of the day"));
+    const QString path = QDir(exportFolder()).filePath(QStringLiteral("отчет 14.12.2018 (2).xls"));
 
     window_->Dispatch(int(Action::Statistics));
     TReportPage* p = page(Action::Statistics);
@@ -495,7 +512,8 @@ void TestExports::summaryReport()
     QVERIFY(runExport(p, "btnStatRep"));
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
     QCOMPARE(opened_, QStringList{path});
-    QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
+    QCOMPARE(entries(exportFolder()), (QStringList{"отчет 14.12.2018 (2).xls", "отчет 14.12.2018.xls"}));
+    QCOMPARE(ReadBytes(earlier), QByteArray("the earlier report of the day"));
     QVERIFY(Control<QLabel>(p, "lblProgress")->text().contains(QDir::toNativeSeparators(path)));
     if (QTest::currentDataTag() == QLatin1String("the year to 14.12.2018")) {
         Picture(window_, QStringLiteral("statistics-after"));
@@ -526,17 +544,22 @@ void TestExports::registerExport_data()
     QTest::addColumn<QDate>("begin");
     QTest::addColumn<QDate>("end");
     QTest::addColumn<QStringList>("patients");
+    QTest::addColumn<QString>("fileName"); // the category's name in it
 
     const QDate first = day(1, 1), last = day(12, 14);
     // ВАСИЛЬЕВ (no referring doctor), ЗАЙЦЕВ (no confirmation) and ИЛЬИН (no suspected
     // diagnosis) are left out by the inner joins, ЖУКОВ is another MO's, ГРИГОРЬЕВ of the next day
+    const QString all = QStringLiteral("список Все льготники 14.12.2018.xls");
     QTest::newRow("mode 0: every category") << 0 << first << last
-                                            << QStringList{"АНДРЕЕВ", "БОРИСОВА", "ДМИТРИЕВА", "ЕГОРОВ"};
-    QTest::newRow("category 1") << 1 << first << last << QStringList{"АНДРЕЕВ", "ЕГОРОВ"};
-    QTest::newRow("category 2") << 2 << first << last << QStringList{"ДМИТРИЕВА"};
-    QTest::newRow("category 3") << 3 << first << last << QStringList{"БОРИСОВА"};
-    QTest::newRow("the last second of the period") << 0 << last << last << QStringList{"БОРИСОВА"};
-    QTest::newRow("the next day") << 0 << last.addDays(1) << last.addDays(1) << QStringList{"ГРИГОРЬЕВ"};
+                                            << QStringList{"АНДРЕЕВ", "БОРИСОВА", "ДМИТРИЕВА", "ЕГОРОВ"} << all;
+    QTest::newRow("category 1") << 1 << first << last << QStringList{"АНДРЕЕВ", "ЕГОРОВ"}
+                                << "список Явившиеся в ООД 14.12.2018.xls";
+    QTest::newRow("category 2") << 2 << first << last << QStringList{"ДМИТРИЕВА"}
+                                << "список Не явившиеся в ООД до 30 дней 14.12.2018.xls";
+    QTest::newRow("category 3") << 3 << first << last << QStringList{"БОРИСОВА"}
+                                << "список Не явившиеся в ООД после 30 дней 14.12.2018.xls";
+    QTest::newRow("the last second of the period") << 0 << last << last << QStringList{"БОРИСОВА"} << all;
+    QTest::newRow("the next day") << 0 << last.addDays(1) << last.addDays(1) << QStringList{"ГРИГОРЬЕВ"} << all;
 }
 
 void TestExports::registerExport()
@@ -545,9 +568,15 @@ void TestExports::registerExport()
     QFETCH(QDate, begin);
     QFETCH(QDate, end);
     QFETCH(QStringList, patients);
+    QFETCH(QString, fileName);
 
-    const QString path = resultPath(ExportKind::Register);
-    QVERIFY(WriteBytes(path, "an earlier export of the day")); // replaced
+    // an earlier export of the category that day stays; another category's name is another file
+    const QString earlier = resultPath(ExportKind::Register, category);
+    QCOMPARE(QFileInfo(earlier).fileName(), fileName);
+    QVERIFY(WriteBytes(earlier, "an earlier export of the day"));
+    const QString path = NumberedPath(earlier, 2);
+    const QString other = resultPath(ExportKind::Register, category == 1 ? 2 : 1);
+    QVERIFY(WriteBytes(other, "another category's export"));
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
     QCOMPARE(window_->ActivePage(), p);
@@ -560,7 +589,11 @@ void TestExports::registerExport()
     QVERIFY(runExport(p, "btnExportReg"));
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
     QCOMPARE(opened_, QStringList{path});
-    QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
+    QStringList files{QFileInfo(earlier).fileName(), QFileInfo(path).fileName(), QFileInfo(other).fileName()};
+    files.sort();
+    QCOMPARE(entries(exportFolder()), files);
+    QCOMPARE(ReadBytes(earlier), QByteArray("an earlier export of the day"));
+    QCOMPARE(ReadBytes(other), QByteArray("another category's export"));
     if (category == 0 && begin == day(1, 1)) {
         Picture(window_, QStringLiteral("export-after"));
         KeepWorkbook(path, QStringLiteral("register"));
@@ -601,6 +634,32 @@ void TestExports::registerExport()
     }
 }
 
+void TestExports::twoExportsOfOneDay()
+{
+    // the same category twice, as a user does after a correction: both files stay, the page
+    // says where each went
+    window_->Dispatch(int(Action::Export));
+    TReportPage* p = page(Action::Export);
+    Control<QComboBox>(p, "cbbExportReg")->setCurrentIndex(1);
+    setPeriod(p, day(1, 1), day(12, 14));
+    const QString first = resultPath(ExportKind::Register, 1);
+    const QString second = NumberedPath(first, 2);
+    QStringList said;
+    for (int run = 1; run <= 2; ++run) {
+        QVERIFY(runExport(p, "btnExportReg"));
+        said << Control<QLabel>(p, "lblProgress")->text();
+        Picture(window_, QStringLiteral("export-twice-%1").arg(run));
+    }
+    QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
+    QCOMPARE(opened_, (QStringList{first, second}));
+    QCOMPARE(entries(exportFolder()),
+             (QStringList{"список Явившиеся в ООД 14.12.2018 (2).xls", "список Явившиеся в ООД 14.12.2018.xls"}));
+    QVERIFY2(said[0].endsWith(QDir::toNativeSeparators(first)), qPrintable(said[0]));
+    QVERIFY2(said[1].endsWith(QDir::toNativeSeparators(second)), qPrintable(said[1]));
+    for (const QString& path : {first, second})
+        QCOMPARE(xls::FirstSheet(path)["rows"].toInt(), 3); // АНДРЕЕВ and ЕГОРОВ below the header
+}
+
 void TestExports::prescriptionLists()
 {
     window_->Dispatch(int(Action::Export));
@@ -613,7 +672,7 @@ void TestExports::prescriptionLists()
     QCOMPARE(unique->property("Tag").toInt(), 9);
     setPeriod(p, day(1, 1), day(12, 14));
     const QString path = resultPath(ExportKind::PrescriptionList);
-    QCOMPARE(path, resultPath(ExportKind::PrescriptionListUnique));
+    const QString uniquePath = resultPath(ExportKind::PrescriptionListUnique);
 
     // one row per prescription, across MOs; БОРИСОВА (an empty date of last prescription) and
     // ДМИТРИЕВА (none) are left out
@@ -622,9 +681,9 @@ void TestExports::prescriptionLists()
     QCOMPARE(opened_, QStringList{path});
     KeepWorkbook(path, QStringLiteral("prescriptions"));
     QJsonObject s = xls::FirstSheet(path);
-    QCOMPARE(s["rows"].toInt(), 5);
+    QCOMPARE(s["rows"].toInt(), 6);
     QMap<QString, int> rows;
-    for (int row = 2; row <= 5; ++row) {
+    for (int row = 2; row <= 6; ++row) {
         QCOMPARE(xls::Cell(s, row, 1)["value"].toDouble(), double(row - 1));
         rows[xls::Cell(s, row, 2)["value"].toString() + ' ' + xls::Cell(s, row, 14)["value"].toString()] = row;
     }
@@ -635,7 +694,7 @@ void TestExports::prescriptionLists()
         {"АНДРЕЕВ 10.03.2018", {"10.03.2018", "10.04.2018", "ИВАНОВА И.И.", "МОРФИН", "РАСТВОР", 1, "10"}},
         {"АНДРЕЕВ 01.05.2018", {"01.05.2018", "31.05.2018", "ИВАНОВА И.И.", "МОРФИН", "РАСТВОР", 1, "5"}},
     };
-    QCOMPARE(QStringList(rows.keys()).size(), 4);
+    QCOMPARE(QStringList(rows.keys()).size(), 5);
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         QVERIFY2(rows.contains(it.key()), qPrintable(it.key()));
         QVariantList all{rows[it.key()] - 1};
@@ -651,14 +710,22 @@ void TestExports::prescriptionLists()
         {rows[zhukov] - 1, "ЖУКОВ", "ОЛЕГ", none, none, "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ", "12А", "3", "C20",
          "02.04.2018", "02.04.2018", none, "ИВАНОВА И.И.", "ТРАМАДОЛ", "ТАБЛЕТКИ", 1, "7"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    // his dispensing: a row without a date of prescription, the date of inclusion his prescription's
+    const QString dispensing = QString::fromUtf8("ЖУКОВ ");
+    QVERIFY2(rows.contains(dispensing), qPrintable(QStringList(rows.keys()).join('|')));
+    mismatch = xls::RowMismatch(
+        s, rows[dispensing],
+        {rows[dispensing] - 1, "ЖУКОВ", "ОЛЕГ", none, none, "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ", "12А", "3", "C20",
+         "02.04.2018", none, none, "ИВАНОВА И.И.", "ТРАМАДОЛ", "ТАБЛЕТКИ", 1, "7"});
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 
-    // one row per patient, later the same day: it replaces the list (the same name)
+    // one row per patient, later the same day: a file of its own beside the list
     QVERIFY(runExport(p, "btnExportExcelNSPVUnik"));
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
-    QCOMPARE(opened_, (QStringList{path, path}));
-    QCOMPARE(entries(exportFolder()), QStringList{"список НС и ПВ 14.12.2018.xls"});
-    KeepWorkbook(path, QStringLiteral("prescriptions-unique"));
-    s = xls::FirstSheet(path);
+    QCOMPARE(opened_, (QStringList{path, uniquePath}));
+    QCOMPARE(entries(exportFolder()), (QStringList{"список НС и ПВ 14.12.2018.xls", "список НС и ПВ уник 14.12.2018.xls"}));
+    KeepWorkbook(uniquePath, QStringLiteral("prescriptions-unique"));
+    s = xls::FirstSheet(uniquePath);
     QCOMPARE(s["rows"].toInt(), 3);
     QString error;
     const QMap<QString, int> patients = rowsByKey(s, 2, 3, &error);
@@ -691,7 +758,7 @@ void TestExports::prescriptionPanelsFollowTheSetting()
 
 void TestExports::noRowsWritesNothing()
 {
-    const QString path = resultPath(ExportKind::Register);
+    const QString path = resultPath(ExportKind::Register, 0);
     QVERIFY(WriteBytes(path, "an earlier export of the day"));
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
@@ -701,7 +768,7 @@ void TestExports::noRowsWritesNothing()
     QVERIFY(messages_.isEmpty());
     QVERIFY(opened_.isEmpty());
     QCOMPARE(ReadBytes(path), QByteArray("an earlier export of the day"));
-    QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
+    QCOMPARE(entries(exportFolder()), QStringList{"список Все льготники 14.12.2018.xls"});
 
     // the summary too
     plain_.clear();
@@ -734,7 +801,8 @@ void TestExports::unwritableTarget_data()
 {
     QTest::addColumn<QString>("target");
     QTest::newRow("read-only export folder") << "read-only folder";
-    QTest::newRow("the target held (a folder of its name)") << "held";
+    // a folder no user writes into, an administrator included
+    QTest::newRow("the export folder inside a file") << "inside a file";
 }
 
 void TestExports::unwritableTarget()
@@ -747,12 +815,15 @@ void TestExports::unwritableTarget()
             QSKIP("no folder this user cannot write into");
         session_->ExportPath = folder + '/';
     } else {
-        // what a workbook open in a spreadsheet program is on Windows: a name that cannot be replaced
-        QVERIFY(QDir().mkpath(resultPath(ExportKind::Register)));
+        const QString file = QDir(win_.Folder()).filePath("a-file");
+        QVERIFY(WriteBytes(file, "a file"));
+        folder = file + QStringLiteral("/export");
+        session_->ExportPath = folder + '/';
     }
-    const bool ours = folder.startsWith(win_.Folder()); // a system folder changes by itself
+    // a system folder changes by itself; a folder inside a file has no entries to compare
+    const bool ours = folder.startsWith(win_.Folder()) && QFileInfo(folder).isDir();
     const QStringList before = ours ? entries(folder) : QStringList();
-    const QString path = resultPath(ExportKind::Register);
+    const QString path = resultPath(ExportKind::Register, 0);
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
     setPeriod(p, day(1, 1), day(12, 14));
@@ -767,6 +838,8 @@ void TestExports::unwritableTarget()
         QCOMPARE(entries(folder), before);
     else
         QVERIFY(!QFileInfo::exists(path));
+    if (target == "inside a file")
+        QCOMPARE(ReadBytes(QDir(win_.Folder()).filePath("a-file")), QByteArray("a file"));
 }
 
 void TestExports::spreadsheetProgramMissing()
@@ -776,7 +849,7 @@ void TestExports::spreadsheetProgramMissing()
     TReportPage* p = page(Action::Export);
     setPeriod(p, day(1, 1), day(12, 14));
     QVERIFY(runExport(p, "btnExportReg"));
-    const QString path = resultPath(ExportKind::Register);
+    const QString path = resultPath(ExportKind::Register, 0);
     QCOMPARE(opened_, QStringList{path});
     QCOMPARE(messages_, QStringList{"Файл сохранён, но программа для таблиц не запустилась:\r\n" + QDir::toNativeSeparators(path)});
     // the page names the folder to open it from
@@ -797,7 +870,7 @@ void TestExports::cancelMidExport_data()
 void TestExports::cancelMidExport()
 {
     QFETCH(QString, how);
-    const QString path = resultPath(ExportKind::Register);
+    const QString path = resultPath(ExportKind::Register, 0);
     QVERIFY(WriteBytes(path, "an earlier export of the day"));
     // the worker waits midway until the test has looked at the window
     auto midway = std::make_shared<std::atomic<bool>>(false);
@@ -850,7 +923,7 @@ void TestExports::cancelMidExport()
     QVERIFY(opened_.isEmpty());
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
     QCOMPARE(ReadBytes(path), QByteArray("an earlier export of the day"));
-    QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
+    QCOMPARE(entries(exportFolder()), QStringList{"список Все льготники 14.12.2018.xls"});
 }
 
 void TestExports::cancelWhileTheServerWaits_data()
@@ -872,7 +945,7 @@ void TestExports::cancelWhileTheServerWaits()
     for (const QFileInfo& f : QDir(QDir(win_.Folder()).filePath("data")).entryInfoList(QDir::Files))
         QVERIFY(QFile::copy(f.absoluteFilePath(), folder.filePath("data/" + f.fileName())));
     QVERIFY(win_.ReopenThrough(proxy, folder.path()));
-    const QString path = resultPath(ExportKind::Register);
+    const QString path = resultPath(ExportKind::Register, 0);
     QVERIFY(WriteBytes(path, "an earlier export of the day"));
 
     window_->Dispatch(action);
@@ -893,7 +966,7 @@ void TestExports::cancelWhileTheServerWaits()
     QVERIFY(opened_.isEmpty());
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
     QCOMPARE(ReadBytes(path), QByteArray("an earlier export of the day"));
-    QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
+    QCOMPARE(entries(exportFolder()), QStringList{"список Все льготники 14.12.2018.xls"});
 }
 
 void TestExports::serviceSignInFails()
@@ -916,9 +989,14 @@ void TestExports::serviceSignInFails()
 
 void TestExports::answerOverTheRowLimit()
 {
-    // 65,536 patients of two years before: one more than an .xls sheet holds below the header
-    QVERIFY(addGeneratedPatients(65536, "LIMIT", at(6, 1, 10, 0, 0, -2)));
-    const QString path = resultPath(ExportKind::Register);
+    // 65,536 patients of two years before: one more than an .xls sheet holds below the header.
+    // Each with a long comment, so that the rows together (about 45 MB as an answer) are past
+    // any cap a server puts on one answer: the export reads them in pages.
+    const QString comment = QString::fromUtf8("ЖАЛОБЫ НА БОЛИ В ЖИВОТЕ, СЛАБОСТЬ, СНИЖЕНИЕ ВЕСА; НАПРАВЛЕН ДЛЯ УТОЧНЕНИЯ "
+                                              "ДИАГНОЗА И ЛЕЧЕНИЯ В ОНКОЛОГИЧЕСКИЙ ДИСПАНСЕР. ")
+                                .repeated(3);
+    QVERIFY(addGeneratedPatients(65536, "LIMIT", at(6, 1, 10, 0, 0, -2), comment));
+    const QString path = resultPath(ExportKind::Register, 0);
     QVERIFY(WriteBytes(path, "an earlier export of the day"));
     window_->Dispatch(int(Action::Export));
     TReportPage* p = page(Action::Export);
@@ -928,7 +1006,27 @@ void TestExports::answerOverTheRowLimit()
     QVERIFY2(messages_[0].contains("65536") && messages_[0].contains("65535"), qPrintable(messages_[0]));
     QVERIFY(opened_.isEmpty());
     QCOMPARE(ReadBytes(path), QByteArray("an earlier export of the day"));
-    QCOMPARE(entries(exportFolder()), QStringList{"список 14.12.2018.xls"});
+    QCOMPARE(entries(exportFolder()), QStringList{"список Все льготники 14.12.2018.xls"});
+
+    // one fewer: exactly a full sheet, saved beside the earlier file with every row
+    messages_.clear();
+    QVERIFY(reg_.service->Execute(FormatSql("DELETE FROM Recs WHERE Fam = ? AND Polis = ? AND Im = ?",
+                                            {QStringLiteral("LIMIT"), reg_.tag, QStringLiteral("N65536")})));
+    QVERIFY(runExport(p, "btnExportReg"));
+    QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
+    const QString saved = NumberedPath(path, 2);
+    QCOMPARE(opened_, QStringList{saved});
+    QVERIFY(Control<QLabel>(p, "lblProgress")->text().contains(QLocale(QLocale::Russian).toString(65535)));
+    XlsWorkbook book;
+    QVERIFY(book.open(saved));
+    QCOMPARE(book.firstWorksheet()->usedRange().lastRow, 65536);
+    QCOMPARE(book.firstWorksheet()->value(65536, 1).number, 65535.0);
+    QCOMPARE(book.firstWorksheet()->value(65536, 22).text, comment);
+    QStringList names;
+    for (int row : {2, 65536})
+        names << book.firstWorksheet()->value(row, 4).text;
+    QCOMPARE(names, (QStringList{"N1", "N65535"})); // in the register's order, page after page
+    KeepWorkbook(saved, QStringLiteral("register-full-sheet"));
 }
 
 QTEST_MAIN(TestExports)

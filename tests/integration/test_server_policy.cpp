@@ -428,6 +428,49 @@ void TestServerPolicy::auditTrail()
     QVERIFY(removed.value("SS").toArray().at(1).isNull());
     QVERIFY(!trail->Get(1, 3).isEmpty());
 
+    // on the server's machine, without sqlite3: the same writes newest first, old -> new
+    QProcess audit;
+    audit.start(QStringLiteral(KETRILON_SERVER_EXE),
+                QStringList{"--db", server_.dbPath(), "--audit", "--table", "recs", "--id", QString::number(r.ID),
+                            "--since", QDateTime::currentDateTimeUtc().date().addDays(-1).toString(Qt::ISODate),
+                            "--account", QStringLiteral("mo-%1").arg(moA_)});
+    QVERIFY(audit.waitForFinished(30000));
+    QCOMPARE(audit.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(audit.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    const QString row = QStringLiteral(" Recs %1: ").arg(r.ID);
+    QVERIFY2(lines[0].contains(QStringLiteral("MO-%1  delete").arg(moA_) + row) &&
+                 lines[0].contains(QString::fromUtf8("Fam ИЗМЕНЁННЫЙ → (пусто)")),
+             qPrintable(lines[0]));
+    QVERIFY2(lines[1].contains("update" + row + QString::fromUtf8("Fam ПРОВЕРОЧНЫЙ → ИЗМЕНЁННЫЙ")), qPrintable(lines[1]));
+    QVERIFY2(lines[2].contains("insert" + row), qPrintable(lines[2]));
+    for (const QStringList& other : {QStringList{"--account", "nobody"}, QStringList{"--since", "2999-01-01"},
+                                     QStringList{"--table", "Podtv"}}) {
+        audit.start(QStringLiteral(KETRILON_SERVER_EXE),
+                    QStringList{"--db", server_.dbPath(), "--audit", "--id", QString::number(r.ID)} + other);
+        QVERIFY(audit.waitForFinished(30000));
+        QCOMPARE(audit.exitCode(), 0);
+        QVERIFY2(!audit.readAllStandardOutput().contains(row.toUtf8()), qPrintable(other.join(' ')));
+    }
+
+    // the deleted record was the last: its ID is never given again, so the trail above stays
+    // this record's alone (a drug entry too)
+    TSQLRecs next = patient(moA_, "300-000-000 02");
+    QVERIFY(mo->Add(next) > r.ID);
+    TSQLLS drug;
+    drug.Name = QString::fromUtf8("ПРЕПАРАТ НОМЕРОВ");
+    QVERIFY(service_->Add(drug) > 0);
+    TSQLRecsLS entry;
+    entry.Count = 1;
+    QVERIFY(mo->ManyAdd(entry, next.ID, drug.ID) && entry.ID > 0);
+    QVERIFY(mo->Delete(TSQLRecsLS::Info(), entry.ID));
+    TSQLRecsLS again;
+    again.Count = 2;
+    QVERIFY(mo->ManyAdd(again, next.ID, drug.ID));
+    QVERIFY(again.ID > entry.ID);
+    QVERIFY(mo->Delete(TSQLRecsLS::Info(), again.ID));
+    QVERIFY(mo->Delete(TSQLRecs::Info(), next.ID));
+
     // never readable by the MO user
     QVERIFY(!mo->ExecuteList("select * from AuditTrail"));
     QCOMPARE(mo->lastResponse().status, 405);

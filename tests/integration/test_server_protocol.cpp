@@ -9,6 +9,8 @@
 #include "schema/sql_model.h"
 #include "schema/sql_params.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 using namespace rest;
@@ -237,10 +239,15 @@ void TestServerProtocol::batches()
     QCOMPARE(check.Name, renamed.Name);
     QVERIFY(!c->Retrieve(renamed.ID + 2, check));
 
-    // a command the server cannot apply breaks the batch with 500
+    // a command the server cannot apply: ketrilon-server breaks the batch with 500; the
+    // framework's own server answers a batch of one 200 with the command's result 0 (the client
+    // reads each result, so both say "not stored")
     const QByteArray bad = "{\"Podtv\":[\"POST\",{\"NoSuchField\":1}]}";
     const RestResponse r = c->Request("PUT", "root/Podtv/Batch", bad);
-    QCOMPARE(r.status, 500);
+    if (TestServer::external() && r.status == 200)
+        QCOMPARE(QJsonDocument::fromJson(r.body).array(), QJsonArray{0});
+    else
+        QCOMPARE(r.status, 500);
 }
 
 void TestServerProtocol::blobServiceAndUnknownMethods()

@@ -81,9 +81,21 @@ for path in /usr/bin/ketrilon /usr/bin/ketrilon-server /usr/bin/ketrilon-desktop
             /usr/share/icons/hicolor/scalable/apps/ketrilon.svg \
             /usr/share/icons/hicolor/48x48/apps/ketrilon.png \
             /usr/lib/systemd/system/ketrilon-server.service \
-            /usr/share/doc/ketrilon/README.md; do
+            /usr/share/doc/ketrilon/README.md /usr/share/doc/ketrilon/copyright \
+            /usr/share/doc/ketrilon/images/list.png; do
   grep -qxF -- "$path" "$scratch/contents" || fail "the package lacks $path"
 done
+# every picture the guide shows is shipped beside it
+for picture in $(grep -o 'images/[^)]*\.png' "$(dirname "$0")/../../docs/USER-GUIDE.md" | sort -u); do
+  grep -qxF -- "/usr/share/doc/ketrilon/$picture" "$scratch/contents" || fail "the package lacks the guide's $picture"
+done
+# no account file and no password: the demo accounts stay in the source tree
+if grep -q 'logins\.csv$' "$scratch/contents"; then fail "the package ships an account file"; fi
+if dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards './usr/share/ketrilon/*' | grep -a 'ketrilon-demo-' >/dev/null; then
+  fail "the package ships a demo password"
+fi
+recommends=$(dpkg-deb --field "$deb" Recommends)
+echo "$recommends" | grep -qw sqlite3 || fail "Recommends lacks sqlite3 ($recommends)"
 depends=$(dpkg-deb --field "$deb" Depends)
 echo "Depends: $depends"
 # the names, without versions: from dpkg-shlibdeps the libraries, named by hand the rest
@@ -114,6 +126,9 @@ grep -q -- "--import" "$scratch/help.txt" || fail "ketrilon --help does not list
 # checks a client of the given root against a server of that root; RUNAS runs the server
 run_pair() {
   local bin=$1 db=$2 runas=$3 label=$4
+  # the package has no account file: the service account is made as the README says
+  echo ketrilon-demo-service | $runas "$bin/ketrilon-server" --db "$db" --add-user АДМИН --mo 15 --role 2 \
+    >"$scratch/add-user-$label.log" 2>&1 || { cat "$scratch/add-user-$label.log" >&2; fail "$label: --add-user"; }
   $runas "$bin/ketrilon-server" --db "$db" --listen 127.0.0.1:0 --seed-demo >"$scratch/server-$label.out" 2>"$scratch/server-$label.log" &
   server_pid=$!
   local port

@@ -59,6 +59,9 @@ public:
         return launch(extraArgs, error);
     }
 
+    // The database file of a server of our own (empty for an external one).
+    QString dbPath() const { return dbPath_; }
+
     // Runs ketrilon-server once on this database (account commands, seeding).
     bool runCommand(const QStringList& args, const QString& input = QString(), QString* error = nullptr)
     {

@@ -63,6 +63,7 @@ private Q_SLOTS:
     void usersLines();
     void existingRowsFirstByIdWins();
     void dosesKeyedByFormAndDose();
+    void drugsKeyedByNameAndForm();
     void sameValues();
     void reportText();
     void exitCodes();
@@ -249,7 +250,13 @@ void TestImportReader::usersLines_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("accepted");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("good") << QString::fromUtf8("Иванова И.И.;ивАнова;Demo1;3;2;1") << true << "";
+    QTest::newRow("good") << QString::fromUtf8("Иванова И.И.;ИВАНОВА;Demo1;3;2;1") << true << "";
+    // the sign-in dialog sends the logon name in upper case: this one could never sign in
+    QTest::newRow("lower-case logon name") << QString::fromUtf8("Иванова И.И.;ивАнова;DEMO1;3;2;1") << false
+                                           << "«ивАнова» со строчными буквами";
+    QTest::newRow("lower-case Latin logon name") << "Ivanov;Ivanov;DEMO;1;0;1" << false << "строчными";
+    // the framework's administrator, whom the maintenance commands sign in by this very name
+    QTest::newRow("the administrator Admin") << "Admin;Admin;DEMO;1;0;2" << true << "";
     QTest::newRow("short") << QString::fromUtf8("Иванова;ИВАНОВА;X;3;2") << false << "значений 5, нужно 6";
     QTest::newRow("blank") << "  " << false << "пустая строка";
     QTest::newRow("group not a number") << "A;B;C;три;2;1" << false << "группа «три»";
@@ -273,7 +280,10 @@ void TestImportReader::usersLines()
         return;
     }
     const auto& u = static_cast<const TSQLUser&>(*parsed.records[0].record);
-    QCOMPARE(u.LogonName, QString::fromUtf8("ивАнова")); // texts as written
+    QCOMPARE(u.LogonName, line.split(';')[1]);
+    if (QByteArray(QTest::currentDataTag()) != "good")
+        return; // the values of the good line below
+    QCOMPARE(u.DisplayName, QString::fromUtf8("Иванова И.И.")); // texts as written
     QCOMPARE(u.PasswordHashHexa, QString::fromLatin1(rest::PasswordHashHexa("Demo1")));
     QCOMPARE(u.GroupRights, 3);
     QCOMPARE(u.MO, 2);
@@ -309,6 +319,19 @@ void TestImportReader::dosesKeyedByFormAndDose()
     QCOMPARE(int(parsed.records.size()), 3);
     QVERIFY(parsed.records[0].key != parsed.records[1].key); // one dose text in two forms
     QCOMPARE(parsed.records[0].key, parsed.records[2].key);
+}
+
+void TestImportReader::drugsKeyedByNameAndForm()
+{
+    const auto& specs = ReferenceFiles();
+    const auto ls = std::find_if(specs.begin(), specs.end(), [](const ReferenceFileSpec& s) { return s.fileName == "ls.csv"; });
+    QVERIFY(ls != specs.end());
+    const ParsedFile parsed = ParseReferenceFile(
+        fileOf(QString::fromUtf8("Name;Form;DateB;DateE\r\nТРАМАДОЛ;КАПСУЛЫ;;\r\nТРАМАДОЛ;РАСТВОР;;\r\nтрамадол;капсулы;01.01.2016;")),
+        *ls->table, ls->keyFields, false);
+    QCOMPARE(int(parsed.records.size()), 3);
+    QVERIFY(parsed.records[0].key != parsed.records[1].key); // one drug in two forms: two rows
+    QCOMPARE(parsed.records[0].key, parsed.records[2].key);  // the same drug and form again
 }
 
 void TestImportReader::sameValues()
@@ -393,12 +416,22 @@ void TestImportReader::doctorPositions_data()
     QTest::addColumn<int>("newVrachMO");
     QTest::addColumn<int>("newVrachKOD");
     QTest::addColumn<bool>("changed");
+    QTest::addColumn<QVariantList>("moDoctors"); // IDs in list order
+    QTest::addColumn<int>("alreadyIds");
     // the MO's doctors in list order (A, B, C) have the IDs 30, 10, 20; the dispensary's 7, 8
-    QTest::newRow("third of the list") << 3 << 0 << 20 << 0 << true;
-    QTest::newRow("first of each list") << 1 << 1 << 30 << 7 << true;
-    QTest::newRow("no doctor") << 0 << 0 << 0 << 0 << false;
-    QTest::newRow("past the lists") << 4 << 3 << 4 << 3 << false;
-    QTest::newRow("only the dispensary's") << 9 << 2 << 9 << 8 << true;
+    const QVariantList abc{30, 10, 20};
+    QTest::newRow("third of the list") << 3 << 0 << 20 << 0 << true << abc << 0;
+    QTest::newRow("first of each list") << 1 << 1 << 30 << 7 << true << abc << 0;
+    QTest::newRow("no doctor") << 0 << 0 << 0 << 0 << false << abc << 0;
+    QTest::newRow("past the lists") << 4 << 3 << 4 << 3 << false << abc << 0;
+    QTest::newRow("only the dispensary's") << 9 << 2 << 9 << 8 << true << abc << 0;
+    // a register that holds doctor IDs already keeps them
+    QTest::newRow("IDs of both lists already") << 20 << 7 << 20 << 7 << false << abc << 2;
+    QTest::newRow("an ID beside a position") << 10 << 2 << 10 << 8 << true << abc << 1;
+    // an ID that is also a position of the list (ID 4 of a list of five): an ID, not a position
+    QTest::newRow("an ID that is also a position") << 4 << 0 << 4 << 0 << false << QVariantList{20, 3, 4, 9, 11} << 1;
+    QTest::newRow("a position whose doctor has a small ID") << 2 << 0 << 3 << 0 << true << QVariantList{20, 3, 4, 9, 11}
+                                                            << 0;
 }
 
 void TestImportReader::doctorPositions()
@@ -408,12 +441,19 @@ void TestImportReader::doctorPositions()
     QFETCH(int, newVrachMO);
     QFETCH(int, newVrachKOD);
     QFETCH(bool, changed);
+    QFETCH(QVariantList, moDoctors);
+    QFETCH(int, alreadyIds);
+    QList<TID> list;
+    for (const QVariant& id : moDoctors)
+        list << id.toLongLong();
     TSQLRecs r;
     r.VrachMO = vrachMO;
     r.VrachKOD = vrachKOD;
-    QCOMPARE(ConvertRecordPositions(r, {30, 10, 20}, {7, 8}), changed);
+    int ids = 0;
+    QCOMPARE(ConvertRecordPositions(r, list, {7, 8}, &ids), changed);
     QCOMPARE(r.VrachMO, newVrachMO);
     QCOMPARE(r.VrachKOD, newVrachKOD);
+    QCOMPARE(ids, alreadyIds);
 }
 
 QTEST_GUILESS_MAIN(TestImportReader)

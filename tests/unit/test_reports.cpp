@@ -84,6 +84,10 @@ private Q_SLOTS:
     void dateTexts_data();
     void dateTexts();
     void namesAndTitle();
+    void resultNames_data();
+    void resultNames();
+    void resultNeverReplaces_data();
+    void resultNeverReplaces();
     void summaryReport();
     void registerExport();
     void prescriptionList();
@@ -220,13 +224,13 @@ void TestReports::statements_data()
     // an empty date of last prescription is no date, like null
     const QString where = "  WHERE  r.DateLSLastNazn is not Null  AND r.DateLSLastNazn <> ''  AND " + Period;
     const QString list =
-        "select Fam, Im, Ot, Dr, Sex, Region, Locality, Street, House, Flat, do.Code as DSO, (SELECT min(DateNazn) FROM "
+        "select Fam, Im, Ot, Dr, Sex, Region, Locality, Street, House, Flat, do.Code as DSO, (SELECT min(nullif(DateNazn, '')) FROM "
         "RecsLS where Source = r.ID) as DateVkl, rl.DateNazn, rl.DateOkon, rl.Count, l.Name as LS, l.Form  FROM Recs r "
         "left join Diagnose do on r.DSOkon = do.ID inner join RecsLS rl on r.ID = rl.Source inner join LS l on l.ID = "
         "rl.Dest"
         + where;
     const QString unique =
-        "select distinct SS, Fam, Im, Ot, Dr, (SELECT min(DateNazn) FROM RecsLS where Source = r.ID) as DateVkl  FROM "
+        "select distinct SS, Fam, Im, Ot, Dr, (SELECT min(nullif(DateNazn, '')) FROM RecsLS where Source = r.ID) as DateVkl  FROM "
         "Recs r inner join RecsLS rl on r.ID = rl.Source"
         + where;
     QTest::newRow("prescription list, mode 7") << ExportStatement(7, begin, end, mo) << list;
@@ -325,11 +329,8 @@ void TestReports::dateTexts()
 void TestReports::namesAndTitle()
 {
     const QDate day(2018, 3, 5);
-    QCOMPARE(ResultFileName(ExportKind::SummaryReport, day), QStringLiteral("список 05.03.2018.xls"));
-    QCOMPARE(ResultFileName(ExportKind::Register, day), QStringLiteral("список 05.03.2018.xls"));
-    QCOMPARE(ResultFileName(ExportKind::PrescriptionList, day), QStringLiteral("список НС и ПВ 05.03.2018.xls"));
-    QCOMPARE(ResultFileName(ExportKind::PrescriptionListUnique, day), QStringLiteral("список НС и ПВ 05.03.2018.xls"));
-    QCOMPARE(ResultPath("/opt/k/export", ExportKind::Register, day), QStringLiteral("/opt/k/export/список 05.03.2018.xls"));
+    QCOMPARE(ResultPath("/opt/k/export", ExportKind::Register, day, 1),
+             QStringLiteral("/opt/k/export/список Явившиеся в ООД 05.03.2018.xls"));
     QCOMPARE(TemplatePath("/opt/k/data", ExportKind::SummaryReport), QStringLiteral("/opt/k/data/отчет.xls"));
     QCOMPARE(TemplatePath("/opt/k/data", ExportKind::Register), QStringLiteral("/opt/k/data/список.xls"));
     QCOMPARE(TemplatePath("/opt/k/data", ExportKind::PrescriptionList), QStringLiteral("/opt/k/data/список НС и ПВ.xls"));
@@ -343,6 +344,93 @@ void TestReports::namesAndTitle()
     QCOMPARE(MaxAnswerRows(3, 1), 65533);
 }
 
+void TestReports::resultNames_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("category");
+    QTest::addColumn<QString>("name");
+    const int reg = int(ExportKind::Register);
+    QTest::newRow("summary: its template's name") << int(ExportKind::SummaryReport) << -1 << "отчет 05.03.2018.xls";
+    QTest::newRow("summary ignores a category") << int(ExportKind::SummaryReport) << 1 << "отчет 05.03.2018.xls";
+    QTest::newRow("prescription list") << int(ExportKind::PrescriptionList) << -1 << "список НС и ПВ 05.03.2018.xls";
+    QTest::newRow("unique list: a name of its own") << int(ExportKind::PrescriptionListUnique) << -1
+                                                     << "список НС и ПВ уник 05.03.2018.xls";
+    QTest::newRow("register, category 0") << reg << 0 << "список Все льготники 05.03.2018.xls";
+    QTest::newRow("register, category 1") << reg << 1 << "список Явившиеся в ООД 05.03.2018.xls";
+    QTest::newRow("register, category 3") << reg << 3 << "список Не явившиеся в ООД после 30 дней 05.03.2018.xls";
+    QTest::newRow("register, category 5") << reg << 5 << "список Умерли 05.03.2018.xls";
+    // the category's "/" would name a folder
+    QTest::newRow("register, category 6") << reg << 6
+                                          << "список Не явившиеся в ООД в связи с отказом-смертью 05.03.2018.xls";
+    QTest::newRow("register, a mode without a category") << reg << 11 << "список 05.03.2018.xls";
+}
+
+void TestReports::resultNames()
+{
+    QFETCH(int, kind);
+    QFETCH(int, category);
+    QFETCH(QString, name);
+    QCOMPARE(ResultFileName(ExportKind(kind), QDate(2018, 3, 5), category), name);
+    QCOMPARE(ResultPath("/opt/k/export", ExportKind(kind), QDate(2018, 3, 5), category), "/opt/k/export/" + name);
+    QVERIFY(!name.mid(0, name.size() - 4).contains('/'));
+}
+
+void TestReports::resultNeverReplaces_data()
+{
+    QTest::addColumn<QStringList>("present"); // files (and, ending in "/", folders) before the export
+    QTest::addColumn<QString>("saved");       // the name the export takes
+    const QString wished = QStringLiteral("список Явившиеся в ООД 14.12.2018.xls");
+    QTest::newRow("a free name") << QStringList{} << wished;
+    QTest::newRow("taken: the next number")
+        << QStringList{wished} << "список Явившиеся в ООД 14.12.2018 (2).xls";
+    QTest::newRow("taken twice: the third")
+        << QStringList{wished, "список Явившиеся в ООД 14.12.2018 (2).xls"} << "список Явившиеся в ООД 14.12.2018 (3).xls";
+    QTest::newRow("a gap is filled")
+        << QStringList{wished, "список Явившиеся в ООД 14.12.2018 (3).xls"} << "список Явившиеся в ООД 14.12.2018 (2).xls";
+    // what a workbook open in a spreadsheet program is on Windows: a name that cannot be replaced
+    QTest::newRow("held by a folder") << QStringList{wished + "/"} << "список Явившиеся в ООД 14.12.2018 (2).xls";
+    QTest::newRow("another day's file is no obstacle")
+        << QStringList{"список Явившиеся в ООД 13.12.2018.xls"} << wished;
+}
+
+void TestReports::resultNeverReplaces()
+{
+    QFETCH(QStringList, present);
+    QFETCH(QString, saved);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QDir folder(work.path());
+    QMap<QString, QByteArray> before;
+    for (const QString& name : present) {
+        if (name.endsWith('/')) {
+            QVERIFY(folder.mkpath(name));
+            continue;
+        }
+        before[name] = "earlier: " + name.toUtf8();
+        QVERIFY(WriteBytes(folder.filePath(name), before[name]));
+    }
+    auto answer = generatedTable(RegisterColumns, 2);
+    QVERIFY(answer);
+    const QString wished = ResultPath(work.path(), ExportKind::Register, QDate(2018, 12, 14), 1);
+    const ExportResult r = WriteRegisterExport(*answer, {templatePath(ExportKind::Register), wished});
+    QVERIFY2(r.saved(), qPrintable(r.error));
+    QCOMPARE(r.path, folder.filePath(saved));
+    QCOMPARE(xls::FirstSheet(r.path)["rows"].toInt(), 3);
+    // every earlier file as it was, and nothing else besides the result
+    for (auto it = before.begin(); it != before.end(); ++it)
+        QCOMPARE(ReadBytes(folder.filePath(it.key())), it.value());
+    QStringList expected = present;
+    for (QString& name : expected)
+        if (name.endsWith('/'))
+            name.chop(1);
+    expected << saved;
+    expected.sort();
+    QStringList found = folder.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    found.sort();
+    QCOMPARE(found, expected);
+    QVERIFY(QFileInfo(r.path).permissions() & QFileDevice::ReadOther);
+}
+
 void TestReports::summaryReport()
 {
     // two organisations, nulls where a category has no record
@@ -352,14 +440,15 @@ void TestReports::summaryReport()
         {"MOName":"МО Б","cnt_all":5,"cnt_kod":1,"cnt_not_kod_do":2,"cnt_not_kod_posle":null,"cnt_otkaz":1,
          "cnt_umer":7,"cnt_other":null}])json");
     QVERIFY(answer);
-    const QString path = dir_.filePath("summary/список 14.12.2018.xls");
+    const QString earlier = dir_.filePath("summary/отчет 14.12.2018.xls");
     QVERIFY(QDir().mkpath(dir_.filePath("summary")));
-    QVERIFY(WriteBytes(path, "an earlier file of the day")); // replaced
+    QVERIFY(WriteBytes(earlier, "an earlier file of the day")); // kept: the report goes beside it
+    const QString path = dir_.filePath("summary/отчет 14.12.2018 (2).xls");
     std::vector<std::pair<int, int>> progress;
     ExportControl control;
     control.progress = [&](int done, int total) { progress.emplace_back(done, total); };
     const ExportResult r = WriteSummaryReport(*answer, QDate(2018, 1, 1), QDate(2018, 12, 14),
-                                              {templatePath(ExportKind::SummaryReport), path}, control);
+                                              {templatePath(ExportKind::SummaryReport), earlier}, control);
     QVERIFY2(r.saved(), qPrintable(r.error));
     QCOMPARE(r.path, path);
     QCOMPARE(r.rows, 2);
@@ -385,7 +474,9 @@ void TestReports::summaryReport()
     }
     for (int column = 1; column <= 9; ++column)
         QCOMPARE(xls::Cell(s, 5, column)["fill"].toString(), QStringLiteral("FFFFE1"));
-    QCOMPARE(QDir(dir_.filePath("summary")).entryList(QDir::Files), QStringList{"список 14.12.2018.xls"});
+    QCOMPARE(QDir(dir_.filePath("summary")).entryList(QDir::Files),
+             (QStringList{"отчет 14.12.2018 (2).xls", "отчет 14.12.2018.xls"}));
+    QCOMPARE(ReadBytes(earlier), QByteArray("an earlier file of the day"));
 }
 
 void TestReports::registerExport()
@@ -493,7 +584,9 @@ void TestReports::failuresWriteNothing_data()
     QTest::newRow("unreadable date") << "bad date" << int(ExportResult::Failed) << false;
     QTest::newRow("column missing from the answer") << "missing column" << int(ExportResult::Failed) << false;
     QTest::newRow("read-only folder") << "read-only folder" << int(ExportResult::Failed) << true;
-    QTest::newRow("target held by a folder") << "target is a folder" << int(ExportResult::Failed) << true;
+    // unwritable for every user, an administrator included (a name held by a folder is no
+    // failure: the export takes the next free name, see resultNeverReplaces)
+    QTest::newRow("folder inside a file") << "inside a file" << int(ExportResult::Failed) << true;
     QTest::newRow("folder missing") << "folder missing" << int(ExportResult::Failed) << true;
 }
 
@@ -548,9 +641,9 @@ void TestReports::failuresWriteNothing()
             QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
             QSKIP("this user writes into read-only folders (root): the case cannot be made here");
         }
-    } else if (failure == "target is a folder") {
-        path = QDir(folder).filePath("список НС и ПВ 14.12.2018.xls");
-        QVERIFY(QDir().mkpath(path));
+    } else if (failure == "inside a file") {
+        QVERIFY(WriteBytes(work.filePath("a-file"), "a file"));
+        path = work.filePath("a-file/список 14.12.2018.xls");
     } else if (failure == "folder missing")
         path = work.filePath("gone/список 14.12.2018.xls");
 
@@ -589,13 +682,13 @@ void TestReports::failuresWriteNothing()
     // the earlier file is whole and nothing else was left in the folder
     QCOMPARE(ReadBytes(QDir(folder).filePath("список 14.12.2018.xls")), earlier);
     QStringList expected{"список 14.12.2018.xls"};
-    if (failure == "target is a folder")
-        expected.append("список НС и ПВ 14.12.2018.xls");
     QStringList present = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     present.sort();
     expected.sort();
     QCOMPARE(present, expected);
     QVERIFY(!QFile::exists(work.filePath("gone")));
+    if (failure == "inside a file")
+        QCOMPARE(ReadBytes(work.filePath("a-file")), QByteArray("a file"));
 }
 
 void TestReports::cancelOnWorkerThread()
