@@ -35,6 +35,8 @@ public:
     // Another category chosen: the list of it. When the server gives none, the filter goes back
     // to the category of the list still shown, so that choosing it again tries again.
     QCoro::Task<> cbbFilterChange();
+    // Chooses a category in the filter, as the user would (the list of it is loaded).
+    void ShowCategory(int category);
     void dgListDblClick();
 
     // Search as the user types: the first character typed on the list opens the search panel
