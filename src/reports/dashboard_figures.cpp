@@ -114,12 +114,12 @@ int DashboardSegmentCategory(DashboardSegment segment)
 QString DashboardSegmentCaption(DashboardSegment segment)
 {
     switch (segment) {
-    case DashboardSegment::Came: return QStringLiteral("Явились в ООД");
-    case DashboardSegment::WaitingUpTo30: return QStringLiteral("Ожидают до 30 дней");
-    case DashboardSegment::WaitingOver30: return QStringLiteral("Ожидают более 30 дней");
-    case DashboardSegment::Refused: return QStringLiteral("Отказались от лечения");
+    case DashboardSegment::Came: return QStringLiteral("Явились");
+    case DashboardSegment::WaitingUpTo30: return QStringLiteral("Ждут до 30 дн.");
+    case DashboardSegment::WaitingOver30: return QStringLiteral("Ждут более 30 дн.");
+    case DashboardSegment::Refused: return QStringLiteral("Отказ");
     case DashboardSegment::Died: return QStringLiteral("Умерли");
-    case DashboardSegment::NoReferralDate: return QStringLiteral("Без даты направления");
+    case DashboardSegment::NoReferralDate: return QStringLiteral("Нет даты направления");
     }
     return {};
 }

@@ -3,6 +3,7 @@
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QHorizontalBarSeries>
 #include <QHorizontalStackedBarSeries>
 #include <QLegendMarker>
@@ -34,7 +35,7 @@ QChart* newChart(const QString& title)
     f.setPixelSize(16);
     f.setBold(true);
     chart->setTitleFont(f);
-    chart->legend()->setAlignment(Qt::AlignBottom);
+    chart->legend()->setAlignment(Qt::AlignTop);
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->setMargins(QMargins(4, 4, 4, 4));
     return chart;
@@ -117,13 +118,15 @@ QString SegmentTooltip(const MOFigures& m, DashboardSegment segment)
 
 QString MonthCaption(const QDate& month)
 {
-    return QLocale(QLocale::Russian).toString(month, QStringLiteral("LLL yyyy"));
+    return QLocale(QLocale::Russian).standaloneMonthName(month.month(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           QString::number(month.year());
 }
 
 QString MonthTooltip(const MonthFigures& m)
 {
     return QStringLiteral("%1\nНаправлено: %2\nЯвились: %3\nЯвились в течение 30 дней: %4")
-        .arg(QLocale(QLocale::Russian).toString(m.month, QStringLiteral("LLLL yyyy")), count(m.referrals), count(m.visits),
+        .arg(QLocale(QLocale::Russian).standaloneMonthName(m.month.month()) + QLatin1Char(' ') + QString::number(m.month.year()),
+             count(m.referrals), count(m.visits),
              ShareText(m.shareWithin30()));
 }
 
@@ -233,11 +236,17 @@ QChart* MakeMonthsChart(const DashboardFigures& f)
     sharePen.setWidth(2);
     sharePen.setStyle(Qt::DashLine);
     share->setPen(sharePen);
-    QStringList labels;
+    // a caption under every month, or under every k-th of a long period (at most 12)
+    auto* months = new QCategoryAxis;
+    months->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    months->setStartValue(-0.5);
+    months->setRange(-0.5, double(f.months.size()) - 0.5);
+    const int every = std::max(1, int((f.months.size() + 11) / 12));
     int top = 1;
     for (int i = 0; i < f.months.size(); ++i) {
         const MonthFigures& m = f.months[i];
-        labels << MonthCaption(m.month);
+        if (i % every == 0)
+            months->append(MonthCaption(m.month), i);
         referrals->append(i, m.referrals);
         visits->append(i, m.visits);
         if (const auto s = m.shareWithin30())
@@ -248,8 +257,6 @@ QChart* MakeMonthsChart(const DashboardFigures& f)
         s->setPointsVisible(true);
         chart->addSeries(s);
     }
-    auto* months = new QBarCategoryAxis;
-    months->append(labels);
     chart->addAxis(months, Qt::AlignBottom);
     auto* patients = new QValueAxis;
     patients->setRange(0, niceTop(top));

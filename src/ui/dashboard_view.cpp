@@ -110,6 +110,7 @@ void TDashboard::Clear()
     figures_.reset();
     charts_.clear();
     delete sbCharts->takeWidget();
+    sbCharts->hide();
     lblDashboardTotals->hide();
     lblDashboardState->hide();
     btnSaveCharts->setEnabled(false);
@@ -169,7 +170,7 @@ void TDashboard::show(const DashboardFigures& f)
     auto* grid = new QGridLayout(area);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(6);
-    const int moHeight = std::max(400, 28 * int(f.mos.size()) + 150);
+    const int moHeight = std::max(360, 20 * int(f.mos.size()) + 150);
     charts_ = {chartView(MakeDaysChart(f, ownMO_), "chDays", moHeight, area),
                chartView(MakeWaitingChart(f, ownMO_), "chWaiting", moHeight, area),
                chartView(MakeMonthsChart(f), "chMonths", 360, area)};
@@ -177,6 +178,7 @@ void TDashboard::show(const DashboardFigures& f)
     grid->addWidget(charts_[1], 0, 1);
     grid->addWidget(charts_[2], 1, 0, 1, 2);
     sbCharts->setWidget(area);
+    sbCharts->show();
     connectCharts(f);
     btnSaveCharts->setEnabled(true);
     Q_EMIT chartsShown();
