@@ -14,15 +14,37 @@ namespace {
 
 constexpr int kWaitDays = 30; // the list's "30 days after the referral"
 
-// A stored date: none for null, an empty text, the zero day or a text that is no date.
+int digits(QByteArrayView v, qsizetype from, qsizetype count)
+{
+    int n = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char c = v[i];
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// A stored date: none for null, an empty text, the zero day or a text that is no date. The
+// stored form "YYYY-MM-DD..." is read in place (tens of thousands of rows); any other form
+// through the ISO 8601 reader.
 std::optional<QDate> storedDate(const TSQLTable& t, int row, int col)
 {
     if (col < 0 || t.IsNull(row, col))
         return std::nullopt;
-    const QDateTime dt = rest::Iso8601ToDateTime(t.Get(row, col));
-    if (!dt.isValid() || dt.date() == rest::ZeroDay())
+    const QByteArrayView v = t.Utf8View(row, col);
+    QDate date;
+    if (v.size() >= 10 && v[4] == '-' && v[7] == '-' && (v.size() == 10 || v[10] == 'T' || v[10] == ' ')) {
+        const int y = digits(v, 0, 4), m = digits(v, 5, 2), d = digits(v, 8, 2);
+        if (y >= 0 && m >= 0 && d >= 0)
+            date = QDate(y, m, d);
+    } else if (!v.isEmpty()) {
+        date = rest::Iso8601ToDateTime(QString::fromUtf8(v)).date();
+    }
+    if (!date.isValid() || date == rest::ZeroDay())
         return std::nullopt;
-    return dt.date();
+    return date;
 }
 
 DashboardSegment segmentOf(const std::optional<QDate>& referral, bool came, qint64 status, const QDate& today)
