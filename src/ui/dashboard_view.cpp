@@ -15,6 +15,8 @@
 #include <QCursor>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineSeries>
@@ -56,8 +58,20 @@ void drawChartPage(QPainter& p, const QRect& page, const QString& title, QChartV
     const int band = p.fontMetrics().height() * 2;
     p.setPen(Qt::black);
     p.drawText(QRect(page.left(), page.top(), page.width(), band), Qt::AlignLeft | Qt::AlignVCenter, title);
-    view->render(&p, QRectF(page.left(), page.top() + band, page.width(), page.height() - band), QRect(),
-                 Qt::KeepAspectRatio);
+    // the chart laid out afresh in the page's proportions (widened or heightened from what the
+    // view shows, never narrowed, so that no caption is cut), drawn, and put back as it was
+    const QRectF target(page.left(), page.top() + band, page.width(), page.height() - band);
+    QChart* chart = view->chart();
+    const QSizeF shown = chart->size();
+    const double aspect = target.width() / target.height();
+    chart->resize(shown.width() / shown.height() < aspect ? QSizeF(shown.height() * aspect, shown.height())
+                                                         : QSizeF(shown.width(), shown.width() / aspect));
+    if (chart->layout())
+        chart->layout()->activate();
+    chart->scene()->render(&p, target, QRectF(chart->pos(), chart->size()), Qt::KeepAspectRatio);
+    chart->resize(shown);
+    if (chart->layout())
+        chart->layout()->activate();
 }
 
 // Opens a file that must not be there yet; false when it is (or cannot be made).
