@@ -249,6 +249,16 @@ bool TListPage::EnterOpensRecord() const
     return !searchOpen_ || searchMatched_;
 }
 
+void TListPage::ShowCategory(int category)
+{
+    if (category < 0 || category >= cbbFilter->count())
+        return;
+    if (cbbFilter->currentIndex() == category)
+        cbbFilterChange(); // the same category: the list is loaded afresh all the same
+    else
+        cbbFilter->setCurrentIndex(category);
+}
+
 void TListPage::dgListDblClick()
 {
     if (!ListTable || host_.IsBusy())

@@ -35,6 +35,8 @@ public:
     // Another category chosen: the list of it. When the server gives none, the filter goes back
     // to the category of the list still shown, so that choosing it again tries again.
     QCoro::Task<> cbbFilterChange();
+    // Chooses a category in the filter, as the user would (the list of it is loaded).
+    void ShowCategory(int category);
     void dgListDblClick();
     // "Обновить" and F5: the list afresh, the cursor on its record when it is still there.
     void RefreshList();

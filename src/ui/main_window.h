@@ -65,6 +65,7 @@ public:
     void SetActivePage(QWidget* page) override;
     QWidget* ActivePage() const override;
     void BackToList() override { ClientCancelClick(); }
+    void ShowListCategory(int category) override;
     void HideMenu() override;
     TID ListRecordID() const override;
     QCoro::Task<bool> ReloadList(TID select, bool focus) override;

@@ -132,6 +132,12 @@ void TfrmMain::ShowRegisterPage(const QString& title, bool withSave)
     }
 }
 
+void TfrmMain::ShowListCategory(int category)
+{
+    ClientCancelClick();
+    list_->ShowCategory(category);
+}
+
 void TfrmMain::ClientCancelClick()
 {
     // leaving a page abandons what it waits for: the flow ends as if the server had not answered

@@ -77,6 +77,8 @@ public:
     virtual void SetActivePage(QWidget* page) = 0;
     virtual QWidget* ActivePage() const = 0;
     virtual void BackToList() = 0;
+    // Back to the list, filtered to a category of its filter (the list reloads).
+    virtual void ShowListCategory(int category) = 0;
     virtual void HideMenu() = 0;
 
     // The register list, as the record pages need it: the record under the cursor, and a

@@ -6,6 +6,7 @@
 #include "platform/rest/iso8601.h"
 #include "register/register_list.h"
 #include "reports/export_job.h"
+#include "ui/dashboard_view.h"
 #include "ui/date_edit.h"
 #include "ui/execute_file.h"
 #include "ui/frames.h"
@@ -103,7 +104,7 @@ TfrOP* TReportPage::addPeriodFrame(const char* name)
     return f;
 }
 
-void TReportPage::addProgressPanel()
+void TReportPage::addProgressPanel(bool stretch)
 {
     auto* l = static_cast<QBoxLayout*>(layout());
     pnlProgress = new QFrame(this);
@@ -136,7 +137,8 @@ void TReportPage::addProgressPanel()
     });
     pnlProgress->hide();
     l->addWidget(pnlProgress);
-    l->addStretch(1);
+    if (stretch)
+        l->addStretch(1);
 }
 
 QDate TReportPage::PeriodDate(const QDate& date)
@@ -250,9 +252,16 @@ TStatisticsPage::TStatisticsPage(TPageHost& host) : TReportPage(host, "tsStatist
 {
     frStatOP = addPeriodFrame("frStatOP");
     btnStatRep = reportButton(QStringLiteral("Общий отчёт"), "btnStatRep", this);
-    pageRow(this, static_cast<QBoxLayout*>(layout()), "pnlStatRep", {btnStatRep});
-    addProgressPanel();
+    // the dashboard below the buttons, its own buttons beside "Общий отчёт"
+    dashboard_ = new TDashboard(host, [this] {
+        return std::pair(PeriodDate(frStatOP->dedtBegin->date()), PeriodDate(frStatOP->dedtEnd->date()));
+    }, this);
+    pageRow(this, static_cast<QBoxLayout*>(layout()), "pnlStatRep",
+            {btnStatRep, dashboard_->ShowButton(), dashboard_->SaveButton()});
+    addProgressPanel(false);
+    static_cast<QBoxLayout*>(layout())->addWidget(dashboard_, 1);
     exportControls_ = {btnStatRep};
+    exportControls_ += dashboard_->BusyControls();
     connect(btnStatRep, &QPushButton::clicked, this, [this] { btnStatRepClick(); });
 }
 
@@ -265,6 +274,7 @@ void TStatisticsPage::Prepare()
 {
     SetPeriodDefaults(frStatOP->dedtBegin, frStatOP->dedtEnd);
     ResetProgress();
+    dashboard_->Clear();
 }
 
 QCoro::Task<> TStatisticsPage::btnStatRepClick()

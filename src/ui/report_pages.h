@@ -15,6 +15,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class TDashboard;
 class TfrOP;
 struct ExportOutcome;
 
@@ -44,8 +45,9 @@ public:
 
 protected:
     TfrOP* addPeriodFrame(const char* name);
-    // Adds the progress panel below what the page has so far.
-    void addProgressPanel();
+    // Adds the progress panel below what the page has so far (and, with `stretch`, the room
+    // below it).
+    void addProgressPanel(bool stretch = true);
     // The period of the frame as the exports take it: an empty date is the zero date, as a
     // cleared date edit gives it.
     static QDate PeriodDate(const QDate& date);
@@ -78,10 +80,12 @@ public:
 
     // "Общий отчёт": the summary report over the frame's period.
     QCoro::Task<> btnStatRepClick();
+    TDashboard* Dashboard() const { return dashboard_; }
 
 private:
     TfrOP* frStatOP;
     QPushButton* btnStatRep;
+    TDashboard* dashboard_;
 };
 
 class TExportPage : public TReportPage

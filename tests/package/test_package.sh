@@ -101,7 +101,7 @@ echo "Depends: $depends"
 # the names, without versions: from dpkg-shlibdeps the libraries, named by hand the rest
 echo "$depends" | tr ',|' '\n\n' | sed 's/^ *//; s/[ (].*//' >"$scratch/depends"
 for dep in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqcoro6network0 \
-           libsqlite3-0 zlib1g qt6-qpa-plugins adduser; do
+           libsqlite3-0 zlib1g qt6-qpa-plugins libqt6charts6 adduser; do
   grep -qxF "$dep" "$scratch/depends" || fail "Depends lacks $dep"
 done
 if command -v desktop-file-validate >/dev/null; then

@@ -1,0 +1,300 @@
+#include "reports/dashboard_figures.h"
+
+#include "platform/rest/iso8601.h"
+#include "platform/rest/timelog.h"
+#include "record/text_functions.h"
+#include "register/sql_text.h"
+#include "schema/sql_table.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kWaitDays = 30; // the list's "30 days after the referral"
+
+int digits(QByteArrayView v, qsizetype from, qsizetype count)
+{
+    int n = 0;
+    for (qsizetype i = from; i < from + count; ++i) {
+        const char c = v[i];
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+// A stored date: none for null, an empty text, the zero day or a text that is no date. The
+// stored form "YYYY-MM-DD..." is read in place (tens of thousands of rows); any other form
+// through the ISO 8601 reader.
+std::optional<QDate> storedDate(const TSQLTable& t, int row, int col)
+{
+    if (col < 0 || t.IsNull(row, col))
+        return std::nullopt;
+    const QByteArrayView v = t.Utf8View(row, col);
+    QDate date;
+    if (v.size() >= 10 && v[4] == '-' && v[7] == '-' && (v.size() == 10 || v[10] == 'T' || v[10] == ' ')) {
+        const int y = digits(v, 0, 4), m = digits(v, 5, 2), d = digits(v, 8, 2);
+        if (y >= 0 && m >= 0 && d >= 0)
+            date = QDate(y, m, d);
+    } else if (!v.isEmpty()) {
+        date = rest::Iso8601ToDateTime(QString::fromUtf8(v)).date();
+    }
+    if (!date.isValid() || date == rest::ZeroDay())
+        return std::nullopt;
+    return date;
+}
+
+DashboardSegment segmentOf(const std::optional<QDate>& referral, bool came, qint64 status, const QDate& today)
+{
+    if (status == 1)
+        return DashboardSegment::Refused;
+    if (status == 2)
+        return DashboardSegment::Died;
+    if (came)
+        return DashboardSegment::Came;
+    if (!referral)
+        return DashboardSegment::NoReferralDate;
+    return referral->addDays(kWaitDays) < today ? DashboardSegment::WaitingOver30 : DashboardSegment::WaitingUpTo30;
+}
+
+// The days of one group, as they are gathered.
+struct DayList
+{
+    QVector<int> days;
+    DayFigures figures()
+    {
+        DayFigures f;
+        f.count = int(days.size());
+        f.within30 = int(std::count_if(days.begin(), days.end(), [](int d) { return d <= kWaitDays; }));
+        f.median = Percentile(days, 0.5);
+        f.p90 = Percentile(days, 0.9);
+        return f;
+    }
+};
+
+QVector<MonthFigures> monthsOf(const QDate& begin, const QDate& end)
+{
+    QVector<MonthFigures> months;
+    if (!begin.isValid() || !end.isValid() || begin > end)
+        return months;
+    for (QDate m(begin.year(), begin.month(), 1); m <= end; m = m.addMonths(1)) {
+        MonthFigures f;
+        f.month = m;
+        months.append(f);
+    }
+    return months;
+}
+
+MonthFigures* monthOf(QVector<MonthFigures>& months, const QDate& d)
+{
+    if (months.isEmpty())
+        return nullptr;
+    const QDate first = months.front().month;
+    const int i = (d.year() - first.year()) * 12 + d.month() - first.month();
+    return i >= 0 && i < months.size() ? &months[i] : nullptr;
+}
+
+struct Columns
+{
+    int mo, dateMO, dateKOD, status, created;
+    explicit Columns(const TSQLTable& t)
+        : mo(t.FieldIndex(u"mo")), dateMO(t.FieldIndex(u"DateMO")), dateKOD(t.FieldIndex(u"DateKOD")),
+          status(t.FieldIndex(u"status")), created(t.FieldIndex(u"Created"))
+    {
+    }
+};
+
+} // namespace
+
+QString DashboardStatement(const QDate& begin, const QDate& end)
+{
+    return SqlAppendCondition(QStringLiteral("select r.mo, r.DateMO, r.DateKOD, r.status, r.Created FROM Recs r "),
+                              SqlPeriodCondition(begin, end));
+}
+
+QString DashboardMONamesStatement()
+{
+    return QStringLiteral("select ID, Name FROM MO");
+}
+
+int DashboardSegmentCategory(DashboardSegment segment)
+{
+    switch (segment) {
+    case DashboardSegment::Came: return 1;
+    case DashboardSegment::WaitingUpTo30: return 2;
+    case DashboardSegment::WaitingOver30: return 3;
+    case DashboardSegment::Refused: return 4;
+    case DashboardSegment::Died: return 5;
+    case DashboardSegment::NoReferralDate: return -1;
+    }
+    return -1;
+}
+
+QString DashboardSegmentCaption(DashboardSegment segment)
+{
+    switch (segment) {
+    case DashboardSegment::Came: return QStringLiteral("Явились");
+    case DashboardSegment::WaitingUpTo30: return QStringLiteral("Ждут до 30 дн.");
+    case DashboardSegment::WaitingOver30: return QStringLiteral("Ждут более 30 дн.");
+    case DashboardSegment::Refused: return QStringLiteral("Отказ");
+    case DashboardSegment::Died: return QStringLiteral("Умерли");
+    case DashboardSegment::NoReferralDate: return QStringLiteral("Нет даты направления");
+    }
+    return {};
+}
+
+quint32 DashboardSegmentRgb(DashboardSegment segment)
+{
+    switch (segment) {
+    case DashboardSegment::Came: return 0x64FA64;          // visited
+    case DashboardSegment::WaitingUpTo30: return 0xC0C0C0; // no colour of its own in the list: silver
+    case DashboardSegment::WaitingOver30: return 0xFA6464; // overdue
+    case DashboardSegment::Refused: return 0xF4A460;       // refused treatment
+    case DashboardSegment::Died: return 0x808080;          // died
+    case DashboardSegment::NoReferralDate: return 0xE6E6FA;
+    }
+    return 0;
+}
+
+const MOFigures* DashboardFigures::find(qint64 mo) const
+{
+    for (const MOFigures& m : mos)
+        if (m.mo == mo)
+            return &m;
+    return nullptr;
+}
+
+std::optional<double> Percentile(QVector<int>& values, double p)
+{
+    if (values.isEmpty())
+        return std::nullopt;
+    std::sort(values.begin(), values.end());
+    const double rank = p * double(values.size() - 1);
+    const auto lo = qsizetype(std::floor(rank));
+    const auto hi = qsizetype(std::ceil(rank));
+    return values[lo] + (rank - double(lo)) * double(values[hi] - values[lo]);
+}
+
+DashboardFigures ComputeDashboardFigures(const TSQLTable& rows, const QMap<qint64, QString>& moNames,
+                                         const QDate& begin, const QDate& end, const QDate& today)
+{
+    DashboardFigures f;
+    f.begin = begin;
+    f.end = end;
+    f.today = today;
+    f.months = monthsOf(begin, end);
+    const Columns c(rows);
+    const rest::TTimeLog from = rest::TimeLogFromDateTime(rest::MakeDateTime(begin));
+    const rest::TTimeLog to = rest::TimeLogFromDateTime(rest::MakeDateTime(end, QTime(23, 59, 59)));
+    QMap<qint64, MOFigures> byMO;
+    QMap<qint64, DayList> daysByMO;
+    DayList all;
+    for (int r = 1; r <= rows.RowCount(); ++r) {
+        if (c.created >= 0) {
+            const rest::TTimeLog created = rows.GetAsInt64(r, c.created);
+            if (created < from || created > to)
+                continue;
+        }
+        const qint64 mo = rows.GetAsInt64(r, c.mo);
+        MOFigures& m = byMO[mo];
+        m.mo = mo;
+        ++m.referred;
+        const std::optional<QDate> referral = storedDate(rows, r, c.dateMO);
+        const std::optional<QDate> visit = storedDate(rows, r, c.dateKOD);
+        const qint64 status = c.status >= 0 ? rows.GetAsInt64(r, c.status) : 0;
+        ++m.segments[size_t(segmentOf(referral, bool(visit), status, today))];
+        if (!visit && (status == 1 || status == 2))
+            ++m.notCameRefusedOrDied;
+        if (visit)
+            ++m.came;
+        if (!referral)
+            ++m.noReferralDate;
+        if (referral)
+            if (MonthFigures* month = monthOf(f.months, *referral))
+                ++month->referrals;
+        MonthFigures* visitMonth = visit ? monthOf(f.months, *visit) : nullptr;
+        if (visitMonth)
+            ++visitMonth->visits;
+        if (!visit || !referral)
+            continue;
+        const qint64 days = referral->daysTo(*visit);
+        if (days < 0) {
+            ++m.visitBeforeReferral;
+            continue;
+        }
+        daysByMO[mo].days.append(int(days));
+        all.days.append(int(days));
+        if (visitMonth) {
+            ++visitMonth->visitsWithDays;
+            if (days <= kWaitDays)
+                ++visitMonth->visitsWithin30;
+        }
+    }
+    for (auto it = byMO.begin(); it != byMO.end(); ++it) {
+        MOFigures& m = it.value();
+        m.name = moNames.value(m.mo, QStringLiteral("МО №%1").arg(m.mo));
+        m.days = daysByMO[m.mo].figures();
+        f.referred += m.referred;
+        f.came += m.came;
+        f.visitBeforeReferral += m.visitBeforeReferral;
+        f.noReferralDate += m.noReferralDate;
+        f.waitingOver30 += m.segments[size_t(DashboardSegment::WaitingOver30)];
+        f.mos.append(m);
+    }
+    f.days = all.figures();
+    SortWorstFirst(f.mos);
+    return f;
+}
+
+void SortWorstFirst(QVector<MOFigures>& mos)
+{
+    std::stable_sort(mos.begin(), mos.end(), [](const MOFigures& a, const MOFigures& b) {
+        if (bool(a.days.median) != bool(b.days.median))
+            return bool(a.days.median);
+        if (a.days.median && *a.days.median != *b.days.median)
+            return *a.days.median > *b.days.median;
+        if (a.days.p90 && *a.days.p90 != *b.days.p90)
+            return *a.days.p90 > *b.days.p90;
+        if (a.days.count != b.days.count)
+            return a.days.count > b.days.count;
+        return QString::localeAwareCompare(a.name, b.name) < 0;
+    });
+}
+
+QString DaysText(const std::optional<double>& days)
+{
+    if (!days)
+        return QStringLiteral("–");
+    return QLocale(QLocale::Russian).toString(*days, 'f', std::floor(*days) == *days ? 0 : 1);
+}
+
+QString ShareText(const std::optional<double>& share)
+{
+    if (!share)
+        return QStringLiteral("–");
+    return QLocale(QLocale::Russian).toString(*share * 100.0, 'f', 0) + QStringLiteral(" %");
+}
+
+QString DashboardTotalsText(const DashboardFigures& f)
+{
+    const QLocale ru(QLocale::Russian);
+    QString text = QStringLiteral("Направлено: %1   Явились в ООД: %2   Медиана дней до явки: %3   "
+                                  "Явились в течение 30 дней: %4   Ожидают более 30 дней: %5")
+                       .arg(ru.toString(f.referred), ru.toString(f.came), DaysText(f.days.median),
+                            ShareText(f.shareWithin30()), ru.toString(f.waitingOver30));
+    if (f.visitBeforeReferral > 0)
+        text += QStringLiteral("   Дата явки раньше направления: %1").arg(ru.toString(f.visitBeforeReferral));
+    if (f.noReferralDate > 0)
+        text += QStringLiteral("   Без даты направления: %1").arg(ru.toString(f.noReferralDate));
+    return text;
+}
+
+QString DashboardTitle(const QDate& begin, const QDate& end, const QDate& reportDate)
+{
+    return QStringLiteral("Направленные в ООД с %1 по %2 (отчёт от %3)")
+        .arg(DateText(false, rest::MakeDateTime(begin)), DateText(false, rest::MakeDateTime(end)),
+             DateText(false, rest::MakeDateTime(reportDate)));
+}

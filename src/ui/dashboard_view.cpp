@@ -1,0 +1,331 @@
+// The dashboard of the statistics page.
+#include "ui/dashboard_view.h"
+
+#include "client/clock.h"
+#include "client/rest_client.h"
+#include "client/session.h"
+#include "client/support_log.h"
+#include "ui/dashboard_charts.h"
+#include "ui/page_host.h"
+#include "ui/widgets.h"
+
+#include <QAbstractBarSeries>
+#include <QBarSet>
+#include <QChartView>
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QGraphicsLayout>
+#include <QGraphicsScene>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+namespace {
+
+QPushButton* dashboardButton(const QString& caption, const char* name, QWidget* parent)
+{
+    QPushButton* b = BarButton(caption, name, parent, 21);
+    b->setMinimumHeight(50);
+    b->setStyleSheet(b->styleSheet() + QStringLiteral("QPushButton { border: 1px solid #B4B4B4; padding: 0 24px; }"));
+    return b;
+}
+
+QChartView* chartView(QChart* chart, const char* name, int minimumHeight, QWidget* parent)
+{
+    auto* view = new QChartView(chart, parent);
+    view->setObjectName(QLatin1String(name));
+    view->setRenderHint(QPainter::Antialiasing);
+    view->setMinimumHeight(minimumHeight);
+    view->setMinimumWidth(420);
+    return view;
+}
+
+// One saved page: the title of the report above the chart, the chart scaled into the rest.
+void drawChartPage(QPainter& p, const QRect& page, const QString& title, QChartView* view)
+{
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(std::max(12, page.height() / 40));
+    font.setBold(true);
+    p.setFont(font);
+    const int band = p.fontMetrics().height() * 2;
+    p.setPen(Qt::black);
+    p.drawText(QRect(page.left(), page.top(), page.width(), band), Qt::AlignLeft | Qt::AlignVCenter, title);
+    // the chart laid out afresh in the page's proportions (widened or heightened from what the
+    // view shows, never narrowed, so that no caption is cut), drawn, and put back as it was
+    const QRectF target(page.left(), page.top() + band, page.width(), page.height() - band);
+    QChart* chart = view->chart();
+    const QSizeF shown = chart->size();
+    const double aspect = target.width() / target.height();
+    chart->resize(shown.width() / shown.height() < aspect ? QSizeF(shown.height() * aspect, shown.height())
+                                                         : QSizeF(shown.width(), shown.width() / aspect));
+    if (chart->layout())
+        chart->layout()->activate();
+    chart->scene()->render(&p, target, QRectF(chart->pos(), chart->size()), Qt::KeepAspectRatio);
+    chart->resize(shown);
+    if (chart->layout())
+        chart->layout()->activate();
+}
+
+// Opens a file that must not be there yet; false when it is (or cannot be made).
+bool openNew(QFile& file)
+{
+    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+} // namespace
+
+TDashboard::TDashboard(TPageHost& host, PeriodFunction period, QWidget* parent)
+    : QWidget(parent), host_(host), period_(std::move(period))
+{
+    setObjectName(QStringLiteral("pnlDashboard"));
+    btnDashboard = dashboardButton(QStringLiteral("Показать диаграммы"), "btnDashboard", this);
+    btnSaveCharts = dashboardButton(QStringLiteral("Сохранить диаграммы"), "btnSaveCharts", this);
+    btnSaveCharts->setEnabled(false);
+    auto* l = new QVBoxLayout(this);
+    l->setContentsMargins(12, 0, 12, 0);
+    l->setSpacing(4);
+    lblDashboardTotals = new QLabel(this);
+    lblDashboardTotals->setObjectName(QStringLiteral("lblDashboardTotals"));
+    lblDashboardTotals->setFont(pixelFont(QStringLiteral("Tahoma"), 15, true));
+    lblDashboardTotals->setWordWrap(true);
+    lblDashboardTotals->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->addWidget(lblDashboardTotals);
+    lblDashboardState = new QLabel(this);
+    lblDashboardState->setObjectName(QStringLiteral("lblDashboardState"));
+    lblDashboardState->setFont(pixelFont(QStringLiteral("Tahoma"), 17));
+    lblDashboardState->setWordWrap(true);
+    lblDashboardState->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->addWidget(lblDashboardState);
+    sbCharts = new QScrollArea(this);
+    sbCharts->setObjectName(QStringLiteral("sbCharts"));
+    sbCharts->setWidgetResizable(true);
+    sbCharts->setFrameShape(QFrame::NoFrame);
+    l->addWidget(sbCharts, 1);
+    Clear();
+    connect(btnDashboard, &QPushButton::clicked, this, [this] { btnDashboardClick(); });
+    connect(btnSaveCharts, &QPushButton::clicked, this, [this] { SaveCharts(); });
+}
+
+QList<QWidget*> TDashboard::BusyControls() const
+{
+    return {btnDashboard, btnSaveCharts};
+}
+
+void TDashboard::Clear()
+{
+    figures_.reset();
+    charts_.clear();
+    delete sbCharts->takeWidget();
+    sbCharts->hide();
+    lblDashboardTotals->hide();
+    lblDashboardState->hide();
+    btnSaveCharts->setEnabled(false);
+}
+
+void TDashboard::setState(const QString& text)
+{
+    lblDashboardState->setText(text);
+    lblDashboardState->setVisible(!text.isEmpty());
+}
+
+QCoro::Task<> TDashboard::btnDashboardClick()
+{
+    if (host_.IsBusy() || !host_.session().Client)
+        co_return;
+    QPointer<TDashboard> self(this);
+    const auto [begin, end] = period_();
+    TSQLRestClient& client = *host_.session().Client;
+    const qint64 ownMO = host_.session().CurrentMO;
+    TPageHost::Busy busy(host_);
+    Clear();
+    setState(QStringLiteral("Запрос данных у сервера…"));
+    // both statements go out at once
+    QCoro::Task<TableResult> namesRequest = client.ExecuteList(DashboardMONamesStatement());
+    QCoro::Task<TableResult> rowsRequest = client.ExecuteList(DashboardStatement(begin, end));
+    const TableResult names = co_await std::move(namesRequest);
+    const TableResult rows = co_await std::move(rowsRequest);
+    if (!self)
+        co_return;
+    for (const TableResult* r : {&names, &rows}) {
+        if (r->ok)
+            continue;
+        setState(r->cancelled() ? QString() : QStringLiteral("Данные для диаграмм не получены с сервера."));
+        host_.ShowRequestFailure(QStringLiteral("Данные для диаграмм не получены с сервера."), *r);
+        co_return;
+    }
+    QMap<qint64, QString> moNames;
+    for (int r = 1; r <= names.table->RowCount(); ++r)
+        moNames.insert(names.table->GetAsInt64(r, 0), names.table->Get(r, 1));
+    ownMO_ = ownMO;
+    show(ComputeDashboardFigures(*rows.table, moNames, begin, end, Clock::Today()));
+}
+
+void TDashboard::show(const DashboardFigures& f)
+{
+    figures_ = f;
+    if (f.empty()) {
+        setState(QStringLiteral("Нет данных за период"));
+        Q_EMIT chartsShown();
+        return;
+    }
+    setState(QString());
+    lblDashboardTotals->setText(DashboardTotalsText(f));
+    lblDashboardTotals->show();
+    auto* area = new QWidget;
+    area->setObjectName(QStringLiteral("pnlCharts"));
+    auto* grid = new QGridLayout(area);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(6);
+    const int moHeight = std::max(360, 20 * int(f.mos.size()) + 150);
+    charts_ = {chartView(MakeDaysChart(f, ownMO_), "chDays", moHeight, area),
+               chartView(MakeWaitingChart(f, ownMO_), "chWaiting", moHeight, area),
+               chartView(MakeMonthsChart(f), "chMonths", 360, area)};
+    grid->addWidget(charts_[0], 0, 0);
+    grid->addWidget(charts_[1], 0, 1);
+    grid->addWidget(charts_[2], 1, 0, 1, 2);
+    sbCharts->setWidget(area);
+    sbCharts->show();
+    connectCharts(f);
+    btnSaveCharts->setEnabled(true);
+    Q_EMIT chartsShown();
+}
+
+void TDashboard::connectCharts(const DashboardFigures& f)
+{
+    const QList<QAbstractSeries*> days = charts_[0]->chart()->series();
+    if (auto* bars = qobject_cast<QAbstractBarSeries*>(days.value(0))) {
+        connect(bars, &QAbstractBarSeries::hovered, this, [this](bool on, int index, QBarSet*) {
+            const int mo = figures_ ? DashboardMOIndex(*figures_, index) : -1;
+            if (on && mo >= 0 && mo < figures_->mos.size())
+                QToolTip::showText(QCursor::pos(), DaysTooltip(figures_->mos[mo]), charts_.value(0));
+            else
+                QToolTip::hideText();
+        });
+        connect(bars, &QAbstractBarSeries::clicked, this, [this](int index, QBarSet*) {
+            if (figures_)
+                openListCategory(DashboardMOIndex(*figures_, index), DashboardSegmentCategory(DashboardSegment::Came));
+        });
+    }
+    if (auto* bars = qobject_cast<QAbstractBarSeries*>(charts_[1]->chart()->series().value(0))) {
+        const QList<QBarSet*> sets = bars->barSets();
+        connect(bars, &QAbstractBarSeries::hovered, this, [this, sets](bool on, int index, QBarSet* set) {
+            const int mo = figures_ ? DashboardMOIndex(*figures_, index) : -1;
+            const int segment = int(sets.indexOf(set));
+            if (on && mo >= 0 && mo < figures_->mos.size() && segment >= 0)
+                QToolTip::showText(QCursor::pos(), SegmentTooltip(figures_->mos[mo], DashboardSegment(segment)),
+                                   charts_.value(1));
+            else
+                QToolTip::hideText();
+        });
+        connect(bars, &QAbstractBarSeries::clicked, this, [this, sets](int index, QBarSet* set) {
+            const int segment = int(sets.indexOf(set));
+            if (figures_ && segment >= 0)
+                openListCategory(DashboardMOIndex(*figures_, index), DashboardSegmentCategory(DashboardSegment(segment)));
+        });
+    }
+    for (QAbstractSeries* s : charts_[2]->chart()->series()) {
+        auto* line = qobject_cast<QLineSeries*>(s);
+        if (!line)
+            continue;
+        connect(line, &QLineSeries::hovered, this, [this](const QPointF& point, bool on) {
+            const int month = int(std::lround(point.x()));
+            if (on && figures_ && month >= 0 && month < figures_->months.size())
+                QToolTip::showText(QCursor::pos(), MonthTooltip(figures_->months[month]), charts_.value(2));
+            else
+                QToolTip::hideText();
+        });
+    }
+    Q_UNUSED(f);
+}
+
+void TDashboard::openListCategory(int moIndex, int category)
+{
+    // only the user's own MO has a list to open, and only a category the list's filter has
+    if (!figures_ || moIndex < 0 || moIndex >= figures_->mos.size() || figures_->mos[moIndex].mo != ownMO_ ||
+        category < 0 || host_.IsBusy())
+        return;
+    host_.ShowListCategory(category);
+}
+
+QString TDashboard::SaveBaseName(const QDate& day, int attempt)
+{
+    const QString base = QStringLiteral("диаграммы ") + day.toString(QStringLiteral("dd.MM.yyyy"));
+    return attempt <= 1 ? base : base + QStringLiteral(" (%1)").arg(attempt);
+}
+
+QStringList TDashboard::SaveCharts()
+{
+    if (!figures_ || charts_.isEmpty())
+        return {};
+    const QString folder = host_.session().ExportPath;
+    QDir().mkpath(folder);
+    const QDate today = Clock::Today();
+    const QString title = DashboardTitle(figures_->begin, figures_->end, today);
+    for (int attempt = 1; attempt <= 999; ++attempt) {
+        const QString base = QDir(folder).filePath(SaveBaseName(today, attempt));
+        QStringList paths{base + QStringLiteral(".pdf")};
+        for (int i = 0; i < charts_.size(); ++i)
+            paths << base + QStringLiteral(" %1.png").arg(i + 1);
+        if (std::any_of(paths.begin(), paths.end(), [](const QString& p) { return QFile::exists(p); }))
+            continue;
+        QStringList written;
+        auto fail = [&](const QString& path) {
+            for (const QString& w : written)
+                QFile::remove(w);
+            SupportLog::Write(QStringLiteral("charts: %1 not written").arg(path));
+            setState(QStringLiteral("Диаграммы не сохранены: файл %1 не записан.").arg(QDir::toNativeSeparators(path)));
+            return QStringList();
+        };
+        {
+            QFile file(paths[0]);
+            if (!openNew(file)) {
+                if (QFile::exists(paths[0]))
+                    continue; // made meanwhile: the next name
+                return fail(paths[0]);
+            }
+            written << paths[0];
+            QPdfWriter pdf(&file);
+            pdf.setTitle(title);
+            pdf.setCreator(AppTitle);
+            pdf.setPageSize(QPageSize(QPageSize::A4));
+            pdf.setPageOrientation(QPageLayout::Landscape);
+            pdf.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+            pdf.setResolution(150);
+            QPainter p(&pdf);
+            for (int i = 0; i < charts_.size(); ++i) {
+                if (i > 0)
+                    pdf.newPage();
+                drawChartPage(p, QRect(0, 0, pdf.width(), pdf.height()), title, charts_[i]);
+            }
+            p.end();
+            if (file.error() != QFileDevice::NoError)
+                return fail(paths[0]);
+        }
+        for (int i = 0; i < charts_.size(); ++i) {
+            QFile file(paths[i + 1]);
+            if (!openNew(file))
+                return fail(paths[i + 1]);
+            written << paths[i + 1];
+            QImage image(charts_[i]->size() * 2 + QSize(0, 80), QImage::Format_RGB32);
+            image.fill(Qt::white);
+            QPainter p(&image);
+            drawChartPage(p, image.rect().adjusted(16, 8, -16, -8), title, charts_[i]);
+            p.end();
+            if (!image.save(&file, "PNG"))
+                return fail(paths[i + 1]);
+        }
+        setState(QStringLiteral("Диаграммы сохранены:\n%1").arg(QDir::toNativeSeparators(paths[0])));
+        SupportLog::Write(QStringLiteral("charts saved: %1").arg(paths[0]));
+        return written;
+    }
+    setState(QStringLiteral("Диаграммы не сохранены: в папке экспорта нет свободного имени."));
+    return {};
+}
