@@ -1,5 +1,7 @@
 #include "admin/doctors.h"
 
+#include "record/checks.h"
+
 #include "admin/admin_texts.h"
 #include "admin/import.h"
 #include "client/connection.h"
@@ -102,6 +104,11 @@ QString DoctorProblem(const Doctor& doctor)
 {
     if (doctor.fam.trimmed().isEmpty())
         return kNoSurname;
+    // a doctor's names as a patient's are: never a name the search and the pickers cannot read
+    const QPair<const char*, const QString*> names[] = {{"Фамилия", &doctor.fam}, {"Имя", &doctor.im}, {"Отчество", &doctor.ot}};
+    for (const auto& [caption, value] : names)
+        if (const QString why = NameProblem(*value); !why.isEmpty())
+            return QStringLiteral("%1 врача: %2.").arg(QString::fromUtf8(caption), why);
     if (doctor.spec.trimmed().isEmpty())
         return QStringLiteral("Укажите специальность врача.");
     if (!KnownSpecialities().contains(doctor.spec))

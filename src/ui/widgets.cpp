@@ -35,7 +35,9 @@ QPushButton* BarButton(const QString& text, const char* name, QWidget* parent, i
         "QPushButton { border: none; padding: 6px 14px; text-align: center; }"
         "QPushButton:hover { background: rgba(0,0,0,24); }"
         "QPushButton:pressed, QPushButton:checked { background: rgba(0,0,0,48); }"
-        "QPushButton:disabled { color: #A0A0A0; }"));
+        "QPushButton:disabled { color: #A0A0A0; }"
+        // reached with Tab: framed, as every control that takes the keys
+        "QPushButton:focus { border: 2px solid #1565C0; }"));
     return b;
 }
 

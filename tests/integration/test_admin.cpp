@@ -659,21 +659,22 @@ void TestAdmin::seedDoctorsOnce()
                                                     "x;%6;Номера;МО;терапевт\r\n"
                                                     "%1;;Без;Фамилии;терапевт\r\n"
                                                     "%7;%6;Нет;Такой МО;терапевт\r\n"
-                                                    "%1;%6;Неизвестная;Специальность;знахарь\r\n")
+                                                    "%1;%6;Неизвестная;Специальность;знахарь\r\n"
+                                                    "%1;%6;Ivan;Petrovich;терапевт\r\n")
                                       .arg(mo)
                                       .arg(dispensary)
                                       .arg(u("Соколова"), u("Лебедев"), u("Григорьев"), u("Без"))
                                       .arg(reg_.Count("SELECT max(ID) FROM MO") + 1000)
                                       .toUtf8());
     // the directory page's rules, and an MO of the register: refused lines by number, in order
-    const QStringList reasons{"", "фамилию", "МО", "знахарь"};
+    const QStringList reasons{"", "фамилию", "МО", "знахарь", "только русские буквы"};
     const QString path = QDir(dir_->path()).filePath(DoctorsFileName);
     for (int run = 1; run <= 2; ++run) { // "Добавить пользователя" pressed again
         const ImportReport r = WaitFor(SeedDoctors(*session_, path));
         QCOMPARE(r.added, run == 1 ? 2 : 0);
         QCOMPARE(r.unchanged, run == 1 ? 2 : 4); // the one there, and the repeated entry
-        QCOMPARE(r.refused.size(), 4);
-        for (int i = 0; i < 4; ++i) {
+        QCOMPARE(r.refused.size(), 5);
+        for (int i = 0; i < 5; ++i) {
             QCOMPARE(r.refused[i].line, 6 + i);
             QVERIFY2(r.refused[i].reason.contains(reasons[i], Qt::CaseInsensitive), qPrintable(r.refused[i].reason));
         }
