@@ -1,5 +1,6 @@
 #include "platform/xls/compound_file.h"
 
+#include <QBuffer>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -288,55 +289,67 @@ void CompoundFile::setStream(const QString& name, const QByteArray& data)
     entries_.push_back(e);
 }
 
-QByteArray CompoundFile::write() const
+namespace {
+
+constexpr int kSectorSize = 512;
+constexpr quint32 kMiniCutoff = 4096;
+
+// The file after its header as it is written: pieces of data, each padded to whole sectors,
+// and the FAT that chains them. The pieces share the streams' data: nothing is copied.
+struct SectorLayout
 {
-    const int S = 512;
-    const quint32 cutoff = 4096;
-    // the mini stream: small streams in 64-byte mini sectors
+    std::vector<QByteArray> pieces;
+    std::vector<quint32> fat;
+
+    quint32 sectors() const { return quint32(fat.size()); }
+    quint32 place(const QByteArray& data)
+    {
+        if (data.isEmpty())
+            return kEnd;
+        const quint32 first = sectors();
+        const quint32 count = quint32((data.size() + kSectorSize - 1) / kSectorSize);
+        for (quint32 k = 0; k < count; ++k)
+            fat.push_back(k + 1 < count ? first + k + 1 : kEnd);
+        pieces.push_back(data);
+        return first;
+    }
+};
+
+QByteArray tableBytes(const std::vector<quint32>& table)
+{
+    QByteArray bytes(int(table.size()) * 4, '\0');
+    for (size_t k = 0; k < table.size(); ++k)
+        put32(bytes, int(k) * 4, table[k]);
+    return bytes;
+}
+
+} // namespace
+
+// Streams below the cutoff in 64-byte mini sectors: the mini stream, its FAT, each start.
+QByteArray CompoundFile::miniStream(std::vector<quint32>& miniFat, std::vector<quint32>& start) const
+{
     QByteArray mini;
-    std::vector<quint32> miniFat;
-    std::vector<quint32> start(entries_.size(), kEnd);
     for (size_t i = 1; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        if (e.type != 2 || e.data.isEmpty() || quint32(e.data.size()) >= cutoff)
+        if (e.type != 2 || e.data.isEmpty() || quint32(e.data.size()) >= kMiniCutoff)
             continue;
         const quint32 first = quint32(mini.size() / 64);
         const int count = int((e.data.size() + 63) / 64);
         for (int k = 0; k < count; ++k)
             miniFat.push_back(k + 1 < count ? first + quint32(k) + 1 : kEnd);
         start[i] = first;
-        QByteArray padded = e.data;
-        padded.resize(count * 64, '\0');
-        mini += padded;
+        mini += e.data;
+        mini.resize(qsizetype(first + quint32(count)) * 64, '\0');
     }
-    // big streams, the mini stream, the mini FAT and the directory in regular sectors
-    std::vector<quint32> fat;
-    QByteArray body;
-    auto place = [&](const QByteArray& data) -> quint32 {
-        if (data.isEmpty())
-            return kEnd;
-        const quint32 first = quint32(body.size() / S);
-        const int count = int((data.size() + S - 1) / S);
-        for (int k = 0; k < count; ++k)
-            fat.push_back(k + 1 < count ? first + quint32(k) + 1 : kEnd);
-        QByteArray padded = data;
-        padded.resize(count * S, '\0');
-        body += padded;
-        return first;
-    };
-    for (size_t i = 1; i < entries_.size(); ++i)
-        if (entries_[i].type == 2 && quint32(entries_[i].data.size()) >= cutoff)
-            start[i] = place(entries_[i].data);
-    const quint32 miniStart = place(mini);
-    QByteArray miniFatBytes(int(miniFat.size()) * 4, '\0');
-    for (size_t k = 0; k < miniFat.size(); ++k)
-        put32(miniFatBytes, int(k) * 4, miniFat[k]);
-    const quint32 miniFatStart = place(miniFatBytes);
-    const quint32 miniFatCount = quint32((miniFatBytes.size() + S - 1) / S);
+    return mini;
+}
 
-    // the directory: each storage's children as a balanced tree ordered by length, then name
+// Each storage's children as a balanced tree ordered by length, then name: the left, right
+// and child links of every entry.
+void CompoundFile::directoryTree(std::vector<quint32>& left, std::vector<quint32>& right,
+                                 std::vector<quint32>& child) const
+{
     const int n = int(entries_.size());
-    std::vector<quint32> left(size_t(n), kFree), right(size_t(n), kFree), child(size_t(n), kFree);
     for (int p = 0; p < n; ++p) {
         if (entries_[size_t(p)].type != 1 && entries_[size_t(p)].type != 5)
             continue;
@@ -358,9 +371,16 @@ QByteArray CompoundFile::write() const
         };
         child[size_t(p)] = build(0, int(kids.size()) - 1);
     }
+}
+
+// The directory's 128-byte records, padded to whole sectors with free entries.
+QByteArray CompoundFile::directory(const std::vector<quint32>& start, quint32 miniStart, quint32 miniSize) const
+{
+    const int n = int(entries_.size());
+    std::vector<quint32> left(size_t(n), kFree), right(size_t(n), kFree), child(size_t(n), kFree);
+    directoryTree(left, right, child);
     QByteArray dir(((n + 3) / 4) * 4 * 128, '\0');
     for (int i = 0; i < int(dir.size() / 128); ++i) {
-        char* d = dir.data() + i * 128;
         QByteArray rec(128, '\0');
         if (i < n) {
             const Entry& e = entries_[size_t(i)];
@@ -378,80 +398,118 @@ QByteArray CompoundFile::write() const
             if (e.times.size() == 16 && e.type != 5)
                 rec.replace(100, 16, e.times);
             if (e.type == 5) {
-                put32(rec, 116, mini.isEmpty() ? kEnd : miniStart);
-                put32(rec, 120, quint32(mini.size()));
+                put32(rec, 116, miniSize == 0 ? kEnd : miniStart);
+                put32(rec, 120, miniSize);
             } else if (e.type == 2) {
                 put32(rec, 116, e.data.isEmpty() ? kEnd : start[size_t(i)]);
                 put32(rec, 120, quint32(e.data.size()));
-            } else {
-                put32(rec, 116, 0);
             }
         } else {
             put32(rec, 68, kFree);
             put32(rec, 72, kFree);
             put32(rec, 76, kFree);
         }
-        memcpy(d, rec.constData(), 128);
+        std::memcpy(dir.data() + i * 128, rec.constData(), 128);
     }
-    const quint32 dirStart = place(dir);
+    return dir;
+}
 
-    // the FAT itself (and, beyond 109 FAT sectors, the DIFAT)
-    quint32 dataSectors = quint32(body.size() / S);
-    quint32 fatCount = 0, difatCount = 0;
+namespace {
+
+// The FAT itself, placed after the data, and beyond 109 FAT sectors the DIFAT after it.
+struct FatPlace
+{
+    quint32 fatStart = 0, fatCount = 0, difatStart = 0, difatCount = 0;
+};
+
+FatPlace placeFat(SectorLayout& layout)
+{
+    FatPlace at;
+    const quint32 dataSectors = layout.sectors();
     for (;;) {
-        const quint32 total = dataSectors + fatCount + difatCount;
+        const quint32 total = dataSectors + at.fatCount + at.difatCount;
         const quint32 needFat = (total + 127) / 128;
         const quint32 needDifat = needFat > 109 ? (needFat - 109 + 126) / 127 : 0;
-        if (needFat == fatCount && needDifat == difatCount)
+        if (needFat == at.fatCount && needDifat == at.difatCount)
             break;
-        fatCount = needFat;
-        difatCount = needDifat;
+        at.fatCount = needFat;
+        at.difatCount = needDifat;
     }
-    const quint32 fatStart = dataSectors;
-    for (quint32 k = 0; k < fatCount; ++k)
-        fat.push_back(kFatSect);
-    const quint32 difatStart = dataSectors + fatCount;
-    for (quint32 k = 0; k < difatCount; ++k)
-        fat.push_back(kDifSect);
-    fat.resize(size_t(fatCount) * 128, kFree);
-    QByteArray fatBytes(int(fat.size()) * 4, '\0');
-    for (size_t k = 0; k < fat.size(); ++k)
-        put32(fatBytes, int(k) * 4, fat[k]);
-    body += fatBytes;
-    for (quint32 k = 0; k < difatCount; ++k) {
-        QByteArray d(S, '\xFF');
+    at.fatStart = dataSectors;
+    at.difatStart = dataSectors + at.fatCount;
+    std::vector<quint32> fat = layout.fat;
+    fat.insert(fat.end(), at.fatCount, kFatSect);
+    fat.insert(fat.end(), at.difatCount, kDifSect);
+    fat.resize(size_t(at.fatCount) * 128, kFree);
+    layout.pieces.push_back(tableBytes(fat));
+    for (quint32 k = 0; k < at.difatCount; ++k) {
+        QByteArray d(kSectorSize, '\xFF');
         for (int j = 0; j < 127; ++j) {
             const quint32 index = 109 + k * 127 + quint32(j);
-            if (index < fatCount)
-                put32(d, j * 4, fatStart + index);
+            if (index < at.fatCount)
+                put32(d, j * 4, at.fatStart + index);
         }
-        put32(d, 127 * 4, k + 1 < difatCount ? difatStart + k + 1 : kEnd);
-        body += d;
+        put32(d, 127 * 4, k + 1 < at.difatCount ? at.difatStart + k + 1 : kEnd);
+        layout.pieces.push_back(d);
     }
+    return at;
+}
 
-    QByteArray header(S, '\0');
+QByteArray headerOf(const FatPlace& fat, quint32 dirStart, quint32 miniFatStart, quint32 miniFatCount)
+{
+    QByteArray header(kSectorSize, '\0');
     header.replace(0, 8, kSignature);
     put16(header, 24, 0x003E);
     put16(header, 26, 3);
     put16(header, 28, 0xFFFE);
     put16(header, 30, 9);
     put16(header, 32, 6);
-    put32(header, 44, fatCount);
+    put32(header, 44, fat.fatCount);
     put32(header, 48, dirStart);
-    put32(header, 56, cutoff);
+    put32(header, 56, kMiniCutoff);
     put32(header, 60, miniFatCount ? miniFatStart : kEnd);
     put32(header, 64, miniFatCount);
-    put32(header, 68, difatCount ? difatStart : kEnd);
-    put32(header, 72, difatCount);
+    put32(header, 68, fat.difatCount ? fat.difatStart : kEnd);
+    put32(header, 72, fat.difatCount);
     for (int j = 0; j < 109; ++j)
-        put32(header, 76 + j * 4, quint32(j) < fatCount ? fatStart + quint32(j) : kFree);
-    return header + body;
+        put32(header, 76 + j * 4, quint32(j) < fat.fatCount ? fat.fatStart + quint32(j) : kFree);
+    return header;
 }
 
+} // namespace
+
+QByteArray CompoundFile::write() const
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    write(buffer, nullptr);
+    return buffer.data();
+}
+
+// Laid out first (big streams, the mini stream, the mini FAT, the directory, the FAT), then
+// written piece by piece: the file is never held whole beside its streams.
 bool CompoundFile::write(QIODevice& device, QString* error) const
 {
-    const QByteArray bytes = write();
-    if (device.write(bytes) != bytes.size())
+    std::vector<quint32> miniFat;
+    std::vector<quint32> start(entries_.size(), kEnd);
+    const QByteArray mini = miniStream(miniFat, start);
+    SectorLayout layout;
+    for (size_t i = 1; i < entries_.size(); ++i)
+        if (entries_[i].type == 2 && quint32(entries_[i].data.size()) >= kMiniCutoff)
+            start[i] = layout.place(entries_[i].data);
+    const quint32 miniStart = layout.place(mini);
+    const quint32 miniFatStart = layout.place(tableBytes(miniFat));
+    const quint32 miniFatCount = quint32((miniFat.size() * 4 + kSectorSize - 1) / kSectorSize);
+    const quint32 dirStart = layout.place(directory(start, miniStart, quint32(mini.size())));
+    const FatPlace fat = placeFat(layout);
+
+    if (device.write(headerOf(fat, dirStart, miniFatStart, miniFatCount)) != kSectorSize)
         return fail(error, device.errorString());
+    const QByteArray zeros(kSectorSize, '\0');
+    for (const QByteArray& piece : layout.pieces) {
+        const qsizetype padding = (kSectorSize - piece.size() % kSectorSize) % kSectorSize;
+        if (device.write(piece) != piece.size() || device.write(zeros.constData(), padding) != padding)
+            return fail(error, device.errorString());
+    }
     return true;
 }
