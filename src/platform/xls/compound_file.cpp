@@ -58,43 +58,82 @@ bool CompoundFile::read(QIODevice& device, QString* error)
     return read(device.readAll(), error);
 }
 
-bool CompoundFile::read(const QByteArray& file, QString* error)
+namespace {
+
+// A compound file being read: its header's fields, the FAT and the mini FAT, and the sectors.
+struct Reader
 {
-    entries_.clear();
+    Reader(const QByteArray& f, QString* e) : file(f), error(e) {}
+    const QByteArray& file;
+    QString* error;
+    int major = 0;
+    int sectorSize = 512;
+    qint64 sectorCount = 0;
+    quint32 fatSectors = 0, firstDir = 0, cutoff = 0, firstMiniFat = 0, miniFatSectors = 0;
+    quint32 firstDifat = 0, difatSectors = 0;
+    std::vector<quint32> fat, miniFat;
+    QByteArray miniStream;
+
+    // A directory entry as stored, before the tree is walked.
+    struct Raw
+    {
+        CompoundFile::Entry e;
+        quint32 left = kFree, right = kFree, child = kFree, start = kEnd;
+        quint64 size = 0;
+    };
+
+    bool readHeader();
+    QByteArray sector(quint32 s) const;
+    bool readFat();
+    bool readChain(quint32 start, qint64 length, QByteArray& out) const;
+    bool readDirectory(std::vector<Raw>& raw);
+    bool readMiniStream(const Raw& root);
+    bool walkTree(const std::vector<Raw>& raw, std::vector<std::pair<int, int>>& order);
+    bool readStream(const Raw& r, QByteArray& data);
+};
+
+bool Reader::readHeader()
+{
     if (file.size() < 512 || !file.startsWith(kSignature))
         return fail(error, QStringLiteral("not a compound file (no OLE2 signature)"));
-    const int major = u16(file, 26);
+    major = u16(file, 26);
     const int shift = u16(file, 30);
     if ((major != 3 || shift != 9) && (major != 4 || shift != 12))
         return fail(error, QStringLiteral("unsupported compound file version"));
-    const int sectorSize = 1 << shift;
-    const int miniShift = u16(file, 32);
-    if (miniShift != 6)
+    sectorSize = 1 << shift;
+    if (u16(file, 32) != 6)
         return fail(error, QStringLiteral("unsupported mini sector size"));
-    const quint32 fatSectors = u32(file, 44);
-    const quint32 firstDir = u32(file, 48);
-    const quint32 cutoff = u32(file, 56);
-    const quint32 firstMiniFat = u32(file, 60);
-    const quint32 miniFatSectors = u32(file, 64);
-    quint32 difat = u32(file, 68);
-    const quint32 difatSectors = u32(file, 72);
-    const qint64 sectorCount = (file.size() - sectorSize + sectorSize - 1) / sectorSize;
-    auto sector = [&](quint32 s) -> QByteArray {
-        const qint64 at = qint64(s + 1) * sectorSize;
-        if (s >= sectorCount || at >= file.size())
-            return QByteArray();
-        QByteArray b = file.mid(int(at), sectorSize);
-        b.resize(sectorSize, '\0');
-        return b;
-    };
+    fatSectors = u32(file, 44);
+    firstDir = u32(file, 48);
+    cutoff = u32(file, 56);
+    firstMiniFat = u32(file, 60);
+    miniFatSectors = u32(file, 64);
+    firstDifat = u32(file, 68);
+    difatSectors = u32(file, 72);
+    sectorCount = (file.size() - sectorSize + sectorSize - 1) / sectorSize;
     if (fatSectors > sectorCount || difatSectors > sectorCount || miniFatSectors > sectorCount)
         return fail(error, QStringLiteral("the header names more sectors than the file holds"));
+    return true;
+}
 
-    // the sectors of the FAT: 109 in the header, the rest through the DIFAT chain
+QByteArray Reader::sector(quint32 s) const
+{
+    const qint64 at = qint64(s + 1) * sectorSize;
+    if (s >= sectorCount || at >= file.size())
+        return QByteArray();
+    QByteArray b = file.mid(int(at), sectorSize);
+    b.resize(sectorSize, '\0');
+    return b;
+}
+
+// The sectors of the FAT (109 in the header, the rest through the DIFAT chain), then the FAT.
+bool Reader::readFat()
+{
     std::vector<quint32> fatList;
     for (int i = 0; i < 109 && fatList.size() < fatSectors; ++i)
         fatList.push_back(u32(file, 76 + 4 * i));
     std::set<quint32> seen;
+    quint32 difat = firstDifat;
     for (quint32 n = 0; n < difatSectors && fatList.size() < fatSectors; ++n) {
         if (difat >= sectorCount || !seen.insert(difat).second)
             return fail(error, QStringLiteral("broken DIFAT chain"));
@@ -106,7 +145,6 @@ bool CompoundFile::read(const QByteArray& file, QString* error)
     }
     if (fatList.size() < fatSectors)
         return fail(error, QStringLiteral("the FAT is incomplete"));
-    std::vector<quint32> fat;
     fat.reserve(fatList.size() * size_t(sectorSize / 4));
     for (quint32 s : fatList) {
         const QByteArray b = sector(s);
@@ -115,40 +153,39 @@ bool CompoundFile::read(const QByteArray& file, QString* error)
         for (int i = 0; i < sectorSize / 4; ++i)
             fat.push_back(u32(b, 4 * i));
     }
-    auto readChain = [&](quint32 start, qint64 length, QByteArray& out) -> bool {
-        std::vector<quint32> sectors;
-        if (!chain(fat, start, size_t(sectorCount) + 1, sectors))
-            return false;
-        out.clear();
-        out.reserve(int(sectors.size()) * sectorSize);
-        for (quint32 s : sectors) {
-            const QByteArray b = sector(s);
-            if (b.isEmpty())
-                return false;
-            out += b;
-        }
-        if (length >= 0) {
-            if (out.size() < length)
-                return false;
-            out.truncate(int(length));
-        }
-        return true;
-    };
+    return true;
+}
 
+bool Reader::readChain(quint32 start, qint64 length, QByteArray& out) const
+{
+    std::vector<quint32> sectors;
+    if (!chain(fat, start, size_t(sectorCount) + 1, sectors))
+        return false;
+    out.clear();
+    out.reserve(int(sectors.size()) * sectorSize);
+    for (quint32 s : sectors) {
+        const QByteArray b = sector(s);
+        if (b.isEmpty())
+            return false;
+        out += b;
+    }
+    if (length >= 0) {
+        if (out.size() < length)
+            return false;
+        out.truncate(int(length));
+    }
+    return true;
+}
+
+bool Reader::readDirectory(std::vector<Raw>& raw)
+{
     QByteArray dir;
     if (!readChain(firstDir, -1, dir) || dir.isEmpty())
         return fail(error, QStringLiteral("broken directory chain"));
-    const int dirCount = int(dir.size() / 128);
-    struct Raw
-    {
-        Entry e;
-        quint32 left, right, child, start;
-        quint64 size;
-    };
-    std::vector<Raw> raw(static_cast<size_t>(dirCount));
-    for (int i = 0; i < dirCount; ++i) {
-        const QByteArray d = dir.mid(i * 128, 128);
-        Raw& r = raw[size_t(i)];
+    raw.resize(size_t(dir.size() / 128));
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const QByteArray d = dir.mid(int(i) * 128, 128);
+        Raw& r = raw[i];
         const int nameBytes = qMin<int>(u16(d, 64), 64);
         r.e.name = QString::fromUtf16(reinterpret_cast<const char16_t*>(d.constData()), qMax(0, nameBytes / 2 - 1));
         r.e.type = quint8(d[66]);
@@ -163,12 +200,13 @@ bool CompoundFile::read(const QByteArray& file, QString* error)
     }
     if (raw.empty() || raw[0].e.type != 5)
         return fail(error, QStringLiteral("no root entry"));
+    return true;
+}
 
-    // the mini stream and its FAT
-    QByteArray miniStream;
-    if (raw[0].size > 0 && !readChain(raw[0].start, qint64(raw[0].size), miniStream))
+bool Reader::readMiniStream(const Raw& root)
+{
+    if (root.size > 0 && !readChain(root.start, qint64(root.size), miniStream))
         return fail(error, QStringLiteral("broken mini stream chain"));
-    std::vector<quint32> miniFat;
     if (miniFatSectors > 0) {
         QByteArray mf;
         if (!readChain(firstMiniFat, -1, mf))
@@ -176,20 +214,23 @@ bool CompoundFile::read(const QByteArray& file, QString* error)
         for (int i = 0; i + 4 <= mf.size(); i += 4)
             miniFat.push_back(u32(mf, i));
     }
+    return true;
+}
 
-    // walk the tree from the root, keeping each entry's storage
-    std::vector<int> parentOf(size_t(dirCount), -2);
+// The tree walked from the root: every entry reached, with the storage holding it.
+bool Reader::walkTree(const std::vector<Raw>& raw, std::vector<std::pair<int, int>>& order)
+{
+    const quint32 count = quint32(raw.size());
     std::vector<std::pair<quint32, int>> stack;
     std::set<quint32> visited{0};
     if (raw[0].child != kFree)
         stack.push_back({raw[0].child, 0});
-    std::vector<std::pair<int, int>> order; // (dir index, parent dir index)
     while (!stack.empty()) {
         auto [id, parent] = stack.back();
         stack.pop_back();
         if (id == kFree)
             continue;
-        if (id >= quint32(dirCount) || !visited.insert(id).second)
+        if (id >= count || !visited.insert(id).second)
             return fail(error, QStringLiteral("broken directory tree"));
         order.push_back({int(id), parent});
         const Raw& r = raw[id];
@@ -198,36 +239,62 @@ bool CompoundFile::read(const QByteArray& file, QString* error)
         if (r.e.type == 1 || r.e.type == 5)
             stack.push_back({r.child, int(id)});
     }
-    std::vector<int> newIndex(size_t(dirCount), -1);
+    return true;
+}
+
+// A stream's data from the mini stream (below the cutoff) or from its sector chain.
+bool Reader::readStream(const Raw& r, QByteArray& data)
+{
+    const QString& name = r.e.name;
+    if (r.size > quint64(file.size()) * 8 + 4096)
+        return fail(error, QStringLiteral("a stream is larger than the file"));
+    if (r.size >= cutoff) {
+        if (!readChain(r.start, qint64(r.size), data))
+            return fail(error, QStringLiteral("broken sector chain of %1").arg(name));
+        return true;
+    }
+    std::vector<quint32> sectors;
+    if (!chain(miniFat, r.start, miniFat.size() + 1, sectors) && r.size > 0)
+        return fail(error, QStringLiteral("broken mini stream chain of %1").arg(name));
+    data.clear();
+    for (quint32 s : sectors) {
+        if (qint64(s + 1) * 64 > miniStream.size())
+            return fail(error, QStringLiteral("a mini sector lies beyond the mini stream"));
+        data += miniStream.mid(int(s) * 64, 64);
+    }
+    if (data.size() < qint64(r.size))
+        return fail(error, QStringLiteral("stream %1 is shorter than its size").arg(name));
+    data.truncate(int(r.size));
+    return true;
+}
+
+} // namespace
+
+bool CompoundFile::read(const QByteArray& file, QString* error)
+{
+    entries_.clear();
+    Reader reader(file, error);
+    std::vector<Reader::Raw> raw;
+    std::vector<std::pair<int, int>> order; // (directory index, its storage's directory index)
+    if (!reader.readHeader() || !reader.readFat() || !reader.readDirectory(raw) || !reader.readMiniStream(raw[0])
+        || !reader.walkTree(raw, order))
+        return false;
+    std::vector<int> newIndex(raw.size(), -1);
     entries_.push_back(raw[0].e);
     newIndex[0] = 0;
     for (auto [id, parent] : order) {
-        Raw& r = raw[size_t(id)];
+        const Reader::Raw& r = raw[size_t(id)];
         if (r.e.type != 1 && r.e.type != 2)
             continue;
         Entry e = r.e;
         e.parent = newIndex[size_t(parent)];
-        if (e.parent < 0)
+        if (e.parent < 0) {
+            entries_.clear();
             return fail(error, QStringLiteral("broken directory tree"));
-        if (e.type == 2) {
-            if (r.size > quint64(file.size()) * 8 + 4096)
-                return fail(error, QStringLiteral("a stream is larger than the file"));
-            if (r.size < cutoff) {
-                std::vector<quint32> sectors;
-                if (!chain(miniFat, r.start, miniFat.size() + 1, sectors) && r.size > 0)
-                    return fail(error, QStringLiteral("broken mini stream chain of %1").arg(e.name));
-                QByteArray data;
-                for (quint32 s : sectors) {
-                    if (qint64(s + 1) * 64 > miniStream.size())
-                        return fail(error, QStringLiteral("a mini sector lies beyond the mini stream"));
-                    data += miniStream.mid(int(s) * 64, 64);
-                }
-                if (data.size() < qint64(r.size))
-                    return fail(error, QStringLiteral("stream %1 is shorter than its size").arg(e.name));
-                e.data = data.left(int(r.size));
-            } else if (!readChain(r.start, qint64(r.size), e.data)) {
-                return fail(error, QStringLiteral("broken sector chain of %1").arg(e.name));
-            }
+        }
+        if (e.type == 2 && !reader.readStream(r, e.data)) {
+            entries_.clear();
+            return false;
         }
         newIndex[size_t(id)] = int(entries_.size());
         entries_.push_back(e);
