@@ -30,6 +30,7 @@
 #include <vector>
 
 class XlsWorkbook;
+struct BiffRecord;
 
 // The used range: the smallest block holding every cell with a value or a format.
 struct XlsRange
@@ -97,6 +98,7 @@ public:
 private:
     friend class XlsWorkbook;
     friend class SheetWriter;
+    friend class SheetParser;
     struct Cell
     {
         // Raw: a record kept as read (a template's formula with a text result, a Boolean, an
@@ -190,6 +192,7 @@ public:
 private:
     friend class XlsSheet;
     friend class SheetWriter;
+    friend class SheetParser;
     struct Substream
     {
         qint64 oldOffset = 0;
@@ -206,6 +209,10 @@ private:
 
     bool fail(const QString& text);
     bool parseGlobals(const QByteArray& stream);
+    bool readGlobalRecords(const std::vector<BiffRecord>& records);
+    bool readSst(const std::vector<BiffRecord>& records, size_t& i);
+    bool findSubstreams(const QByteArray& stream);
+    bool openFirstWorksheet();
     bool parseSheet(const QByteArray& stream, qint64 offset, qint64 end);
     quint32 addString(const QString& text);
     int deriveXf(int xf, int change, quint32 argument);

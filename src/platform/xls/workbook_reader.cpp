@@ -64,6 +64,12 @@ qint64 substreamEnd(const QByteArray& stream, qint64 offset)
     }
     return -1;
 }
+bool fail(QString* error, const QString& text)
+{
+    *error = text;
+    return false;
+}
+
 } // namespace
 
 bool XlsWorkbook::parseGlobals(const QByteArray& stream)
@@ -76,10 +82,14 @@ bool XlsWorkbook::parseGlobals(const QByteArray& stream)
         return fail(QStringLiteral("not an Excel 97-2003 workbook stream"));
     if (u16(records[0].data, 2) != 0x0005)
         return fail(QStringLiteral("the workbook stream does not start with the workbook globals"));
+    return readGlobalRecords(records) && findSubstreams(stream) && openFirstWorksheet();
+}
 
-    size_t i = 0;
-    bool ended = false;
-    for (; i < records.size(); ++i) {
+// The globals up to their EOF: fonts, formats, the palette and the shared strings into their
+// tables, every record kept in order (SST as a place holder: it is written anew).
+bool XlsWorkbook::readGlobalRecords(const std::vector<BiffRecord>& records)
+{
+    for (size_t i = 0; i < records.size(); ++i) {
         const BiffRecord& r = records[i];
         switch (r.type) {
         case kFilePass:
@@ -103,48 +113,57 @@ bool XlsWorkbook::parseGlobals(const QByteArray& stream)
                                       quint8(r.data[4 + 4 * k]);
             break;
         }
-        case kSst: {
-            QByteArray data = r.data;
-            std::vector<int> bounds;
-            size_t k = i + 1;
-            for (; k < records.size() && records[k].type == kContinue; ++k) {
-                bounds.push_back(int(data.size()));
-                data += records[k].data;
-            }
-            QStringList texts;
-            std::vector<SstTail> tails;
-            if (!BiffReader::ParseSst(data, bounds, texts, &error, &tails))
-                return fail(error);
-            sst_.reserve(size_t(texts.size()));
-            for (int s = 0; s < texts.size(); ++s) {
-                SstString str;
-                str.text = texts[s];
-                str.runCount = tails[size_t(s)].runCount;
-                str.extSize = tails[size_t(s)].extSize;
-                str.tail = tails[size_t(s)].bytes;
-                if (str.tail.isEmpty() && !plainStrings_.contains(str.text))
-                    plainStrings_.insert(str.text, quint32(s));
-                sst_.push_back(std::move(str));
-            }
+        case kSst:
+            if (!readSst(records, i))
+                return false;
             globals_.push_back(record(kSst, QByteArray())); // written anew
-            i = k - 1;
             continue;
-        }
         default:
             break;
         }
         globals_.push_back(record(r.type, r.data));
         if (r.type == kEof) {
-            ended = true;
-            break;
+            if (fonts_.empty() || xfs_.empty())
+                return fail(QStringLiteral("the workbook has no fonts or no cell formats"));
+            return true;
         }
     }
-    if (!ended)
-        return fail(QStringLiteral("the workbook globals have no end"));
-    if (fonts_.empty() || xfs_.empty())
-        return fail(QStringLiteral("the workbook has no fonts or no cell formats"));
+    return fail(QStringLiteral("the workbook globals have no end"));
+}
 
-    // the sheets' substreams, in the order they lie in the stream
+// The SST at records[i] with its CONTINUE records; `i` is left on the last of them.
+bool XlsWorkbook::readSst(const std::vector<BiffRecord>& records, size_t& i)
+{
+    QByteArray data = records[i].data;
+    std::vector<int> bounds;
+    size_t k = i + 1;
+    for (; k < records.size() && records[k].type == kContinue; ++k) {
+        bounds.push_back(int(data.size()));
+        data += records[k].data;
+    }
+    i = k - 1;
+    QStringList texts;
+    std::vector<SstTail> tails;
+    QString error;
+    if (!BiffReader::ParseSst(data, bounds, texts, &error, &tails))
+        return fail(error);
+    sst_.reserve(size_t(texts.size()));
+    for (int s = 0; s < texts.size(); ++s) {
+        SstString str;
+        str.text = texts[s];
+        str.runCount = tails[size_t(s)].runCount;
+        str.extSize = tails[size_t(s)].extSize;
+        str.tail = tails[size_t(s)].bytes;
+        if (str.tail.isEmpty() && !plainStrings_.contains(str.text))
+            plainStrings_.insert(str.text, quint32(s));
+        sst_.push_back(std::move(str));
+    }
+    return true;
+}
+
+// The sheets' substreams, in the order they lie in the stream.
+bool XlsWorkbook::findSubstreams(const QByteArray& stream)
+{
     for (int g = 0; g < int(globals_.size()); ++g) {
         const QByteArray& r = globals_[size_t(g)];
         if (recordType(r) != kBoundSheet || r.size() < 12)
@@ -164,8 +183,12 @@ bool XlsWorkbook::parseGlobals(const QByteArray& stream)
     for (size_t k = 1; k < substreams_.size(); ++k)
         if (substreams_[k].oldOffset < substreams_[k - 1].oldOffset + substreams_[k - 1].bytes.size())
             return fail(QStringLiteral("two sheets overlap in the workbook stream"));
+    return true;
+}
 
-    // the first worksheet in the workbook's own order
+// The first worksheet in the workbook's own order, read with its name.
+bool XlsWorkbook::openFirstWorksheet()
+{
     for (const QByteArray& r : globals_) {
         if (recordType(r) != kBoundSheet || r.size() < 12 || quint8(r[4 + 5]) != 0)
             continue;
@@ -194,169 +217,218 @@ bool XlsWorkbook::parseGlobals(const QByteArray& stream)
     return true;
 }
 
+// A worksheet's records into the sheet: the head and the tail kept as they are (INDEX,
+// COLINFO and DIMENSIONS noted where they go), the cell table into rows and cells.
+class SheetParser
+{
+public:
+    SheetParser(XlsWorkbook& book, XlsSheet& sheet) : book_(book), sheet_(sheet) {}
+    bool parse(const std::vector<BiffRecord>& records, QString* error);
+
+private:
+    enum Phase { Head, Cells, Tail };
+    void keep(const BiffRecord& r) { (phase_ == Head ? sheet_.head_ : sheet_.tail_).push_back(record(r.type, r.data)); }
+    bool nesting(const BiffRecord& r, bool* ended);
+    void sheetRecord(const BiffRecord& r);
+    void columnInfo(const QByteArray& d);
+    bool cellRecord(const BiffRecord& r, QString* error);
+    void finish();
+
+    XlsWorkbook& book_;
+    XlsSheet& sheet_;
+    Phase phase_ = Head;
+    int depth_ = 0;
+    XlsSheet::Cell* lastFormula_ = nullptr;
+};
+
+// BOF and EOF, and whatever an embedded chart holds: true when `r` was one of them.
+bool SheetParser::nesting(const BiffRecord& r, bool* ended)
+{
+    if (r.type == kBof) {
+        if (++depth_ == 1)
+            sheet_.head_.push_back(record(r.type, r.data));
+        else
+            keep(r);
+        return true;
+    }
+    if (r.type == kEof) {
+        if (--depth_ == 0)
+            *ended = true;
+        else
+            keep(r);
+        return true;
+    }
+    if (depth_ > 1) { // an embedded chart: kept as it stands
+        keep(r);
+        return true;
+    }
+    return false;
+}
+
+void SheetParser::columnInfo(const QByteArray& d)
+{
+    if (d.size() >= 10) {
+        const int first = u16(d, 0), last = qMin(int(u16(d, 2)), kMaxColumns - 1);
+        for (int c = first; c <= last; ++c) {
+            auto& ci = sheet_.columns_[size_t(c)];
+            ci.present = true;
+            ci.width = u16(d, 4);
+            ci.xf = u16(d, 6);
+            ci.flags = u16(d, 8);
+        }
+    }
+    if (phase_ == Head && sheet_.colInfoAt_ < 0)
+        sheet_.colInfoAt_ = int(sheet_.head_.size());
+}
+
+// A record outside the cell table.
+void SheetParser::sheetRecord(const BiffRecord& r)
+{
+    const QByteArray& d = r.data;
+    switch (r.type) {
+    case kIndex:
+        sheet_.indexAt_ = phase_ == Head ? int(sheet_.head_.size()) : 1;
+        return;
+    case kColInfo:
+        columnInfo(d);
+        return;
+    case kDimensions:
+        if (phase_ == Head) {
+            sheet_.dimensionsAt_ = int(sheet_.head_.size());
+            keep(r);
+        }
+        return;
+    case kDefColWidth:
+        if (phase_ == Head)
+            sheet_.defColWidthAt_ = int(sheet_.head_.size());
+        if (d.size() >= 2 && sheet_.defaultWidth_ == 8 * 256)
+            sheet_.defaultWidth_ = quint16(qMin(255, int(u16(d, 0))) * 256);
+        break;
+    case kStandardWidth:
+        if (d.size() >= 2)
+            sheet_.defaultWidth_ = u16(d, 0);
+        break;
+    case kDefaultRowHeight:
+        if (d.size() >= 4 && u16(d, 2) > 0 && u16(d, 2) < 0x8000)
+            sheet_.defaultRowHeight_ = u16(d, 2);
+        break;
+    default:
+        break;
+    }
+    if (phase_ == Cells)
+        phase_ = Tail;
+    keep(r);
+}
+
+// ROW, DBCELL or a cell record.
+bool SheetParser::cellRecord(const BiffRecord& r, QString* error)
+{
+    const QByteArray& d = r.data;
+    if (phase_ == Head)
+        phase_ = Cells;
+    if (r.type == kRow) {
+        if (d.size() >= 16) {
+            const int row = u16(d, 0);
+            if (int(sheet_.rows_.size()) <= row)
+                sheet_.rows_.resize(size_t(row) + 1);
+            sheet_.rows_[size_t(row)].record = d.left(16);
+        }
+        return true;
+    }
+    if (r.type == kDbCell)
+        return true; // laid out anew
+    bool badIndex = false;
+    const bool decoded = DecodeCellRecord(r.type, d, [&](const BiffCell& b) {
+        if (b.column >= kMaxColumns)
+            return;
+        XlsSheet::Cell& c = sheet_.cellAt(b.row + 1, b.column + 1);
+        c.xf = quint16(b.xf);
+        switch (b.kind) {
+        case BiffCell::Blank:
+            c.kind = XlsSheet::Cell::Blank;
+            return;
+        case BiffCell::Number:
+            c.kind = XlsSheet::Cell::Number;
+            c.number = b.number;
+            return;
+        case BiffCell::SharedString:
+            if (b.sst >= book_.sst_.size()) {
+                badIndex = true;
+                return;
+            }
+            c.kind = XlsSheet::Cell::Text;
+            c.index = b.sst;
+            return;
+        case BiffCell::Text:
+            if (r.type == kLabel) { // rich text (RSTRING) is kept as it stands
+                c.kind = XlsSheet::Cell::Text;
+                c.index = book_.addString(b.text);
+                return;
+            }
+            break;
+        default:
+            break;
+        }
+        // formulas with their follow-up records, Booleans, errors and rich text: as read
+        c.kind = b.kind == BiffCell::Formula && b.numericResult ? XlsSheet::Cell::RawFormula : XlsSheet::Cell::Raw;
+        c.number = b.number;
+        c.index = quint32(sheet_.raws_.size());
+        sheet_.raws_.push_back(record(r.type, d));
+        if (b.kind == BiffCell::Formula)
+            lastFormula_ = &c;
+    }, error);
+    if (!decoded)
+        return false;
+    if (badIndex)
+        return fail(error, QStringLiteral("a cell names a shared string that does not exist"));
+    return true;
+}
+
+// What the writer needs of a sheet that lacks it: DIMENSIONS, a place for COLINFO and INDEX.
+void SheetParser::finish()
+{
+    if (sheet_.dimensionsAt_ < 0) {
+        sheet_.dimensionsAt_ = int(sheet_.head_.size());
+        sheet_.head_.push_back(record(kDimensions, QByteArray(14, '\0')));
+    }
+    if (sheet_.colInfoAt_ < 0)
+        sheet_.colInfoAt_ = sheet_.dimensionsAt_;
+    sheet_.indexAt_ = qBound(1, sheet_.indexAt_, int(sheet_.head_.size()));
+}
+
+bool SheetParser::parse(const std::vector<BiffRecord>& records, QString* error)
+{
+    bool ended = false;
+    for (size_t i = 0; i < records.size() && !ended; ++i) {
+        const BiffRecord& r = records[i];
+        if (nesting(r, &ended))
+            continue;
+        if (lastFormula_ && (isFormulaFollower(r.type) || r.type == kContinue)) {
+            sheet_.raws_[lastFormula_->index] += record(r.type, r.data);
+            if (r.type == kString)
+                lastFormula_->kind = XlsSheet::Cell::Raw; // the formula's result is a text
+            continue;
+        }
+        lastFormula_ = nullptr;
+        if (r.type != kRow && r.type != kDbCell && !IsCellRecord(r.type))
+            sheetRecord(r);
+        else if (!cellRecord(r, error))
+            return false;
+    }
+    if (!ended)
+        return fail(error, QStringLiteral("the first worksheet has no end"));
+    finish();
+    return true;
+}
+
 bool XlsWorkbook::parseSheet(const QByteArray& bytes, qint64 offset, qint64 end)
 {
     sheet_.reset(new XlsSheet(this));
-    XlsSheet& sheet = *sheet_;
     std::vector<BiffRecord> records;
     QString error;
     if (!ReadBiffRecords(bytes.mid(int(offset), int(end - offset)), records, &error))
         return fail(error);
-
-    enum Phase { Head, Cells, Tail } phase = Head;
-    int depth = 0;
-    XlsSheet::Cell* lastFormula = nullptr;
-    auto keep = [&](const BiffRecord& r) {
-        (phase == Head ? sheet.head_ : sheet.tail_).push_back(record(r.type, r.data));
-    };
-    bool ended = false;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const BiffRecord& r = records[i];
-        const QByteArray& d = r.data;
-        if (r.type == kBof) {
-            ++depth;
-            if (depth == 1)
-                sheet.head_.push_back(record(r.type, r.data));
-            else
-                keep(r);
-            continue;
-        }
-        if (r.type == kEof) {
-            if (--depth == 0) {
-                ended = true;
-                break;
-            }
-            keep(r);
-            continue;
-        }
-        if (depth > 1) { // an embedded chart: kept as it stands
-            keep(r);
-            continue;
-        }
-        if (lastFormula && (isFormulaFollower(r.type) || r.type == kContinue)) {
-            sheet.raws_[lastFormula->index] += record(r.type, r.data);
-            if (r.type == kString)
-                lastFormula->kind = XlsSheet::Cell::Raw; // the formula's result is a text
-            continue;
-        }
-        lastFormula = nullptr;
-        const bool cellTable = r.type == kRow || r.type == kDbCell || IsCellRecord(r.type);
-        if (!cellTable) {
-            switch (r.type) {
-            case kIndex:
-                sheet.indexAt_ = int(sheet.head_.size());
-                if (phase != Head)
-                    sheet.indexAt_ = 1;
-                continue;
-            case kColInfo:
-                if (d.size() >= 10) {
-                    const int first = u16(d, 0), last = qMin(int(u16(d, 2)), kMaxColumns - 1);
-                    for (int c = first; c <= last; ++c) {
-                        auto& ci = sheet.columns_[size_t(c)];
-                        ci.present = true;
-                        ci.width = u16(d, 4);
-                        ci.xf = u16(d, 6);
-                        ci.flags = u16(d, 8);
-                    }
-                }
-                if (phase == Head && sheet.colInfoAt_ < 0)
-                    sheet.colInfoAt_ = int(sheet.head_.size());
-                continue;
-            case kDimensions:
-                if (phase == Head) {
-                    sheet.dimensionsAt_ = int(sheet.head_.size());
-                    keep(r);
-                }
-                continue;
-            case kDefColWidth:
-                if (phase == Head)
-                    sheet.defColWidthAt_ = int(sheet.head_.size());
-                if (d.size() >= 2 && sheet.defaultWidth_ == 8 * 256)
-                    sheet.defaultWidth_ = quint16(qMin(255, int(u16(d, 0))) * 256);
-                break;
-            case kStandardWidth:
-                if (d.size() >= 2)
-                    sheet.defaultWidth_ = u16(d, 0);
-                break;
-            case kDefaultRowHeight:
-                if (d.size() >= 4 && u16(d, 2) > 0 && u16(d, 2) < 0x8000)
-                    sheet.defaultRowHeight_ = u16(d, 2);
-                break;
-            default:
-                break;
-            }
-            if (phase == Cells)
-                phase = Tail;
-            keep(r);
-            continue;
-        }
-        if (phase == Head)
-            phase = Cells;
-        if (r.type == kRow) {
-            if (d.size() >= 16) {
-                const int row = u16(d, 0);
-                if (int(sheet.rows_.size()) <= row)
-                    sheet.rows_.resize(size_t(row) + 1);
-                sheet.rows_[size_t(row)].record = d.left(16);
-            }
-            continue;
-        }
-        if (r.type == kDbCell)
-            continue; // laid out anew
-        bool badIndex = false;
-        const bool decoded = DecodeCellRecord(r.type, d, [&](const BiffCell& b) {
-            if (b.column >= kMaxColumns)
-                return;
-            XlsSheet::Cell& c = sheet.cellAt(b.row + 1, b.column + 1);
-            c.xf = quint16(b.xf);
-            switch (b.kind) {
-            case BiffCell::Blank:
-                c.kind = XlsSheet::Cell::Blank;
-                return;
-            case BiffCell::Number:
-                c.kind = XlsSheet::Cell::Number;
-                c.number = b.number;
-                return;
-            case BiffCell::SharedString:
-                if (b.sst >= sst_.size()) {
-                    badIndex = true;
-                    return;
-                }
-                c.kind = XlsSheet::Cell::Text;
-                c.index = b.sst;
-                return;
-            case BiffCell::Text:
-                if (r.type == kLabel) { // rich text (RSTRING) is kept as it stands
-                    c.kind = XlsSheet::Cell::Text;
-                    c.index = addString(b.text);
-                    return;
-                }
-                break;
-            default:
-                break;
-            }
-            // formulas with their follow-up records, Booleans, errors and rich text: as read
-            c.kind = b.kind == BiffCell::Formula && b.numericResult ? XlsSheet::Cell::RawFormula : XlsSheet::Cell::Raw;
-            c.number = b.number;
-            c.index = quint32(sheet.raws_.size());
-            sheet.raws_.push_back(record(r.type, d));
-            if (b.kind == BiffCell::Formula)
-                lastFormula = &c;
-        }, &error);
-        if (!decoded)
-            return fail(error);
-        if (badIndex)
-            return fail(QStringLiteral("a cell names a shared string that does not exist"));
-    }
-    if (!ended)
-        return fail(QStringLiteral("the first worksheet has no end"));
-    if (sheet.dimensionsAt_ < 0) {
-        sheet.dimensionsAt_ = int(sheet.head_.size());
-        sheet.head_.push_back(record(kDimensions, QByteArray(14, '\0')));
-    }
-    if (sheet.colInfoAt_ < 0)
-        sheet.colInfoAt_ = sheet.dimensionsAt_;
-    sheet.indexAt_ = qBound(1, sheet.indexAt_, int(sheet.head_.size()));
+    if (!SheetParser(*this, *sheet_).parse(records, &error))
+        return fail(error);
     return true;
 }
-
