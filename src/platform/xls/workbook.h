@@ -220,6 +220,8 @@ private:
     int paletteIndexFor(quint32 rgb);
     std::optional<quint32> paletteColour(int index) const;
     QByteArray writeGlobals(std::vector<int>& boundSheetAt);
+    void writePalette(QByteArray& out) const;
+    void writeStrings(QByteArray& out) const;
     QByteArray workbookStream();
     void copySubstream(size_t k, QByteArray& stream) const;
     QByteArray writeSst(qint64 base, QByteArray& extsst) const;

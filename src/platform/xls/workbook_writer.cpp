@@ -108,48 +108,70 @@ QByteArray XlsWorkbook::writeSst(qint64 base, QByteArray& extsst) const
     return out;
 }
 
+namespace {
+
+// Where the globals read place what is written anew.
+struct GlobalsPlan
+{
+    bool hasPalette = false, hasSst = false;
+    int paletteAfter = -1;    // a palette the template lacked goes after the formats and styles
+    int firstBoundSheet = -1; // or before the first BOUNDSHEET
+};
+
+GlobalsPlan planGlobals(const std::vector<QByteArray>& globals)
+{
+    GlobalsPlan plan;
+    for (int g = 0; g < int(globals.size()); ++g) {
+        const quint16 t = recordType(globals[size_t(g)]);
+        if (t == kPalette)
+            plan.hasPalette = true;
+        if (t == kSst)
+            plan.hasSst = true;
+        if (t == kStyle || t == kStyleExt || t == kTableStyles || t == kXf)
+            plan.paletteAfter = g;
+        if (t == kBoundSheet && plan.firstBoundSheet < 0)
+            plan.firstBoundSheet = g;
+    }
+    return plan;
+}
+
+} // namespace
+
+void XlsWorkbook::writePalette(QByteArray& out) const
+{
+    QByteArray d;
+    append16(d, 56);
+    for (quint32 c : palette_) {
+        d.append(char(red(c)));
+        d.append(char(green(c)));
+        d.append(char(blue(c)));
+        d.append('\0');
+    }
+    appendRecord(out, kPalette, d);
+}
+
+void XlsWorkbook::writeStrings(QByteArray& out) const
+{
+    QByteArray extsst;
+    out += writeSst(out.size(), extsst);
+    appendRecord(out, kExtSst, extsst);
+}
+
 QByteArray XlsWorkbook::writeGlobals(std::vector<int>& boundSheetAt)
 {
     QByteArray out;
     out.reserve(64 * 1024);
+    const GlobalsPlan plan = planGlobals(globals_);
+    const bool newPalette = !plan.hasPalette && paletteChanged_;
     bool fontsDone = false, xfsDone = false, sstDone = false, paletteDone = false;
-    bool hasPalette = false, hasSst = false;
-    int paletteAfter = -1, firstBoundSheet = -1;
-    for (int g = 0; g < int(globals_.size()); ++g) {
-        const quint16 t = recordType(globals_[size_t(g)]);
-        if (t == kPalette)
-            hasPalette = true;
-        if (t == kSst)
-            hasSst = true;
-        if (t == kStyle || t == kStyleExt || t == kTableStyles || t == kXf)
-            paletteAfter = g;
-        if (t == kBoundSheet && firstBoundSheet < 0)
-            firstBoundSheet = g;
-    }
-    auto writePalette = [&]() {
-        QByteArray d;
-        append16(d, 56);
-        for (quint32 c : palette_) {
-            d.append(char(red(c)));
-            d.append(char(green(c)));
-            d.append(char(blue(c)));
-            d.append('\0');
-        }
-        appendRecord(out, kPalette, d);
-        paletteDone = true;
-    };
-    auto writeStrings = [&]() {
-        QByteArray extsst;
-        out += writeSst(out.size(), extsst);
-        appendRecord(out, kExtSst, extsst);
-        sstDone = true;
-    };
     boundSheetAt.clear();
     for (int g = 0; g < int(globals_.size()); ++g) {
         const QByteArray& r = globals_[size_t(g)];
         const quint16 t = recordType(r);
-        if (!hasPalette && paletteChanged_ && !paletteDone && (g == firstBoundSheet || t == kEof))
-            writePalette();
+        if (newPalette && !paletteDone && (g == plan.firstBoundSheet || t == kEof)) {
+            writePalette(out);
+            paletteDone = true;
+        }
         switch (t) {
         case kFont:
             if (!fontsDone)
@@ -165,17 +187,20 @@ QByteArray XlsWorkbook::writeGlobals(std::vector<int>& boundSheetAt)
             break;
         case kPalette:
             if (!paletteDone)
-                writePalette();
+                writePalette(out);
+            paletteDone = true;
             break;
         case kSst:
             if (!sstDone)
-                writeStrings();
+                writeStrings(out);
+            sstDone = true;
             break;
         case kExtSst:
             break; // written after the strings
         case kEof:
-            if (!hasSst && !sst_.empty() && !sstDone)
-                writeStrings();
+            if (!plan.hasSst && !sst_.empty() && !sstDone)
+                writeStrings(out);
+            sstDone = true;
             out += r;
             break;
         case kBoundSheet:
@@ -186,8 +211,10 @@ QByteArray XlsWorkbook::writeGlobals(std::vector<int>& boundSheetAt)
             out += r;
             break;
         }
-        if (g == paletteAfter && !hasPalette && paletteChanged_ && !paletteDone)
-            writePalette();
+        if (g == plan.paletteAfter && newPalette && !paletteDone) {
+            writePalette(out);
+            paletteDone = true;
+        }
     }
     return out;
 }
