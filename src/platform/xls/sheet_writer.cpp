@@ -217,37 +217,38 @@ void SheetWriter::writeFormula(QByteArray& out, const char* head, const Cell& c)
     appendRecord(out, kFormula, d);
 }
 
+namespace {
+// A cell record's header and its row, column and format; `length` counts those six bytes.
+void beginCell(QByteArray& out, quint16 type, quint16 length, const char* head)
+{
+    append16(out, type);
+    append16(out, length);
+    out.append(head, 6);
+}
+} // namespace
+
 void SheetWriter::writeCell(QByteArray& out, int r, const Cell& c) const
 {
     char head[6];
     qToLittleEndian<quint16>(quint16(r), head);
     qToLittleEndian<quint16>(c.column, head + 2);
     qToLittleEndian<quint16>(c.xf, head + 4);
+    quint32 rk = 0;
     switch (c.kind) {
     case Cell::Blank:
-        append16(out, kBlank);
-        append16(out, 6);
-        out.append(head, 6);
+        beginCell(out, kBlank, 6, head);
         break;
-    case Cell::Number: {
-        quint32 rk = 0;
+    case Cell::Number:
         if (EncodeRk(c.number, rk)) {
-            append16(out, kRk);
-            append16(out, 10);
-            out.append(head, 6);
+            beginCell(out, kRk, 10, head);
             append32(out, rk);
         } else {
-            append16(out, kNumber);
-            append16(out, 14);
-            out.append(head, 6);
+            beginCell(out, kNumber, 14, head);
             appendDouble(out, c.number);
         }
         break;
-    }
     case Cell::Text:
-        append16(out, kLabelSst);
-        append16(out, 10);
-        out.append(head, 6);
+        beginCell(out, kLabelSst, 10, head);
         append32(out, c.index);
         break;
     case Cell::Formula:
