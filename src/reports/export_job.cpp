@@ -186,36 +186,11 @@ QFuture<ExportResult> startFinishing(std::shared_ptr<ExportSheet> sheet)
     return QtConcurrent::run([sheet] { return sheet->Finish(); });
 }
 
-// One page fetched and added to the sheet; the outcome when the export ends there.
-struct PageStep
-{
-    bool goOn = false;
-    ExportOutcome outcome;
-};
-
-QCoro::Task<PageStep> exportPage(TSQLRestClient& client, QString sql, std::shared_ptr<ExportSheet> sheet,
-                                 std::shared_ptr<ExportJob> job)
-{
-    PageStep step;
-    Answer page = co_await fetch(client, std::move(sql), job);
-    if (!page.ok) {
-        step.outcome = page.failure;
-        co_return step;
-    }
-    QFuture<SheetStep> adding = startAdding(sheet, std::move(page.body));
-    const SheetStep ended = co_await adding;
-    if (ended)
-        step.outcome = outcomeOf(*ended);
-    else
-        step.goOn = true;
-    co_return step;
-}
-
 // One export of many rows: the rows counted first (a count the sheet cannot hold is refused
 // before any row is fetched), then fetched in pages of the same statement in a stable order
 // (`order`, which makes the pages cut the same order every time), each parsed and written by a
-// worker while the window runs, then saved. A page that fails ends the export as the request
-// failure it is; nothing is written.
+// worker while the window runs and the next page is on its way, then saved. A page that fails
+// ends the export as the request failure it is; nothing is written.
 QCoro::Task<ExportOutcome> pagedExport(TSQLRestClient& client, QString sql, QString order, ExportKind kind,
                                        ExportPaths paths, ExportSheetOptions options, std::shared_ptr<ExportJob> job)
 {
@@ -229,17 +204,29 @@ QCoro::Task<ExportOutcome> pagedExport(TSQLRestClient& client, QString sql, QStr
     const SheetStep ended = co_await beginning;
     if (ended)
         co_return outcomeOf(*ended);
-    bool goOn = true;
-    for (int offset = 0; goOn && offset < total; offset += kPageRows) {
+    auto pageAt = [&](int offset) {
         const int rows = std::min(kPageRows, total - offset);
-        QString pageSql = sql + order + QStringLiteral(" LIMIT %1 OFFSET %2").arg(rows).arg(offset);
-        PageStep step = co_await exportPage(client, std::move(pageSql), sheet, job);
-        goOn = step.goOn;
-        if (!goOn)
-            outcome = std::move(step.outcome);
+        return sql + order + QStringLiteral(" LIMIT %1 OFFSET %2").arg(rows).arg(offset);
+    };
+    // one page ahead: page k + 1 is fetched while the worker writes page k
+    QCoro::Task<Answer> next = fetch(client, pageAt(0), job);
+    for (int offset = 0; offset < total; offset += kPageRows) {
+        Answer page = co_await next;
+        if (!page.ok)
+            co_return page.failure;
+        QFuture<SheetStep> adding = startAdding(sheet, std::move(page.body));
+        const bool more = offset + kPageRows < total;
+        if (more)
+            next = fetch(client, pageAt(offset + kPageRows), job);
+        const SheetStep added = co_await adding;
+        if (added) {
+            if (more) { // the page on its way is not needed, but it ends before the export does
+                Answer unused = co_await next;
+                Q_UNUSED(unused);
+            }
+            co_return outcomeOf(*added);
+        }
     }
-    if (!goOn)
-        co_return outcome;
     QFuture<ExportResult> finishing = startFinishing(sheet);
     const ExportResult saved = co_await finishing;
     co_return outcomeOf(saved);

@@ -55,6 +55,8 @@ struct Layout
 {
     int firstDataRow = 2;
     int rowsAfter = 0; // rows the sheet needs below the data (the totals row)
+    // rows are encoded and let go as each page is written (no formula reads them afterwards)
+    bool finishRows = true;
     std::vector<Column> columns;
     std::function<void(XlsSheet&)> before;                // after the template is open
     std::function<void(XlsSheet&, int k, int row)> fixed; // cells that are not from the answer
@@ -246,6 +248,8 @@ std::optional<ExportResult> ExportSheet::Add(const TSQLTable& rows)
         if (s.control.progress && ((k & 255) == 0 || k == s.total))
             s.control.progress(k, s.total);
     }
+    if (layout.finishRows)
+        sheet.finishRowsBefore(layout.firstDataRow + s.written);
     return std::nullopt;
 }
 
@@ -276,6 +280,7 @@ Layout summaryLayout(const QDate& begin, const QDate& end)
     Layout layout;
     layout.firstDataRow = 3;
     layout.rowsAfter = 1;
+    layout.finishRows = false; // the totals row sums the rows
     // the sheet's order: "cnt_other" before "cnt_otkaz" and "cnt_umer"
     layout.columns = {
         {2, "MOName", Kind::TextWrap},

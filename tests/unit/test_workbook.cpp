@@ -125,6 +125,9 @@ private Q_SLOTS:
     void roundTripKeepsTheTemplate_data();
     void roundTripKeepsTheTemplate();
     void largeSheet();
+    void finishedRowsSaveAsWhole_data();
+    void finishedRowsSaveAsWhole();
+    void finishedRowsAreClosed();
     void formulas();
     void paletteColours();
     void libreOfficeReadsWhatWeWrite();
@@ -312,6 +315,74 @@ void TestWorkbook::largeSheet()
     QVERIFY2(again.open(out), qPrintable(again.errorString()));
     QCOMPARE(again.firstWorksheet()->value(rows + 1, 2).text, longText(9000));
     QCOMPARE(again.firstWorksheet()->value(4321, 2).text, textOf(4321));
+}
+
+void TestWorkbook::finishedRowsSaveAsWhole_data()
+{
+    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<int>("step"); // rows written between two finishes
+    QTest::newRow("template rows, pages of 1000") << "xlwt_large.xls" << 1000;
+    QTest::newRow("template rows, uneven pages") << "xlwt_large.xls" << 77;
+    QTest::newRow("every row") << "xlwt_large.xls" << 1;
+    QTest::newRow("other sheets after it") << "xlwt_template.xls" << 500;
+    QTest::newRow("LibreOffice's template") << "libreoffice_template.xls" << 64;
+}
+
+void TestWorkbook::finishedRowsSaveAsWhole()
+{
+    // a sheet whose rows are finished as they are written saves the very bytes of one kept
+    // whole: the same cells, row heights, DBCELLs, INDEX, shared strings and sheet offsets
+    QFETCH(QString, fixture);
+    QFETCH(int, step);
+    XlsWorkbook whole, streamed;
+    QVERIFY2(whole.open(fixturePath(fixture)), qPrintable(whole.errorString()));
+    QVERIFY2(streamed.open(fixturePath(fixture)), qPrintable(streamed.errorString()));
+    const int rows = 4100;
+    for (XlsWorkbook* book : {&whole, &streamed}) {
+        XlsSheet* sheet = book->firstWorksheet();
+        for (int r = 2; r <= rows; ++r) {
+            sheet->setInteger(r, 1, r);
+            sheet->setText(r, 2, r % 7 ? QString::fromUtf8("ПЕТРОВ-%1 ИВАН").arg(r % 300) : longText(40 + r % 90));
+            sheet->setWrapText(r, 2, r % 7 == 0);
+            sheet->setNumber(r, 4, r * 0.37);
+            sheet->setText(r, 5, r % 5 ? QStringLiteral("x") : QString());
+            if (book == &streamed && (r - 1) % step == 0)
+                sheet->finishRowsBefore(r + 1);
+        }
+        if (book == &streamed)
+            sheet->finishRowsBefore(rows + 1); // as after an export's last page
+        sheet->setColumnHidden(3, true);
+    }
+    QCOMPARE(streamed.firstWorksheet()->finishedRows(), rows / 32 * 32);
+    QCOMPARE(streamed.firstWorksheet()->usedRange().lastRow, rows);
+    QCOMPARE(streamed.firstWorksheet()->usedRange().firstRow, whole.firstWorksheet()->usedRange().firstRow);
+    const QByteArray expected = whole.toBytes();
+    const QByteArray got = streamed.toBytes();
+    QCOMPARE(checkPositions(got), QString());
+    QVERIFY(got == expected);
+    QVERIFY(streamed.toBytes() == expected); // saving again gives the same
+}
+
+void TestWorkbook::finishedRowsAreClosed()
+{
+    XlsWorkbook book;
+    QVERIFY2(book.open(fixturePath("xlwt_large.xls")), qPrintable(book.errorString()));
+    XlsSheet* sheet = book.firstWorksheet();
+    sheet->setText(100, 2, QStringLiteral("kept"));
+    sheet->finishRowsBefore(101);
+    QCOMPARE(sheet->finishedRows(), 96);
+    sheet->setText(10, 2, QStringLiteral("late")); // ignored: the row is written
+    QCOMPARE(sheet->value(10, 2).kind, XlsValue::Empty);
+    QVERIFY(!sheet->setFormula(200, 1, QStringLiteral("=SUM(A1:A150)")));
+    QVERIFY(!sheet->setValue(20, 1, QStringLiteral("1")));
+    QVERIFY(sheet->setFormula(200, 1, QStringLiteral("=SUM(A97:A150)")));
+    sheet->finishRowsBefore(190); // not while a formula needs the cells
+    QCOMPARE(sheet->finishedRows(), 96);
+    const QString out = dir_.filePath("finished.xls");
+    QVERIFY2(book.saveAs(out), qPrintable(book.errorString()));
+    const QJsonObject s = sheetOf(dump(out), 0);
+    QCOMPARE(cellOf(s, 10, 2)["value"].toString(), QString::fromUtf8("ПАЦИЕНТ НОМЕР 10 ИЗ РЕГИСТРА"));
+    QCOMPARE(cellOf(s, 100, 2)["value"].toString(), QStringLiteral("kept"));
 }
 
 void TestWorkbook::formulas()

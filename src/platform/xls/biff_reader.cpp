@@ -286,7 +286,12 @@ bool BiffReader::read(const QByteArray& stream, QString* error)
     }
     if (i >= records.size())
         return fail(error, QStringLiteral("the workbook globals have no end"));
-    // each sheet's cells, from its BOF
+    return readSheets(records, error);
+}
+
+// Each sheet's cells, from its BOF to its EOF.
+bool BiffReader::readSheets(const std::vector<BiffRecord>& records, QString* error)
+{
     std::map<qint64, size_t> byOffset;
     for (size_t k = 0; k < records.size(); ++k)
         byOffset[records[k].offset] = k;

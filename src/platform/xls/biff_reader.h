@@ -86,6 +86,7 @@ public:
                          std::vector<SstTail>* tails = nullptr);
 
 private:
+    bool readSheets(const std::vector<BiffRecord>& records, QString* error);
     QList<XlsSheetInfo> sheets_;
     QStringList sst_;
     std::vector<std::map<std::pair<int, int>, XlsCell>> cells_;

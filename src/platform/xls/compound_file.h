@@ -39,5 +39,8 @@ public:
 
 private:
     int find(const QString& name, int parent) const;
+    QByteArray miniStream(std::vector<quint32>& miniFat, std::vector<quint32>& start) const;
+    void directoryTree(std::vector<quint32>& left, std::vector<quint32>& right, std::vector<quint32>& child) const;
+    QByteArray directory(const std::vector<quint32>& start, quint32 miniStart, quint32 miniSize) const;
     std::vector<Entry> entries_; // entries_[0] is the root
 };

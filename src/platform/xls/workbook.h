@@ -8,6 +8,15 @@
 // anew: the shared string table with its CONTINUE records and EXTSST, row blocks with their
 // DBCELL records, INDEX, DIMENSIONS and the sheets' offsets.
 //
+// A sheet written from top to bottom (an export) can hand over its finished rows as it goes
+// (XlsSheet::finishRowsBefore): they are encoded as records at once and no longer held as
+// cells, so that a full sheet never exists twice in memory.
+//
+// The code is split by concern: the sheet model (workbook.cpp), formulas
+// (workbook_formulas.cpp), formats and the palette (workbook_formats.cpp), reading
+// (workbook_reader.cpp), writing the globals and the file (workbook_writer.cpp) and a
+// worksheet's records (sheet_writer.cpp).
+//
 // Rows and columns are 1-based, as in the exports: row 1 is the top row, column 1 is A.
 
 #include <QByteArray>
@@ -21,6 +30,7 @@
 #include <vector>
 
 class XlsWorkbook;
+struct BiffRecord;
 
 // The used range: the smallest block holding every cell with a value or a format.
 struct XlsRange
@@ -73,11 +83,22 @@ public:
     std::optional<quint32> fillColor(int row, int column) const; // 0xRRGGBB; none without a solid fill
 
     XlsRange usedRange() const;
+
+    // Rows above `row` are complete: every whole block of 32 rows above it is encoded as
+    // records now and its cells let go. Finished rows can no longer be written (writes are
+    // ignored) nor read (value() gives Empty); their cells still count in usedRange() and are
+    // saved. Nothing is finished while the sheet holds formulas written here (their results
+    // need the cells), and no formula may refer to finished rows.
+    void finishRowsBefore(int row);
+    int finishedRows() const { return finishedRows_; }
+
     void setColumnHidden(int column, bool hidden);
     bool columnHidden(int column) const;
 
 private:
     friend class XlsWorkbook;
+    friend class SheetWriter;
+    friend class SheetParser;
     struct Cell
     {
         // Raw: a record kept as read (a template's formula with a text result, a Boolean, an
@@ -111,7 +132,18 @@ private:
         bool present = false;
     };
 
+    // Rows encoded as records: ROW, cell and DBCELL records of whole blocks, in order.
+    struct EncodedRows
+    {
+        QByteArray bytes;
+        std::vector<quint32> dbcells;    // each DBCELL's position in `bytes`
+        int firstRow = -1, lastRow = -1; // 0-based rows present
+        quint32 strings = 0;             // LABELSST records in `bytes`
+        XlsRange used;                   // of the cells in `bytes`
+    };
+
     explicit XlsSheet(XlsWorkbook* book) : book_(book) {}
+    bool writable(int row, int column) const;
     Cell& cellAt(int row, int column); // 1-based; made blank with the default format
     const Cell* findCell(int row, int column) const;
     quint16 defaultXf(int row, int column) const;
@@ -132,6 +164,8 @@ private:
     std::vector<NewFormula> formulas_;
     quint16 defaultWidth_ = 8 * 256;
     quint16 defaultRowHeight_ = 0x00FF;
+    int finishedRows_ = 0;   // rows 1..finishedRows_ are in finished_, a multiple of 32
+    EncodedRows finished_;
 };
 
 class XlsWorkbook
@@ -157,6 +191,8 @@ public:
 
 private:
     friend class XlsSheet;
+    friend class SheetWriter;
+    friend class SheetParser;
     struct Substream
     {
         qint64 oldOffset = 0;
@@ -173,6 +209,10 @@ private:
 
     bool fail(const QString& text);
     bool parseGlobals(const QByteArray& stream);
+    bool readGlobalRecords(const std::vector<BiffRecord>& records);
+    bool readSst(const std::vector<BiffRecord>& records, size_t& i);
+    bool findSubstreams(const QByteArray& stream);
+    bool openFirstWorksheet();
     bool parseSheet(const QByteArray& stream, qint64 offset, qint64 end);
     quint32 addString(const QString& text);
     int deriveXf(int xf, int change, quint32 argument);
@@ -180,8 +220,10 @@ private:
     int paletteIndexFor(quint32 rgb);
     std::optional<quint32> paletteColour(int index) const;
     QByteArray writeGlobals(std::vector<int>& boundSheetAt);
-    QByteArray writeSheet(qint64 base);
-    int wrappedRowHeight(const std::vector<XlsSheet::Cell>& cells) const;
+    void writePalette(QByteArray& out) const;
+    void writeStrings(QByteArray& out) const;
+    QByteArray workbookStream();
+    void copySubstream(size_t k, QByteArray& stream) const;
     QByteArray writeSst(qint64 base, QByteArray& extsst) const;
     void countStringUses(quint32& total) const;
 
