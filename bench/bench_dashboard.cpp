@@ -1,8 +1,9 @@
 // The dashboard of "Статистика" end to end: from "Показать диаграммы" to the three charts
-// painted (both statements sent, the answers parsed, the figures computed, the charts built
-// and every chart view painted), beside the same two statements sent with curl over a
-// kept-alive connection (curl's transfer times of the two added up), in rounds of client runs
-// and curl runs; and the process's peak memory.
+// painted (the statements sent, the answers parsed, the figures computed, the charts built and
+// every chart view painted), beside the same statements sent with curl over a kept-alive
+// connection, one after the other (curl's transfer times added up), in rounds of client runs
+// and curl runs; and the process's peak memory. For comparison, curl also sends the patients'
+// statement unsplit.
 //
 //   build/bench/bench_dashboard HOST PORT LOGIN PASSWORD [RUNS]
 //
@@ -64,14 +65,19 @@ int main(int argc, char** argv)
     page->findChild<TDateEdit*>(QStringLiteral("dedtBegin"))->setDate(begin);
     page->findChild<TDateEdit*>(QStringLiteral("dedtEnd"))->setDate(end);
     TDashboard* dashboard = page->Dashboard();
-    const QString rowsSql = DashboardStatement(begin, end);
-    const QString namesSql = DashboardMONamesStatement();
+    // the statements the dashboard sends: the MO names, the range of row IDs, the pages
+    const TableResult idRange = WaitFor(session.Client->ExecuteList(DashboardIdRangeStatement()));
+    QStringList statements{DashboardMONamesStatement(), DashboardIdRangeStatement()};
+    statements << DashboardPageStatements(begin, end, idRange.table.get(), DashboardPages);
 
     constexpr int block = 8;
     CurlShell shell;
-    std::vector<double> client, curl, curlRows, curlNames;
-    for (int done = 0; done < runs; done += block) {
-        for (int i = 0; i <= block; ++i) {
+    std::vector<double> client, curl;
+    std::vector<std::vector<double>> curlEach(size_t(statements.size()));
+    auto ms = [](const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; };
+    const bool measured = runRounds(
+        runs, block,
+        [&](bool counted) {
             QCoreApplication::processEvents(); // what the last run left to paint is not this run's
             QElapsedTimer t;
             t.start();
@@ -79,36 +85,54 @@ int main(int argc, char** argv)
             const QList<QChartView*> views = page->findChildren<QChartView*>();
             if (!dashboard->Figures() || views.size() != 3) {
                 std::fprintf(stderr, "the charts were not drawn\n");
-                return 1;
+                return false;
             }
             for (QChartView* v : views)
                 v->viewport()->grab();
-            if (i > 0)
-                client.push_back(double(t.nsecsElapsed()) / 1e6);
-        }
-        const std::vector<double> r = curlTimes(shell, session, host, port, "root", rowsSql, block);
-        const std::vector<double> n = curlTimes(shell, session, host, port, "root", namesSql, block);
-        if (r.size() != size_t(block) || n.size() != size_t(block)) {
-            std::fprintf(stderr, "curl was not answered 200\n");
-            return 1;
-        }
-        for (int i = 0; i < block; ++i)
-            curl.push_back(r[size_t(i)] + n[size_t(i)]);
-        curlRows.insert(curlRows.end(), r.begin(), r.end());
-        curlNames.insert(curlNames.end(), n.begin(), n.end());
-    }
-    // the parts: the statement through the request path alone (sent, parsed), the figures
+            if (counted)
+                client.push_back(ms(t));
+            return true;
+        },
+        [&] {
+            // curl: each statement `block` times; a run's time is the sum of one of each
+            std::vector<double> sums(block, 0.0);
+            for (qsizetype s = 0; s < statements.size(); ++s) {
+                const std::vector<double> t = curlTimes(shell, session, host, port, "root", statements[s], block);
+                if (t.size() != size_t(block)) {
+                    std::fprintf(stderr, "curl was not answered 200\n");
+                    return false;
+                }
+                for (int i = 0; i < block; ++i)
+                    sums[size_t(i)] += t[size_t(i)];
+                curlEach[size_t(s)].insert(curlEach[size_t(s)].end(), t.begin(), t.end());
+            }
+            curl.insert(curl.end(), sums.begin(), sums.end());
+            return true;
+        });
+    if (!measured)
+        return 1;
+    const std::vector<double> whole = curlTimes(shell, session, host, port, "root", DashboardStatement(begin, end), block);
+    // the parts: the pages through the request path alone (sent at once, parsed), the figures
     std::vector<double> request, compute;
     for (int i = 0; i < 5; ++i) {
         QElapsedTimer t;
         t.start();
-        const TableResult answered = WaitFor(session.Client->ExecuteList(rowsSql));
-        request.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (!answered.table)
-            return 1;
+        std::vector<QCoro::Task<TableResult>> sent;
+        for (int p = 2; p < statements.size(); ++p)
+            sent.push_back(session.Client->ExecuteList(statements[p]));
+        std::vector<TableResult> answered;
+        for (QCoro::Task<TableResult>& s : sent)
+            answered.push_back(WaitFor(std::move(s)));
+        request.push_back(ms(t));
         t.restart();
-        const DashboardFigures again = ComputeDashboardFigures(*answered.table, {}, begin, end, end);
-        compute.push_back(double(t.nsecsElapsed()) / 1e6);
+        DashboardGatherer gather(begin, end, end);
+        for (const TableResult& a : answered) {
+            if (!a.table)
+                return 1;
+            gather.Add(*a.table);
+        }
+        gather.Finish({});
+        compute.push_back(ms(t));
     }
     // the charts alone: made from the figures and painted at the page's size
     std::vector<double> drawn;
@@ -122,17 +146,21 @@ int main(int argc, char** argv)
             view.resize(660, 560);
             view.viewport()->grab();
         }
-        drawn.push_back(double(t.nsecsElapsed()) / 1e6);
+        drawn.push_back(ms(t));
     }
     std::printf("  the three charts made and painted alone: median %.2f ms\n", bench::median(drawn));
-    std::printf("  patients' statement through the request path alone: median %.2f ms; the figures from it: median %.2f ms\n",
-                bench::median(request), bench::median(compute));
+    std::printf("  the %d pages of patients through the request path alone (sent at once): median %.2f ms; the figures "
+                "from them: median %.2f ms\n",
+                DashboardPages, bench::median(request), bench::median(compute));
     const DashboardFigures& f = *dashboard->Figures();
     std::printf("patients %d in %d MOs, %d months\n", f.referred, int(f.mos.size()), int(f.months.size()));
-    report("dashboard, button to the three charts painted (curl: the two statements, one after the other)", client,
+    report("dashboard, button to the three charts painted (curl: the same statements, one after the other)", client,
            curl);
-    std::printf("  curl, patients' statement alone: median %.2f ms; MO names alone: median %.2f ms\n", bench::median(curlRows),
-                bench::median(curlNames));
+    std::printf("  curl, MO names alone: median %.2f ms; ID range alone: median %.2f ms; each page of patients alone:",
+                bench::median(curlEach[0]), bench::median(curlEach[1]));
+    for (size_t s = 2; s < curlEach.size(); ++s)
+        std::printf(" %.2f", bench::median(curlEach[s]));
+    std::printf(" ms\n  curl, the patients' statement unsplit: median %.2f ms\n", bench::median(whole));
     std::printf("peak memory: %.1f MB (%.1f MB when signed in, before the window)\n", double(::peakKb()) / 1024.0,
                 double(signedInKb) / 1024.0);
     return 0;

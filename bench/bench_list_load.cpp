@@ -80,18 +80,13 @@ int main(int argc, char** argv)
     // client run: it keeps its times when `counted`, and says false when the run failed.
     auto rounds = [&](const std::function<bool(bool)>& clientRun, const QString& statement,
                       std::vector<double>& curlInto, const QByteArray& target = "root") {
-        for (int done = 0; done < runs; done += block) {
-            for (int i = 0; i <= block; ++i)
-                if (!clientRun(i > 0))
-                    return false;
+        return runRounds(runs, block, clientRun, [&] {
             const std::vector<double> t = curlTimes(shell, session, host, port, target, statement, block);
-            if (t.empty()) {
+            if (t.empty())
                 std::fprintf(stderr, "curl was not answered 200\n");
-                return false;
-            }
             curlInto.insert(curlInto.end(), t.begin(), t.end());
-        }
-        return true;
+            return !t.empty();
+        });
     };
     auto ms = [](const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; };
 

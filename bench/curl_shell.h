@@ -4,6 +4,7 @@
 
 #include "client/session.h"
 #include "platform/rest/auth.h"
+#include "bench_support.h"
 
 #include <QProcess>
 #include <QTemporaryFile>
@@ -14,11 +15,7 @@
 
 namespace bench {
 
-inline double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using ::median;
 
 inline quint32 tickNow()
 {

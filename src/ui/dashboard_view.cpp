@@ -27,6 +27,8 @@
 #include <QScrollArea>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -147,25 +149,42 @@ QCoro::Task<> TDashboard::btnDashboardClick()
     TPageHost::Busy busy(host_);
     Clear();
     setState(QStringLiteral("Запрос данных у сервера…"));
-    // both statements go out at once
+    // the pages of the patients go out at once; each page's rows are counted as soon as it is
+    // here, while the server still writes the next, and its table goes at once
     QCoro::Task<TableResult> namesRequest = client.ExecuteList(DashboardMONamesStatement());
-    QCoro::Task<TableResult> rowsRequest = client.ExecuteList(DashboardStatement(begin, end));
+    const TableResult idRange = co_await client.ExecuteList(DashboardIdRangeStatement());
+    std::vector<QCoro::Task<TableResult>> pages;
+    if (idRange.ok)
+        for (const QString& statement : DashboardPageStatements(begin, end, idRange.table.get(), DashboardPages))
+            pages.push_back(client.ExecuteList(statement));
+    DashboardGatherer gather(begin, end, Clock::Today());
     const TableResult names = co_await std::move(namesRequest);
-    const TableResult rows = co_await std::move(rowsRequest);
+    std::optional<RestResult> failure; // the first; the others are awaited all the same
+    if (!idRange.ok)
+        failure = idRange;
+    else if (!names.ok)
+        failure = names;
     if (!self)
         co_return;
-    for (const TableResult* r : {&names, &rows}) {
-        if (r->ok)
-            continue;
-        setState(r->cancelled() ? QString() : QStringLiteral("Данные для диаграмм не получены с сервера."));
-        host_.ShowRequestFailure(QStringLiteral("Данные для диаграмм не получены с сервера."), *r);
+    for (QCoro::Task<TableResult>& request : pages) {
+        const TableResult rows = co_await std::move(request);
+        if (!self)
+            co_return;
+        if (!rows.ok && !failure)
+            failure = rows;
+        if (!failure)
+            gather.Add(*rows.table);
+    }
+    if (failure) {
+        setState(failure->cancelled() ? QString() : QStringLiteral("Данные для диаграмм не получены с сервера."));
+        host_.ShowRequestFailure(QStringLiteral("Данные для диаграмм не получены с сервера."), *failure);
         co_return;
     }
     QMap<qint64, QString> moNames;
     for (int r = 1; r <= names.table->RowCount(); ++r)
         moNames.insert(names.table->GetAsInt64(r, 0), names.table->Get(r, 1));
     ownMO_ = ownMO;
-    show(ComputeDashboardFigures(*rows.table, moNames, begin, end, Clock::Today()));
+    show(gather.Finish(moNames));
 }
 
 void TDashboard::show(const DashboardFigures& f)
