@@ -27,6 +27,7 @@
 #include <QScrollArea>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <deque>
 #include <optional>
 #include <vector>
 
@@ -149,31 +150,35 @@ QCoro::Task<> TDashboard::btnDashboardClick()
     TPageHost::Busy busy(host_);
     Clear();
     setState(QStringLiteral("Запрос данных у сервера…"));
-    // the pages of the patients go out at once; each page's rows are counted as soon as it is
-    // here, while the server still writes the next, and its table goes at once
+    // the pages of the patients go out two at a time: while the client reads and counts one,
+    // the server writes the next; each page's table goes once counted
     QCoro::Task<TableResult> namesRequest = client.ExecuteList(DashboardMONamesStatement());
     const TableResult idRange = co_await client.ExecuteList(DashboardIdRangeStatement());
-    std::vector<QCoro::Task<TableResult>> pages;
-    if (idRange.ok)
-        for (const QString& statement : DashboardPageStatements(begin, end, idRange.table.get(), DashboardPages))
-            pages.push_back(client.ExecuteList(statement));
+    const QStringList statements =
+        idRange.ok ? DashboardPageStatements(begin, end, idRange.table.get(), DashboardPages) : QStringList();
+    std::deque<QCoro::Task<TableResult>> inFlight;
+    qsizetype sent = 0;
+    for (; sent < std::min<qsizetype>(2, statements.size()); ++sent)
+        inFlight.push_back(client.ExecuteList(statements[sent]));
     DashboardGatherer gather(begin, end, Clock::Today());
     const TableResult names = co_await std::move(namesRequest);
-    std::optional<RestResult> failure; // the first; the others are awaited all the same
+    std::optional<RestResult> failure; // the first; what is in flight is awaited all the same
     if (!idRange.ok)
         failure = idRange;
     else if (!names.ok)
         failure = names;
-    if (!self)
-        co_return;
-    for (QCoro::Task<TableResult>& request : pages) {
-        const TableResult rows = co_await std::move(request);
+    while (!inFlight.empty()) {
+        const TableResult rows = co_await std::move(inFlight.front());
+        inFlight.pop_front();
         if (!self)
             co_return;
         if (!rows.ok && !failure)
             failure = rows;
-        if (!failure)
-            gather.Add(*rows.table);
+        if (failure)
+            continue;
+        if (sent < statements.size())
+            inFlight.push_back(client.ExecuteList(statements[sent++]));
+        gather.Add(*rows.table);
     }
     if (failure) {
         setState(failure->cancelled() ? QString() : QStringLiteral("Данные для диаграмм не получены с сервера."));
