@@ -9,7 +9,7 @@
 //
 // The period runs from 01.01.2015 to today: every patient of a demo register.
 
-#include "client/blocking.h"
+#include "app/blocking.h"
 #include "client/clock.h"
 #include "client/login.h"
 #include "client/session.h"
@@ -30,30 +30,65 @@
 
 using namespace bench;
 
+namespace {
+
+double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+// The parts of a run, each alone: the pages through the request path (sent at once, parsed),
+// the figures from them, the three charts made from the figures and painted at the page's size.
+void printParts(Session& session, const TDashboard& dashboard, const QStringList& statements, const QDate& begin,
+                const QDate& end)
+{
+    std::vector<double> request, compute;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        std::vector<QCoro::Task<TableResult>> sent;
+        for (qsizetype p = 2; p < statements.size(); ++p)
+            sent.push_back(session.Client->ExecuteList(statements[p]));
+        std::vector<TableResult> answered;
+        for (QCoro::Task<TableResult>& s : sent)
+            answered.push_back(WaitFor(std::move(s)));
+        request.push_back(ms(t));
+        t.restart();
+        DashboardGatherer gather(begin, end, end);
+        for (const TableResult& a : answered)
+            if (a.table)
+                gather.Add(*a.table);
+        gather.Finish({});
+        compute.push_back(ms(t));
+    }
+    std::vector<double> drawn;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const DashboardFigures& shown = *dashboard.Figures();
+        for (QChart* chart : {MakeDaysChart(shown, session.CurrentMO), MakeWaitingChart(shown, session.CurrentMO),
+                              MakeMonthsChart(shown)}) {
+            QChartView view(chart);
+            view.resize(660, 560);
+            view.viewport()->grab();
+        }
+        drawn.push_back(ms(t));
+    }
+    std::printf("  the three charts made and painted alone: median %.2f ms\n", bench::median(drawn));
+    std::printf("  the %d pages of patients through the request path alone (sent at once): median %.2f ms; the figures "
+                "from them: median %.2f ms\n",
+                int(statements.size() - 2), bench::median(request), bench::median(compute));
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: bench_dashboard HOST PORT LOGIN PASSWORD [RUNS]\n");
-        return 2;
-    }
-    const QString host = QString::fromLocal8Bit(argv[1]);
-    const QString port = QString::fromLocal8Bit(argv[2]);
-    if (!QHostAddress(host).isLoopback()) {
-        std::fprintf(stderr, "loopback addresses only\n");
-        return 2;
-    }
-    const int runs = argc > 5 ? std::max(1, atoi(argv[5])) : 16;
-
     Session session;
-    session.Model = CreateModel();
-    session.Client = std::make_unique<TSQLRestClient>(*session.Model, host, port);
-    WaitFor(session.Client->ServerTimestampSynchronize());
-    if (WaitFor(Login(session, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))) != LoginOutcome::SignedIn) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 1;
-    }
+    const SignedIn args = signIn(session, argc, argv, "bench_dashboard", 16);
+    if (args.exitCode != 0)
+        return args.exitCode;
+    const QString host = args.host, port = args.port;
+    const int runs = args.runs;
     const long signedInKb = ::peakKb();
 
     TfrmMain window(session);
@@ -74,7 +109,6 @@ int main(int argc, char** argv)
     CurlShell shell;
     std::vector<double> client, curl;
     std::vector<std::vector<double>> curlEach(size_t(statements.size()));
-    auto ms = [](const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; };
     const bool measured = runRounds(
         runs, block,
         [&](bool counted) {
@@ -112,46 +146,7 @@ int main(int argc, char** argv)
     if (!measured)
         return 1;
     const std::vector<double> whole = curlTimes(shell, session, host, port, "root", DashboardStatement(begin, end), block);
-    // the parts: the pages through the request path alone (sent at once, parsed), the figures
-    std::vector<double> request, compute;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer t;
-        t.start();
-        std::vector<QCoro::Task<TableResult>> sent;
-        for (int p = 2; p < statements.size(); ++p)
-            sent.push_back(session.Client->ExecuteList(statements[p]));
-        std::vector<TableResult> answered;
-        for (QCoro::Task<TableResult>& s : sent)
-            answered.push_back(WaitFor(std::move(s)));
-        request.push_back(ms(t));
-        t.restart();
-        DashboardGatherer gather(begin, end, end);
-        for (const TableResult& a : answered) {
-            if (!a.table)
-                return 1;
-            gather.Add(*a.table);
-        }
-        gather.Finish({});
-        compute.push_back(ms(t));
-    }
-    // the charts alone: made from the figures and painted at the page's size
-    std::vector<double> drawn;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const DashboardFigures& shown = *dashboard->Figures();
-        for (QChart* chart : {MakeDaysChart(shown, session.CurrentMO), MakeWaitingChart(shown, session.CurrentMO),
-                              MakeMonthsChart(shown)}) {
-            QChartView view(chart);
-            view.resize(660, 560);
-            view.viewport()->grab();
-        }
-        drawn.push_back(ms(t));
-    }
-    std::printf("  the three charts made and painted alone: median %.2f ms\n", bench::median(drawn));
-    std::printf("  the %d pages of patients through the request path alone (sent at once): median %.2f ms; the figures "
-                "from them: median %.2f ms\n",
-                DashboardPages, bench::median(request), bench::median(compute));
+    printParts(session, *dashboard, statements, begin, end);
     const DashboardFigures& f = *dashboard->Figures();
     std::printf("patients %d in %d MOs, %d months\n", f.referred, int(f.mos.size()), int(f.months.size()));
     report("dashboard, button to the three charts painted (curl: the same statements, one after the other)", client,
