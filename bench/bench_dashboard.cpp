@@ -1,14 +1,15 @@
 // The dashboard of "Статистика" end to end: from "Показать диаграммы" to the three charts
-// painted (both statements sent, the answers parsed, the figures computed, the charts built
-// and every chart view painted), beside the same two statements sent with curl over a
-// kept-alive connection (curl's transfer times of the two added up), in rounds of client runs
-// and curl runs; and the process's peak memory.
+// painted (the statements sent, the answers parsed, the figures computed, the charts built and
+// every chart view painted), beside the same statements sent with curl over a kept-alive
+// connection, one after the other (curl's transfer times added up), in rounds of client runs
+// and curl runs; and the process's peak memory. For comparison, curl also sends the patients'
+// statement unsplit.
 //
 //   build/bench/bench_dashboard HOST PORT LOGIN PASSWORD [RUNS]
 //
 // The period runs from 01.01.2015 to today: every patient of a demo register.
 
-#include "client/blocking.h"
+#include "app/blocking.h"
 #include "client/clock.h"
 #include "client/login.h"
 #include "client/session.h"
@@ -29,30 +30,65 @@
 
 using namespace bench;
 
+namespace {
+
+double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+// The parts of a run, each alone: the pages through the request path (sent at once, parsed),
+// the figures from them, the three charts made from the figures and painted at the page's size.
+void printParts(Session& session, const TDashboard& dashboard, const QStringList& statements, const QDate& begin,
+                const QDate& end)
+{
+    std::vector<double> request, compute;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        std::vector<QCoro::Task<TableResult>> sent;
+        for (qsizetype p = 2; p < statements.size(); ++p)
+            sent.push_back(session.Client->ExecuteList(statements[p]));
+        std::vector<TableResult> answered;
+        for (QCoro::Task<TableResult>& s : sent)
+            answered.push_back(WaitFor(std::move(s)));
+        request.push_back(ms(t));
+        t.restart();
+        DashboardGatherer gather(begin, end, end);
+        for (const TableResult& a : answered)
+            if (a.table)
+                gather.Add(*a.table);
+        gather.Finish({});
+        compute.push_back(ms(t));
+    }
+    std::vector<double> drawn;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const DashboardFigures& shown = *dashboard.Figures();
+        for (QChart* chart : {MakeDaysChart(shown, session.CurrentMO), MakeWaitingChart(shown, session.CurrentMO),
+                              MakeMonthsChart(shown)}) {
+            QChartView view(chart);
+            view.resize(660, 560);
+            view.viewport()->grab();
+        }
+        drawn.push_back(ms(t));
+    }
+    std::printf("  the three charts made and painted alone: median %.2f ms\n", bench::median(drawn));
+    std::printf("  the %d pages of patients through the request path alone (sent at once): median %.2f ms; the figures "
+                "from them: median %.2f ms\n",
+                int(statements.size() - 2), bench::median(request), bench::median(compute));
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: bench_dashboard HOST PORT LOGIN PASSWORD [RUNS]\n");
-        return 2;
-    }
-    const QString host = QString::fromLocal8Bit(argv[1]);
-    const QString port = QString::fromLocal8Bit(argv[2]);
-    if (!QHostAddress(host).isLoopback()) {
-        std::fprintf(stderr, "loopback addresses only\n");
-        return 2;
-    }
-    const int runs = argc > 5 ? std::max(1, atoi(argv[5])) : 16;
-
     Session session;
-    session.Model = CreateModel();
-    session.Client = std::make_unique<TSQLRestClient>(*session.Model, host, port);
-    WaitFor(session.Client->ServerTimestampSynchronize());
-    if (WaitFor(Login(session, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))) != LoginOutcome::SignedIn) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 1;
-    }
+    const SignedIn args = signIn(session, argc, argv, "bench_dashboard", 16);
+    if (args.exitCode != 0)
+        return args.exitCode;
+    const QString host = args.host, port = args.port;
+    const int runs = args.runs;
     const long signedInKb = ::peakKb();
 
     TfrmMain window(session);
@@ -64,14 +100,18 @@ int main(int argc, char** argv)
     page->findChild<TDateEdit*>(QStringLiteral("dedtBegin"))->setDate(begin);
     page->findChild<TDateEdit*>(QStringLiteral("dedtEnd"))->setDate(end);
     TDashboard* dashboard = page->Dashboard();
-    const QString rowsSql = DashboardStatement(begin, end);
-    const QString namesSql = DashboardMONamesStatement();
+    // the statements the dashboard sends: the MO names, the range of row IDs, the pages
+    const TableResult idRange = WaitFor(session.Client->ExecuteList(DashboardIdRangeStatement()));
+    QStringList statements{DashboardMONamesStatement(), DashboardIdRangeStatement()};
+    statements << DashboardPageStatements(begin, end, idRange.table.get(), DashboardPages);
 
     constexpr int block = 8;
     CurlShell shell;
-    std::vector<double> client, curl, curlRows, curlNames;
-    for (int done = 0; done < runs; done += block) {
-        for (int i = 0; i <= block; ++i) {
+    std::vector<double> client, curl;
+    std::vector<std::vector<double>> curlEach(size_t(statements.size()));
+    const bool measured = runRounds(
+        runs, block,
+        [&](bool counted) {
             QCoreApplication::processEvents(); // what the last run left to paint is not this run's
             QElapsedTimer t;
             t.start();
@@ -79,60 +119,43 @@ int main(int argc, char** argv)
             const QList<QChartView*> views = page->findChildren<QChartView*>();
             if (!dashboard->Figures() || views.size() != 3) {
                 std::fprintf(stderr, "the charts were not drawn\n");
-                return 1;
+                return false;
             }
             for (QChartView* v : views)
                 v->viewport()->grab();
-            if (i > 0)
-                client.push_back(double(t.nsecsElapsed()) / 1e6);
-        }
-        const std::vector<double> r = curlTimes(shell, session, host, port, "root", rowsSql, block);
-        const std::vector<double> n = curlTimes(shell, session, host, port, "root", namesSql, block);
-        if (r.size() != size_t(block) || n.size() != size_t(block)) {
-            std::fprintf(stderr, "curl was not answered 200\n");
-            return 1;
-        }
-        for (int i = 0; i < block; ++i)
-            curl.push_back(r[size_t(i)] + n[size_t(i)]);
-        curlRows.insert(curlRows.end(), r.begin(), r.end());
-        curlNames.insert(curlNames.end(), n.begin(), n.end());
-    }
-    // the parts: the statement through the request path alone (sent, parsed), the figures
-    std::vector<double> request, compute;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const TableResult answered = WaitFor(session.Client->ExecuteList(rowsSql));
-        request.push_back(double(t.nsecsElapsed()) / 1e6);
-        if (!answered.table)
-            return 1;
-        t.restart();
-        const DashboardFigures again = ComputeDashboardFigures(*answered.table, {}, begin, end, end);
-        compute.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    // the charts alone: made from the figures and painted at the page's size
-    std::vector<double> drawn;
-    for (int i = 0; i < 5; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const DashboardFigures& shown = *dashboard->Figures();
-        for (QChart* chart : {MakeDaysChart(shown, session.CurrentMO), MakeWaitingChart(shown, session.CurrentMO),
-                              MakeMonthsChart(shown)}) {
-            QChartView view(chart);
-            view.resize(660, 560);
-            view.viewport()->grab();
-        }
-        drawn.push_back(double(t.nsecsElapsed()) / 1e6);
-    }
-    std::printf("  the three charts made and painted alone: median %.2f ms\n", bench::median(drawn));
-    std::printf("  patients' statement through the request path alone: median %.2f ms; the figures from it: median %.2f ms\n",
-                bench::median(request), bench::median(compute));
+            if (counted)
+                client.push_back(ms(t));
+            return true;
+        },
+        [&] {
+            // curl: each statement `block` times; a run's time is the sum of one of each
+            std::vector<double> sums(block, 0.0);
+            for (qsizetype s = 0; s < statements.size(); ++s) {
+                const std::vector<double> t = curlTimes(shell, session, host, port, "root", statements[s], block);
+                if (t.size() != size_t(block)) {
+                    std::fprintf(stderr, "curl was not answered 200\n");
+                    return false;
+                }
+                for (int i = 0; i < block; ++i)
+                    sums[size_t(i)] += t[size_t(i)];
+                curlEach[size_t(s)].insert(curlEach[size_t(s)].end(), t.begin(), t.end());
+            }
+            curl.insert(curl.end(), sums.begin(), sums.end());
+            return true;
+        });
+    if (!measured)
+        return 1;
+    const std::vector<double> whole = curlTimes(shell, session, host, port, "root", DashboardStatement(begin, end), block);
+    printParts(session, *dashboard, statements, begin, end);
     const DashboardFigures& f = *dashboard->Figures();
     std::printf("patients %d in %d MOs, %d months\n", f.referred, int(f.mos.size()), int(f.months.size()));
-    report("dashboard, button to the three charts painted (curl: the two statements, one after the other)", client,
+    report("dashboard, button to the three charts painted (curl: the same statements, one after the other)", client,
            curl);
-    std::printf("  curl, patients' statement alone: median %.2f ms; MO names alone: median %.2f ms\n", bench::median(curlRows),
-                bench::median(curlNames));
+    std::printf("  curl, MO names alone: median %.2f ms; ID range alone: median %.2f ms; each page of patients alone:",
+                bench::median(curlEach[0]), bench::median(curlEach[1]));
+    for (size_t s = 2; s < curlEach.size(); ++s)
+        std::printf(" %.2f", bench::median(curlEach[s]));
+    std::printf(" ms\n  curl, the patients' statement unsplit: median %.2f ms\n", bench::median(whole));
     std::printf("peak memory: %.1f MB (%.1f MB when signed in, before the window)\n", double(::peakKb()) / 1024.0,
                 double(signedInKb) / 1024.0);
     return 0;

@@ -12,7 +12,8 @@
 // rows) and LibreOffice's. LibreOffice is run
 // with a profile of its own in the temporary folder (a first conversion warms it up).
 
-#include "client/blocking.h"
+#include "app/blocking.h"
+#include "app/connect.h"
 #include "client/clock.h"
 #include "client/connection.h"
 #include "client/login.h"

@@ -10,7 +10,7 @@
 // and best of each, their ratio, and the process's peak memory after the imports.
 
 #include "admin/import.h"
-#include "client/blocking.h"
+#include "app/blocking.h"
 #include "client/connection.h"
 #include "schema/records.h"
 #include "schema/sql_model.h"

@@ -13,7 +13,7 @@
 // The server is any register server (loopback only here); the service password comes from
 // the usual settings. Prints the median and best of each, and their ratio.
 
-#include "client/blocking.h"
+#include "app/blocking.h"
 #include "client/login.h"
 #include "client/session.h"
 #include "platform/rest/auth.h"
@@ -41,26 +41,12 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: bench_list_load HOST PORT LOGIN PASSWORD [RUNS]\n");
-        return 2;
-    }
-    const QString host = QString::fromLocal8Bit(argv[1]);
-    const QString port = QString::fromLocal8Bit(argv[2]);
-    if (!QHostAddress(host).isLoopback()) {
-        std::fprintf(stderr, "loopback addresses only\n");
-        return 2;
-    }
-    const int runs = argc > 5 ? std::max(1, atoi(argv[5])) : 10;
-
     Session session;
-    session.Model = CreateModel();
-    session.Client = std::make_unique<TSQLRestClient>(*session.Model, host, port);
-    WaitFor(session.Client->ServerTimestampSynchronize());
-    if (WaitFor(Login(session, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))) != LoginOutcome::SignedIn) {
-        std::fprintf(stderr, "sign-in failed\n");
-        return 1;
-    }
+    const SignedIn args = signIn(session, argc, argv, "bench_list_load", 10);
+    if (args.exitCode != 0)
+        return args.exitCode;
+    const QString host = args.host, port = args.port;
+    const int runs = args.runs;
 
     TfrmMain window(session);
     window.resize(1280, 900);
@@ -80,18 +66,13 @@ int main(int argc, char** argv)
     // client run: it keeps its times when `counted`, and says false when the run failed.
     auto rounds = [&](const std::function<bool(bool)>& clientRun, const QString& statement,
                       std::vector<double>& curlInto, const QByteArray& target = "root") {
-        for (int done = 0; done < runs; done += block) {
-            for (int i = 0; i <= block; ++i)
-                if (!clientRun(i > 0))
-                    return false;
+        return runRounds(runs, block, clientRun, [&] {
             const std::vector<double> t = curlTimes(shell, session, host, port, target, statement, block);
-            if (t.empty()) {
+            if (t.empty())
                 std::fprintf(stderr, "curl was not answered 200\n");
-                return false;
-            }
             curlInto.insert(curlInto.end(), t.begin(), t.end());
-        }
-        return true;
+            return !t.empty();
+        });
     };
     auto ms = [](const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; };
 

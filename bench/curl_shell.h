@@ -2,9 +2,13 @@
 // curl beside the client: the same signed request sent by curl over one kept-alive connection,
 // from one shell started before any measured run, and the report of the two side by side.
 
+#include "app/blocking.h"
+#include "client/login.h"
 #include "client/session.h"
 #include "platform/rest/auth.h"
+#include "bench_support.h"
 
+#include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryFile>
 #include <algorithm>
@@ -14,10 +18,42 @@
 
 namespace bench {
 
-inline double median(std::vector<double> v)
+using ::median;
+
+// The arguments of a benchmark against a running server (HOST PORT LOGIN PASSWORD [RUNS]) and
+// the session signed in with them.
+struct SignedIn
 {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    QString host, port;
+    int runs = 0;
+    int exitCode = 0; // not 0: the arguments or the sign-in failed (said on standard error)
+};
+
+inline SignedIn signIn(Session& session, int argc, char** argv, const char* usage, int defaultRuns)
+{
+    SignedIn s;
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s HOST PORT LOGIN PASSWORD [RUNS]\n", usage);
+        s.exitCode = 2;
+        return s;
+    }
+    s.host = QString::fromLocal8Bit(argv[1]);
+    s.port = QString::fromLocal8Bit(argv[2]);
+    if (!QHostAddress(s.host).isLoopback()) {
+        std::fprintf(stderr, "loopback addresses only\n");
+        s.exitCode = 2;
+        return s;
+    }
+    s.runs = argc > 5 ? std::max(1, atoi(argv[5])) : defaultRuns;
+    session.Model = CreateModel();
+    session.Client = std::make_unique<TSQLRestClient>(*session.Model, s.host, s.port);
+    WaitFor(session.Client->ServerTimestampSynchronize());
+    if (WaitFor(Login(session, QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]))) !=
+        LoginOutcome::SignedIn) {
+        std::fprintf(stderr, "sign-in failed\n");
+        s.exitCode = 1;
+    }
+    return s;
 }
 
 inline quint32 tickNow()

@@ -4,7 +4,8 @@
 #include "admin/doctors.h"
 #include "admin/import.h"
 #include "admin/maintenance.h"
-#include "client/blocking.h"
+#include "app/blocking.h"
+#include "app/connect.h"
 #include "client/connection.h"
 #include "client/session.h"
 #include "client/support_log.h"
@@ -59,9 +60,9 @@ QString serverText(const Session& session)
 
 // Connects; false (with the reason on standard error) when the server does not answer or the
 // service account cannot sign in.
-bool connect(Session& session, int mode, BootstrapOutcome& bootstrap)
+bool connect(Session& session, int mode, BootstrapOutcome& bootstrap, const ImportWork& import = {})
 {
-    if (!ConnectServer(session, mode, &bootstrap)) {
+    if (!ConnectServer(session, mode, &bootstrap, import)) {
         err(QStringLiteral("Сервер %1 не отвечает (адрес берётся из config.xml в текущей папке).\n").arg(serverText(session)));
         return false;
     }
@@ -112,15 +113,13 @@ int runImport(Session& session, const QString& dataOption, bool yes)
         }
         return confirmed(warning);
     };
-    SetImportHandler([&](Session& s, TSQLRestClient& client) {
+    const ImportWork import = [&](Session& s, TSQLRestClient& client) {
         folder = dataFolder(s, dataOption);
         out(QStringLiteral("Импорт из %1 на сервер %2\n").arg(QDir::toNativeSeparators(folder), serverText(s)));
         reports = WaitFor(ImportDataFolder(client, folder, confirmAdmins));
-    });
+    };
     BootstrapOutcome bootstrap;
-    const bool connected = connect(session, 1, bootstrap);
-    SetImportHandler(nullptr);
-    if (!connected)
+    if (!connect(session, 1, bootstrap, import))
         return NotDone;
     for (const ImportReport& r : reports)
         out(FormatImportReport(r));

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
-#include "client/blocking.h"
+#include "app/blocking.h"
+#include "app/connect.h"
 #include "client/login.h"
 #include "client/session.h"
 #include "client/config.h"

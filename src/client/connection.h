@@ -1,12 +1,12 @@
 #pragma once
-// The connection of the session: ConnectServer builds the model and the client, tests the
-// server with its clock and runs the bootstrap under the service account.
+// The connection of the session, asynchronous: time-outs, the service account's sign-in and
+// the separate sessions of a piece of work. The blocking start-up that builds the session's
+// client (ConnectServer) lives with the start-up in app/.
 
-#include "client/options.h"
 #include "client/rest_client.h"
 
 #include <QCoro/QCoroTask>
-#include <functional>
+#include <memory>
 
 class Session;
 
@@ -14,23 +14,6 @@ class Session;
 // receive 30 s); any other mode the long ones of the import (send 1000 s, receive and
 // connect 500 s).
 rest::Timeouts TimeoutsForMode(int mode);
-
-// What the bootstrap of a connection did: whether the service account signed in, and the
-// outcome of mode 3's PublishVersion.
-struct BootstrapOutcome
-{
-    bool signedIn = false;
-    rest::RestResponse signIn; // the answer to the service account's sign-in
-    PublishResult published;   // mode 3 only: the program's own version, never lowering one
-};
-
-// Blocking: start-up and the command-line modes only. `bootstrap` receives what the
-// bootstrap did when the server answered.
-bool ConnectServer(Session& session, int mode, BootstrapOutcome* bootstrap = nullptr);
-BootstrapOutcome ConnectBootstrap(Session& session, int mode);
-
-// The reference-data import of connection mode 1, installed by the administration layer.
-void SetImportHandler(std::function<void(Session&, TSQLRestClient&)> handler);
 
 // Signs `client` in as the service account with the configured password; the answer of the
 // sign-in (a session is open when client.HasSession()).

@@ -1,7 +1,5 @@
 #include "client/options.h"
 
-#include "client/blocking.h"
-#include "client/connection.h"
 #include "client/session.h"
 #include "schema/records.h"
 #include "client/support_log.h"
@@ -100,31 +98,6 @@ QCoro::Task<RestResult> WriteMOOption(Session& session, QString name, QVariant v
     if (!session.Client)
         co_return RestResult();
     co_return co_await WriteOption(*session.Client, name, value, session.CurrentMO);
-}
-
-float GetServerVersion(Session& session)
-{
-    const double fallback = 2.2;
-    QVariant stored = fallback;
-    // The gate runs before anyone signs in; a server with authentication answers only signed
-    // requests, so the option is read under a service session of its own.
-    ServiceSession service = WaitFor(OpenServiceSession(session));
-    if (service.client) {
-        stored = WaitFor(ReadOption(*service.client, QStringLiteral("version"), fallback, 0));
-        WaitFor(service.client->SessionClose());
-    } else if (session.Client) {
-        stored = WaitFor(ReadOption(*session.Client, QStringLiteral("version"), fallback, 0));
-    }
-    double v = fallback;
-    if (stored.userType() == QMetaType::Double) {
-        v = stored.toDouble();
-    } else if (!ParseOptionNumber(stored.toString(), &v)) {
-        SupportLog::Write(QStringLiteral("the server option \"version\" is not a number (%1); %2 is used")
-                              .arg(stored.toString())
-                              .arg(fallback));
-        v = fallback;
-    }
-    return float(v);
 }
 
 QCoro::Task<PublishResult> PublishVersion(TSQLRestClient& client, float version, bool force)

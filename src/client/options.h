@@ -33,9 +33,6 @@ QString OptionText(const QVariant& value);
 // A stored number written with "." or "," as decimal separator; false when it is none.
 bool ParseOptionNumber(const QString& text, double* value);
 
-// The published client version ("version", default 2.2), read under a service session of its
-// own; a value that does not read as a number counts as absent. Blocking: start-up only.
-float GetServerVersion(Session& session);
 // Publishing a client version as "version": refused, with nothing written, when the stored
 // version is higher (a workstation that is older than the stored one would no longer be
 // warned) unless `force`; a stored value that is not a number counts as absent.

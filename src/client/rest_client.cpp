@@ -1,5 +1,6 @@
 #include "client/rest_client.h"
 
+#include "client/outcome_text.h"
 #include "schema/sql_model.h"
 #include "platform/rest/auth.h"
 #include "schema/sql_params.h"
@@ -38,6 +39,26 @@ void unreadable(rest::RestResponse& r, const char* what)
 
 } // namespace
 
+namespace {
+
+// The words both the message dialog and the console use, as a phrase.
+QString noAnswerWords() { return QStringLiteral("сервер не отвечает"); }
+QString refusalWords(int status)
+{
+    return (status == 403 ? QStringLiteral("сервер отказал в доступе (код %1)")
+                          : QStringLiteral("сервер не выполнил запрос (код %1)"))
+        .arg(status);
+}
+// A phrase as a sentence of the message dialog.
+QString sentence(QString phrase)
+{
+    if (!phrase.isEmpty())
+        phrase[0] = phrase[0].toUpper();
+    return phrase + QLatin1Char('.');
+}
+
+} // namespace
+
 QString OutcomeText(const RestResult& result)
 {
     switch (result.outcome()) {
@@ -47,13 +68,25 @@ QString OutcomeText(const RestResult& result)
     case Outcome::NotFound:
         return QStringLiteral("Запись не найдена на сервере.");
     case Outcome::Outage:
-        return QStringLiteral("Сервер не отвечает. Проверьте подключение к ведомственной сети и повторите действие.");
+        return sentence(noAnswerWords()) +
+               QStringLiteral(" Проверьте подключение к ведомственной сети и повторите действие.");
     case Outcome::Refused:
         break;
     }
-    if (result.response.status == 403)
-        return QStringLiteral("Сервер отказал в доступе (код %1).").arg(result.response.status);
-    return QStringLiteral("Сервер не выполнил запрос (код %1).").arg(result.response.status);
+    return sentence(refusalWords(result.response.status));
+}
+
+QString OutcomePhrase(const rest::RestResponse& r)
+{
+    if (r.cancelled())
+        return QStringLiteral("запрос прерван");
+    if (!r.answered())
+        return noAnswerWords() +
+               (r.transportError.isEmpty() ? QString() : QStringLiteral(" (") + r.transportError + QLatin1Char(')'));
+    QString text = refusalWords(r.status);
+    if (!r.errorText.isEmpty())
+        text += QStringLiteral(": ") + r.errorText;
+    return text;
 }
 
 QCoro::Task<TableResult> TSQLRestClient::ExecuteList(QString sql)

@@ -6,9 +6,12 @@
 #include "register/sql_text.h"
 #include "schema/sql_table.h"
 
+#include <QHash>
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 
 namespace {
 
@@ -26,10 +29,17 @@ int digits(QByteArrayView v, qsizetype from, qsizetype count)
     return n;
 }
 
+// A stored date as the figures use it: its Julian day and its month (year * 12 + month - 1).
+struct Day
+{
+    qint64 julian = 0;
+    int month = 0;
+};
+
 // A stored date: none for null, an empty text, the zero day or a text that is no date. The
 // stored form "YYYY-MM-DD..." is read in place (tens of thousands of rows); any other form
 // through the ISO 8601 reader.
-std::optional<QDate> storedDate(const TSQLTable& t, int row, int col)
+std::optional<Day> storedDate(const TSQLTable& t, int row, int col)
 {
     if (col < 0 || t.IsNull(row, col))
         return std::nullopt;
@@ -39,15 +49,18 @@ std::optional<QDate> storedDate(const TSQLTable& t, int row, int col)
         const int y = digits(v, 0, 4), m = digits(v, 5, 2), d = digits(v, 8, 2);
         if (y >= 0 && m >= 0 && d >= 0)
             date = QDate(y, m, d);
-    } else if (!v.isEmpty()) {
-        date = rest::Iso8601ToDateTime(QString::fromUtf8(v)).date();
+        if (date.isValid() && date != rest::ZeroDay())
+            return Day{date.toJulianDay(), y * 12 + m - 1};
+        return std::nullopt;
     }
+    if (!v.isEmpty())
+        date = rest::Iso8601ToDateTime(QString::fromUtf8(v)).date();
     if (!date.isValid() || date == rest::ZeroDay())
         return std::nullopt;
-    return date;
+    return Day{date.toJulianDay(), date.year() * 12 + date.month() - 1};
 }
 
-DashboardSegment segmentOf(const std::optional<QDate>& referral, bool came, qint64 status, const QDate& today)
+DashboardSegment segmentOf(const std::optional<Day>& referral, bool came, qint64 status, qint64 today)
 {
     if (status == 1)
         return DashboardSegment::Refused;
@@ -57,7 +70,7 @@ DashboardSegment segmentOf(const std::optional<QDate>& referral, bool came, qint
         return DashboardSegment::Came;
     if (!referral)
         return DashboardSegment::NoReferralDate;
-    return referral->addDays(kWaitDays) < today ? DashboardSegment::WaitingOver30 : DashboardSegment::WaitingUpTo30;
+    return referral->julian + kWaitDays < today ? DashboardSegment::WaitingOver30 : DashboardSegment::WaitingUpTo30;
 }
 
 // The days of one group, as they are gathered.
@@ -88,16 +101,16 @@ QVector<MonthFigures> monthsOf(const QDate& begin, const QDate& end)
     return months;
 }
 
-MonthFigures* monthOf(QVector<MonthFigures>& months, const QDate& d)
+// The month of `d` among `months`, whose first is `first` (year * 12 + month - 1).
+MonthFigures* monthOf(QVector<MonthFigures>& months, int first, const Day& d)
 {
-    if (months.isEmpty())
-        return nullptr;
-    const QDate first = months.front().month;
-    const int i = (d.year() - first.year()) * 12 + d.month() - first.month();
+    const int i = d.month - first;
     return i >= 0 && i < months.size() ? &months[i] : nullptr;
 }
 
-struct Columns
+} // namespace
+
+struct DashboardGatherer::Columns
 {
     int mo, dateMO, dateKOD, status, created;
     explicit Columns(const TSQLTable& t)
@@ -107,12 +120,38 @@ struct Columns
     }
 };
 
-} // namespace
-
 QString DashboardStatement(const QDate& begin, const QDate& end)
 {
     return SqlAppendCondition(QStringLiteral("select r.mo, r.DateMO, r.DateKOD, r.status, r.Created FROM Recs r "),
                               SqlPeriodCondition(begin, end));
+}
+
+QString DashboardIdRangeStatement()
+{
+    // one aggregate per SELECT: SQLite reads a lone min() or max() of the key from its end
+    return QStringLiteral("select (select min(ID) FROM Recs), (select max(ID) FROM Recs)");
+}
+
+QStringList DashboardPageStatements(const QDate& begin, const QDate& end, const TSQLTable* idRange, int pages)
+{
+    const QString whole = DashboardStatement(begin, end);
+    bool okMin = false, okMax = false;
+    const qint64 first = idRange && idRange->RowCount() >= 1 ? idRange->GetAsInt64(1, 0, &okMin) : 0;
+    const qint64 last = idRange && idRange->RowCount() >= 1 ? idRange->GetAsInt64(1, 1, &okMax) : 0;
+    if (!okMin || !okMax || pages <= 1 || last - first < pages)
+        return {whole};
+    // the first page open below and the last open above: a row added meanwhile is in one
+    QStringList statements;
+    qint64 after = 0;
+    for (int p = 0; p < pages; ++p) {
+        const qint64 upTo = first + (last - first) * (p + 1) / pages;
+        QString condition = p == 0 ? QString() : QStringLiteral("r.ID > %1").arg(after);
+        if (p < pages - 1)
+            condition += (condition.isEmpty() ? QString() : QStringLiteral(" AND ")) + QStringLiteral("r.ID <= %1").arg(upTo);
+        statements << SqlAppendCondition(whole, condition);
+        after = upTo;
+    }
+    return statements;
 }
 
 QString DashboardMONamesStatement()
@@ -178,75 +217,120 @@ std::optional<double> Percentile(QVector<int>& values, double p)
     return values[lo] + (rank - double(lo)) * double(values[hi] - values[lo]);
 }
 
+struct DashboardGatherer::Slots
+{
+    QVector<MOFigures> mos;
+    std::vector<DayList> days;
+    QHash<qint64, int> index;
+    DayList all;
+
+    int slotOf(qint64 mo)
+    {
+        const auto it = index.constFind(mo);
+        if (it != index.cend())
+            return it.value();
+        MOFigures m;
+        m.mo = mo;
+        mos.append(m);
+        days.emplace_back();
+        index.insert(mo, int(mos.size() - 1));
+        return int(mos.size() - 1);
+    }
+};
+
+DashboardGatherer::DashboardGatherer(const QDate& begin, const QDate& end, const QDate& today)
+    : from_(rest::TimeLogFromDateTime(rest::MakeDateTime(begin))),
+      to_(rest::TimeLogFromDateTime(rest::MakeDateTime(end, QTime(23, 59, 59)))), today_(today.toJulianDay()),
+      slots_(std::make_unique<Slots>())
+{
+    f_.begin = begin;
+    f_.end = end;
+    f_.today = today;
+    f_.months = monthsOf(begin, end);
+    if (!f_.months.isEmpty())
+        firstMonth_ = f_.months.front().month.year() * 12 + f_.months.front().month.month() - 1;
+}
+
+DashboardGatherer::~DashboardGatherer() = default;
+
+void DashboardGatherer::Add(const TSQLTable& rows)
+{
+    const Columns c(rows);
+    for (int r = 1; r <= rows.RowCount(); ++r)
+        addRow(rows, c, r);
+}
+
+void DashboardGatherer::addRow(const TSQLTable& rows, const Columns& c, int r)
+{
+    if (c.created >= 0) {
+        const rest::TTimeLog created = rows.GetAsInt64(r, c.created);
+        if (created < from_ || created > to_)
+            return;
+    }
+    const int slot = slots_->slotOf(rows.GetAsInt64(r, c.mo));
+    MOFigures& m = slots_->mos[slot];
+    ++m.referred;
+    const std::optional<Day> referral = storedDate(rows, r, c.dateMO);
+    const std::optional<Day> visit = storedDate(rows, r, c.dateKOD);
+    const qint64 status = c.status >= 0 ? rows.GetAsInt64(r, c.status) : 0;
+    ++m.segments[size_t(segmentOf(referral, bool(visit), status, today_))];
+    if (!visit && (status == 1 || status == 2))
+        ++m.notCameRefusedOrDied;
+    if (visit)
+        ++m.came;
+    if (!referral)
+        ++m.noReferralDate;
+    if (referral)
+        if (MonthFigures* month = monthOf(f_.months, firstMonth_, *referral))
+            ++month->referrals;
+    MonthFigures* visitMonth = visit ? monthOf(f_.months, firstMonth_, *visit) : nullptr;
+    if (visitMonth)
+        ++visitMonth->visits;
+    if (!visit || !referral)
+        return;
+    const qint64 days = visit->julian - referral->julian;
+    if (days < 0) {
+        ++m.visitBeforeReferral;
+        return;
+    }
+    slots_->days[size_t(slot)].days.append(int(days));
+    slots_->all.days.append(int(days));
+    if (visitMonth) {
+        ++visitMonth->visitsWithDays;
+        if (days <= kWaitDays)
+            ++visitMonth->visitsWithin30;
+    }
+}
+
+DashboardFigures DashboardGatherer::Finish(const QMap<qint64, QString>& moNames)
+{
+    // by ID, so that MOs of equal figures keep one order whatever order the pages came in
+    std::vector<int> order(size_t(slots_->mos.size()));
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [this](int a, int b) { return slots_->mos[a].mo < slots_->mos[b].mo; });
+    for (const int i : order) {
+        MOFigures& m = slots_->mos[i];
+        m.name = moNames.value(m.mo, QStringLiteral("МО №%1").arg(m.mo));
+        m.days = slots_->days[size_t(i)].figures();
+        f_.referred += m.referred;
+        f_.came += m.came;
+        f_.visitBeforeReferral += m.visitBeforeReferral;
+        f_.noReferralDate += m.noReferralDate;
+        f_.waitingOver30 += m.segments[size_t(DashboardSegment::WaitingOver30)];
+        f_.mos.append(m);
+    }
+    f_.days = slots_->all.figures();
+    SortWorstFirst(f_.mos);
+    slots_ = std::make_unique<Slots>();
+    return std::move(f_);
+}
+
 DashboardFigures ComputeDashboardFigures(const TSQLTable& rows, const QMap<qint64, QString>& moNames,
                                          const QDate& begin, const QDate& end, const QDate& today)
 {
-    DashboardFigures f;
-    f.begin = begin;
-    f.end = end;
-    f.today = today;
-    f.months = monthsOf(begin, end);
-    const Columns c(rows);
-    const rest::TTimeLog from = rest::TimeLogFromDateTime(rest::MakeDateTime(begin));
-    const rest::TTimeLog to = rest::TimeLogFromDateTime(rest::MakeDateTime(end, QTime(23, 59, 59)));
-    QMap<qint64, MOFigures> byMO;
-    QMap<qint64, DayList> daysByMO;
-    DayList all;
-    for (int r = 1; r <= rows.RowCount(); ++r) {
-        if (c.created >= 0) {
-            const rest::TTimeLog created = rows.GetAsInt64(r, c.created);
-            if (created < from || created > to)
-                continue;
-        }
-        const qint64 mo = rows.GetAsInt64(r, c.mo);
-        MOFigures& m = byMO[mo];
-        m.mo = mo;
-        ++m.referred;
-        const std::optional<QDate> referral = storedDate(rows, r, c.dateMO);
-        const std::optional<QDate> visit = storedDate(rows, r, c.dateKOD);
-        const qint64 status = c.status >= 0 ? rows.GetAsInt64(r, c.status) : 0;
-        ++m.segments[size_t(segmentOf(referral, bool(visit), status, today))];
-        if (!visit && (status == 1 || status == 2))
-            ++m.notCameRefusedOrDied;
-        if (visit)
-            ++m.came;
-        if (!referral)
-            ++m.noReferralDate;
-        if (referral)
-            if (MonthFigures* month = monthOf(f.months, *referral))
-                ++month->referrals;
-        MonthFigures* visitMonth = visit ? monthOf(f.months, *visit) : nullptr;
-        if (visitMonth)
-            ++visitMonth->visits;
-        if (!visit || !referral)
-            continue;
-        const qint64 days = referral->daysTo(*visit);
-        if (days < 0) {
-            ++m.visitBeforeReferral;
-            continue;
-        }
-        daysByMO[mo].days.append(int(days));
-        all.days.append(int(days));
-        if (visitMonth) {
-            ++visitMonth->visitsWithDays;
-            if (days <= kWaitDays)
-                ++visitMonth->visitsWithin30;
-        }
-    }
-    for (auto it = byMO.begin(); it != byMO.end(); ++it) {
-        MOFigures& m = it.value();
-        m.name = moNames.value(m.mo, QStringLiteral("МО №%1").arg(m.mo));
-        m.days = daysByMO[m.mo].figures();
-        f.referred += m.referred;
-        f.came += m.came;
-        f.visitBeforeReferral += m.visitBeforeReferral;
-        f.noReferralDate += m.noReferralDate;
-        f.waitingOver30 += m.segments[size_t(DashboardSegment::WaitingOver30)];
-        f.mos.append(m);
-    }
-    f.days = all.figures();
-    SortWorstFirst(f.mos);
-    return f;
+    DashboardGatherer gather(begin, end, today);
+    gather.Add(rows);
+    return gather.Finish(moNames);
 }
 
 void SortWorstFirst(QVector<MOFigures>& mos)

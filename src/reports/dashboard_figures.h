@@ -7,8 +7,10 @@
 #include <QDate>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 #include <array>
+#include <memory>
 #include <optional>
 
 class TSQLTable;
@@ -17,6 +19,16 @@ class TSQLTable;
 // 00:00:00, the last to 23:59:59), only the columns the figures read. Only the register table:
 // an MO user may read it whole.
 QString DashboardStatement(const QDate& begin, const QDate& end);
+// The register's lowest and highest row ID (read from the primary key, at once).
+QString DashboardIdRangeStatement();
+// DashboardStatement split into `pages` statements by ranges of row ID, given the answer of
+// DashboardIdRangeStatement: asked at once, the client reads one page while the server still
+// writes the next, and never holds the whole answer. The first range is open below and the
+// last above, so that every row is in exactly one page. The statement whole when the register
+// is empty or the range unknown.
+QStringList DashboardPageStatements(const QDate& begin, const QDate& end, const TSQLTable* idRange, int pages);
+// How many pages the dashboard asks for.
+constexpr int DashboardPages = 4;
 // The names of the MOs (one more list query, of the MO table).
 QString DashboardMONamesStatement();
 
@@ -103,6 +115,32 @@ std::optional<double> Percentile(QVector<int>& values, double p);
 // an empty date text counts as no date.
 DashboardFigures ComputeDashboardFigures(const TSQLTable& rows, const QMap<qint64, QString>& moNames,
                                          const QDate& begin, const QDate& end, const QDate& today);
+
+// The same figures gathered page by page, as the answers of DashboardStatement's pages come
+// in: each page's rows are counted while the next page is still on its way, and its table may
+// go at once. Finish() once, after the last page.
+class DashboardGatherer
+{
+public:
+    DashboardGatherer(const QDate& begin, const QDate& end, const QDate& today);
+    ~DashboardGatherer();
+    DashboardGatherer(const DashboardGatherer&) = delete;
+    DashboardGatherer& operator=(const DashboardGatherer&) = delete;
+
+    void Add(const TSQLTable& rows);
+    DashboardFigures Finish(const QMap<qint64, QString>& moNames);
+
+private:
+    struct Columns;
+    struct Slots;
+    void addRow(const TSQLTable& rows, const Columns& c, int r);
+
+    DashboardFigures f_;
+    qint64 from_, to_; // the period as creation times
+    qint64 today_;     // as a Julian day
+    int firstMonth_ = 0; // the period's first month as year * 12 + month - 1
+    std::unique_ptr<Slots> slots_;
+};
 
 // The order of the charts: the longest median first, then the longest 90th percentile, then
 // the most patients; MOs without days after those with, by name.

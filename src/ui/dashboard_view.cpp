@@ -27,6 +27,9 @@
 #include <QScrollArea>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <deque>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -147,25 +150,46 @@ QCoro::Task<> TDashboard::btnDashboardClick()
     TPageHost::Busy busy(host_);
     Clear();
     setState(QStringLiteral("Запрос данных у сервера…"));
-    // both statements go out at once
+    // the pages of the patients go out two at a time: while the client reads and counts one,
+    // the server writes the next; each page's table goes once counted
     QCoro::Task<TableResult> namesRequest = client.ExecuteList(DashboardMONamesStatement());
-    QCoro::Task<TableResult> rowsRequest = client.ExecuteList(DashboardStatement(begin, end));
+    const TableResult idRange = co_await client.ExecuteList(DashboardIdRangeStatement());
+    const QStringList statements =
+        idRange.ok ? DashboardPageStatements(begin, end, idRange.table.get(), DashboardPages) : QStringList();
+    std::deque<QCoro::Task<TableResult>> inFlight;
+    qsizetype sent = 0;
+    for (; sent < std::min<qsizetype>(2, statements.size()); ++sent)
+        inFlight.push_back(client.ExecuteList(statements[sent]));
+    DashboardGatherer gather(begin, end, Clock::Today());
     const TableResult names = co_await std::move(namesRequest);
-    const TableResult rows = co_await std::move(rowsRequest);
-    if (!self)
-        co_return;
-    for (const TableResult* r : {&names, &rows}) {
-        if (r->ok)
+    std::optional<RestResult> failure; // the first; what is in flight is awaited all the same
+    if (!idRange.ok)
+        failure = idRange;
+    else if (!names.ok)
+        failure = names;
+    while (!inFlight.empty()) {
+        const TableResult rows = co_await std::move(inFlight.front());
+        inFlight.pop_front();
+        if (!self)
+            co_return;
+        if (!rows.ok && !failure)
+            failure = rows;
+        if (failure)
             continue;
-        setState(r->cancelled() ? QString() : QStringLiteral("Данные для диаграмм не получены с сервера."));
-        host_.ShowRequestFailure(QStringLiteral("Данные для диаграмм не получены с сервера."), *r);
+        if (sent < statements.size())
+            inFlight.push_back(client.ExecuteList(statements[sent++]));
+        gather.Add(*rows.table);
+    }
+    if (failure) {
+        setState(failure->cancelled() ? QString() : QStringLiteral("Данные для диаграмм не получены с сервера."));
+        host_.ShowRequestFailure(QStringLiteral("Данные для диаграмм не получены с сервера."), *failure);
         co_return;
     }
     QMap<qint64, QString> moNames;
     for (int r = 1; r <= names.table->RowCount(); ++r)
         moNames.insert(names.table->GetAsInt64(r, 0), names.table->Get(r, 1));
     ownMO_ = ownMO;
-    show(ComputeDashboardFigures(*rows.table, moNames, begin, end, Clock::Today()));
+    show(gather.Finish(moNames));
 }
 
 void TDashboard::show(const DashboardFigures& f)

@@ -350,13 +350,5 @@ void TfrmMain::ShowRequestFailure(const QString& what, const RestResult& result)
     if (result.cancelled())
         return;
     SupportLog::Write(QStringLiteral("%1: %2").arg(what, result.response.describe()));
-    QString text;
-    const rest::RestResponse& r = result.response;
-    if (!r.answered())
-        text = QStringLiteral("Сервер не отвечает. Проверьте подключение к ведомственной сети и повторите действие.");
-    else if (r.status == 403)
-        text = QStringLiteral("Сервер отказал в доступе (код %1).").arg(r.status);
-    else
-        text = QStringLiteral("Сервер не выполнил запрос (код %1).").arg(r.status);
-    ShowModalForm(msgtError, QStringLiteral("Ошибка!"), what + QStringLiteral("\n\r") + text);
+    ShowModalForm(msgtError, QStringLiteral("Ошибка!"), what + QStringLiteral("\n\r") + OutcomeText(result));
 }

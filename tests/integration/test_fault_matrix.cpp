@@ -4,7 +4,7 @@
 // text the user would read is Russian and carries nothing of the server's or the transport's
 // own words, the server holds either all or nothing of a write (seen through a clean service
 // client), and the same client's next call works once the fault is gone.
-#include "client/blocking.h"
+#include "app/blocking.h"
 #include "client/connection.h"
 #include "client/login.h"
 #include "client/options.h"

@@ -1,5 +1,6 @@
 // Sign-in, server options, the version gate and the whole start, against a started server.
-#include "client/blocking.h"
+#include "app/blocking.h"
+#include "app/connect.h"
 #include "client/session.h"
 #include "client/config.h"
 #include "client/connection.h"

@@ -3,7 +3,7 @@
 // and keeps the last answer, so a test reads top to bottom. Tests only; the program's flows
 // co_await the asynchronous calls of TSQLRestClient, which this class runs underneath.
 
-#include "client/blocking.h"
+#include "app/blocking.h"
 #include "client/rest_client.h"
 
 class TestClient : public TSQLRestClient

@@ -2,7 +2,8 @@
 // The main window as the start-up leaves it: a session of its own, connected with the
 // config.xml of `folder`, signed in, created, started up (its flows done) and shown.
 
-#include "client/blocking.h"
+#include "app/blocking.h"
+#include "app/connect.h"
 #include "client/connection.h"
 #include "client/login.h"
 #include "client/paths.h"

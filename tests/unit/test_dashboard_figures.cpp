@@ -95,6 +95,9 @@ private Q_SLOTS:
     void periodBounds();
     void emptyPeriod();
     void statement();
+    void pagesGatherAsOne();
+    void pageStatements_data();
+    void pageStatements();
 };
 
 void TestDashboardFigures::percentiles_data()
@@ -270,6 +273,64 @@ void TestDashboardFigures::statement()
              qPrintable(sql));
     QCOMPARE(DashboardTitle(QDate(2018, 1, 1), QDate(2018, 12, 14), QDate(2018, 12, 15)),
              QStringLiteral("Направленные в ООД с 01.01.2018 по 14.12.2018 (отчёт от 15.12.2018)"));
+}
+
+void TestDashboardFigures::pagesGatherAsOne()
+{
+    // the rows dealt out into pages in another order: the same figures as from one table
+    const QJsonArray rows = fixtureRows();
+    QJsonArray odd, even;
+    for (qsizetype i = rows.size() - 1; i >= 0; --i)
+        (i % 2 ? odd : even).append(rows[i]);
+    const auto whole = table(rows);
+    const auto first = table(odd), second = table(even);
+    const DashboardFigures one = ComputeDashboardFigures(*whole, names(), kBegin, kEnd, kToday);
+    DashboardGatherer gather(kBegin, kEnd, kToday);
+    gather.Add(*first);
+    gather.Add(*second);
+    const DashboardFigures paged = gather.Finish(names());
+    QCOMPARE(DashboardTotalsText(paged), DashboardTotalsText(one));
+    QCOMPARE(paged.mos.size(), one.mos.size());
+    for (qsizetype i = 0; i < one.mos.size(); ++i) {
+        QCOMPARE(paged.mos[i].mo, one.mos[i].mo);
+        QCOMPARE(paged.mos[i].name, one.mos[i].name);
+        QCOMPARE(paged.mos[i].segments, one.mos[i].segments);
+        QCOMPARE(paged.mos[i].days.median, one.mos[i].days.median);
+        QCOMPARE(paged.mos[i].days.p90, one.mos[i].days.p90);
+    }
+    for (qsizetype i = 0; i < one.months.size(); ++i) {
+        QCOMPARE(paged.months[i].referrals, one.months[i].referrals);
+        QCOMPARE(paged.months[i].visitsWithin30, one.months[i].visitsWithin30);
+    }
+}
+
+void TestDashboardFigures::pageStatements_data()
+{
+    QTest::addColumn<QByteArray>("range");
+    QTest::addColumn<QStringList>("conditions"); // what each page adds to the whole statement
+    const QByteArray head = R"({"fieldCount":2,"values":["a","b",)";
+    QTest::newRow("four pages, the ends open") << head + R"(1,100],"rowCount":1})"
+                                               << QStringList{QStringLiteral(" AND r.ID <= 25"),
+                                                              QStringLiteral(" AND r.ID > 25 AND r.ID <= 50"),
+                                                              QStringLiteral(" AND r.ID > 50 AND r.ID <= 75"),
+                                                              QStringLiteral(" AND r.ID > 75")};
+    QTest::newRow("an empty register: whole") << head + R"(null,null],"rowCount":1})" << QStringList{QString()};
+    QTest::newRow("fewer IDs than pages: whole") << head + R"(7,9],"rowCount":1})" << QStringList{QString()};
+    QTest::newRow("no answer row: whole") << QByteArray(R"({"fieldCount":2,"values":["a","b"],"rowCount":0})")
+                                          << QStringList{QString()};
+}
+
+void TestDashboardFigures::pageStatements()
+{
+    QFETCH(QByteArray, range);
+    QFETCH(QStringList, conditions);
+    const auto ids = TSQLTable::Parse(range);
+    QVERIFY(ids);
+    const QString whole = DashboardStatement(kBegin, kEnd);
+    const QStringList pages = DashboardPageStatements(kBegin, kEnd, ids.get(), 4);
+    QCOMPARE(pages.size(), conditions.size());
+    for (qsizetype i = 0; i < pages.size(); ++i)
+        QCOMPARE(pages[i].simplified(), (whole + conditions[i]).simplified());
 }
 
 QTEST_GUILESS_MAIN(TestDashboardFigures)

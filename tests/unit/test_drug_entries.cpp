@@ -1,7 +1,7 @@
 // The drug entries without widgets: the grids' statements, the panel check, the entry written
 // from the panel, and the drug and dose look-ups against a small stand-in of the register that
 // answers LS and LSDoz as a server would (every matching row, in the order stored).
-#include "client/blocking.h"
+#include "app/blocking.h"
 #include "client/rest_client.h"
 #include "loopback_responder.h"
 #include "platform/rest/iso8601.h"

@@ -1,6 +1,7 @@
 // The client's requests for every exchange kind of the captures, answered by a loopback
 // responder that checks method, target (with a valid signature) and body and replies with the
 // recorded answer.
+#include "client/outcome_text.h"
 #include "loopback_responder.h"
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
@@ -172,6 +173,8 @@ private Q_SLOTS:
     void gzipAnswersAreDecoded();
     void transportFailuresAreKeptApart();
     void heartbeatPeriod();
+    void outcomeWords_data();
+    void outcomeWords();
 
 private:
     std::unique_ptr<TSQLModel> model_;
@@ -508,6 +511,49 @@ void TestRestExchanges::heartbeatPeriod()
 {
     QCOMPARE(RestConnection::heartbeatIntervalMs(10), 300000);
     QCOMPARE(RestConnection::heartbeatIntervalMs(60), 1500000);
+}
+
+// One outcome in the words of the message dialog and of the console: the same words, the
+// server's and the transport's own only at the console.
+void TestRestExchanges::outcomeWords_data()
+{
+    using T = rest::RestResponse::Transport;
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("sentence");
+    QTest::addColumn<QString>("phrase");
+    const QString outage =
+        QStringLiteral("Сервер не отвечает. Проверьте подключение к ведомственной сети и повторите действие.");
+    QTest::newRow("done") << int(T::Ok) << 200 << true << QString() << QStringLiteral("сервер не выполнил запрос (код 200): причина");
+    QTest::newRow("cancelled") << int(T::Cancelled) << 0 << false << QString() << QStringLiteral("запрос прерван");
+    QTest::newRow("no answer") << int(T::ConnectionFailed) << 0 << false << outage
+                               << QStringLiteral("сервер не отвечает (Connection refused)");
+    QTest::newRow("timed out") << int(T::TimedOut) << 0 << false << outage
+                               << QStringLiteral("сервер не отвечает (Connection refused)");
+    QTest::newRow("not found") << int(T::Ok) << 404 << false << QStringLiteral("Запись не найдена на сервере.")
+                               << QStringLiteral("сервер не выполнил запрос (код 404): причина");
+    QTest::newRow("refused") << int(T::Ok) << 403 << false << QStringLiteral("Сервер отказал в доступе (код 403).")
+                             << QStringLiteral("сервер отказал в доступе (код 403): причина");
+    QTest::newRow("server error") << int(T::Ok) << 500 << false << QStringLiteral("Сервер не выполнил запрос (код 500).")
+                                  << QStringLiteral("сервер не выполнил запрос (код 500): причина");
+}
+
+void TestRestExchanges::outcomeWords()
+{
+    QFETCH(int, transport);
+    QFETCH(int, status);
+    QFETCH(bool, ok);
+    RestResult result;
+    result.ok = ok;
+    result.response.transport = rest::RestResponse::Transport(transport);
+    result.response.status = status;
+    if (result.response.answered())
+        result.response.errorText = QStringLiteral("причина");
+    else if (!result.response.cancelled())
+        result.response.transportError = QStringLiteral("Connection refused");
+    QTEST(OutcomeText(result), "sentence");
+    QTEST(OutcomePhrase(result.response), "phrase");
 }
 
 QTEST_GUILESS_MAIN(TestRestExchanges)
