@@ -73,7 +73,7 @@ public:
     // The request target for the log: no signature, no password proof or client nonce.
     static QByteArray LoggableTarget(const QByteArray& target);
 
-    // Creates the four default groups when the table is empty.
+    // Creates the default groups a register lacks (all of them in a new one).
     static void InitializeGroups(Storage& storage);
 
 private:
