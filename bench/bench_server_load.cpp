@@ -361,7 +361,7 @@ awaitable<void> workstation(Run& run, int w, Stats& stats)
 
 // A raw connection that announces a body of `announced` bytes, sends `sent` of them and holds
 // the rest back for `holdMs` (a body held open), then closes.
-awaitable<void> heldBody(tcp::endpoint server, const QByteArray& target, int announced, int sent, int holdMs)
+awaitable<void> heldBody(tcp::endpoint server, QByteArray target, int announced, int sent, int holdMs)
 {
     auto ex = co_await net::this_coro::executor;
     tcp::socket socket(ex);

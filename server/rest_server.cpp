@@ -295,6 +295,31 @@ RequestKind RestServer::KindOf(const HttpRequest& request) const
     return RequestKind::Quick;
 }
 
+std::optional<HttpResponse> RestServer::RefuseBeforeWriting(const HttpRequest& request)
+{
+    if (request.method != "PUT" || options_.maxBatchItems <= 0)
+        return std::nullopt;
+    const Target t = parseTarget(request.target, storage_.Model().Root());
+    const bool whole = t.segments.size() == 1 && t.segments[0].compare("Batch", Qt::CaseInsensitive) == 0;
+    const bool ofTable = t.segments.size() == 2 && t.segments[1].compare("Batch", Qt::CaseInsensitive) == 0;
+    if (t.status || (!whole && !ofTable))
+        return std::nullopt;
+    Session s;
+    if (sessions_.Verify(t.text, &s) != SignatureCheck::Ok || s.administrator())
+        return std::nullopt; // answered as ever on the writer's thread
+    const int index = ofTable ? tableIndex(QString::fromUtf8(t.segments[0])) : -1;
+    if (ofTable && index < 0)
+        return std::nullopt;
+    const TSQLRecordInfo* table = ofTable ? storage_.Model().Tables()[size_t(index)] : nullptr;
+    std::vector<BatchCommand> commands;
+    int perRow = 0;
+    if (const int refusal = parseBatch(s, table, request.body, &commands, &perRow))
+        return Error(refusal);
+    if (commands.size() > size_t(options_.maxBatchItems))
+        return Error(413, QStringLiteral("Batch too large: over %1 items").arg(options_.maxBatchItems));
+    return std::nullopt;
+}
+
 HttpResponse RestServer::Handle(const HttpRequest& request)
 {
     const Target parsed = parseTarget(request.target, storage_.Model().Root());
