@@ -123,9 +123,10 @@ int main(int argc, char** argv)
     qputenv("KETRILON_SERVICE_PASSWORD", server.servicePassword.toUtf8());
     auto model = CreateModel();
     TestClient service(*model, server.host, server.port);
-    WaitFor(SignInServiceAccount(service));
+    // the register is prepared as the administrator (the service account writes no patient)
+    service.SetUser(server.adminLogin, server.adminPassword);
     if (!service.HasSession()) {
-        std::fprintf(stderr, "the service account cannot sign in\n");
+        std::fprintf(stderr, "the administrator cannot sign in\n");
         return 1;
     }
 

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     TSQLRestClient client(*model, server.host, server.port);
     client.SetTimeouts(TimeoutsForMode(1));
     WaitFor(client.ServerTimestampSynchronize());
-    WaitFor(client.SetUser(server.serviceLogin, server.servicePassword));
+    WaitFor(client.SetUser(server.adminLogin, server.adminPassword));
     if (!client.HasSession()) {
         std::fprintf(stderr, "the service account cannot sign in\n");
         return 1;

@@ -2,7 +2,9 @@
 // loads its MO's register list, searches, opens records and saves its own record, pausing about
 // --interval-ms between actions (0: no pause). Loopback only; bounded in time. Prints, per
 // request kind, the count, errors and latency percentiles, the throughput, lost updates, and
-// (with --server-pid) the server's CPU use and memory.
+// (with --server-pid) the server's CPU use and memory. --hostile adds one workstation that sends
+// a hostile MO user's stalling requests in a loop, so that the others' figures can be compared
+// with and without it.
 //
 // --sign-ins N instead signs in N times without signing out and prints the server's memory.
 
@@ -23,7 +25,9 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -355,6 +359,79 @@ awaitable<void> workstation(Run& run, int w, Stats& stats)
     }
 }
 
+// A raw connection that announces a body of `announced` bytes, sends `sent` of them and holds
+// the rest back for `holdMs` (a body held open), then closes.
+awaitable<void> heldBody(tcp::endpoint server, QByteArray target, int announced, int sent, int holdMs)
+{
+    auto ex = co_await net::this_coro::executor;
+    tcp::socket socket(ex);
+    beast::error_code ec;
+    co_await socket.async_connect(server, net::redirect_error(use_awaitable, ec));
+    if (ec)
+        co_return;
+    const QByteArray head = "PUT " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                            QByteArray::number(announced) + "\r\n\r\n";
+    const QByteArray body(sent, 'x');
+    co_await net::async_write(socket, net::buffer(head.constData(), size_t(head.size())),
+                              net::redirect_error(use_awaitable, ec));
+    co_await net::async_write(socket, net::buffer(body.constData(), size_t(body.size())),
+                              net::redirect_error(use_awaitable, ec));
+    net::steady_timer t(ex);
+    t.expires_after(std::chrono::milliseconds(holdMs));
+    co_await t.async_wait(net::redirect_error(use_awaitable, ec));
+    socket.close(ec);
+}
+
+// One hostile but signed-in workstation: the stalling statements of a hostile MO user in a
+// loop, each sent as soon as the last was answered (a slow function call on a target without
+// its leading slash, 80 columns of 8 MB values, a statement that builds 1.5 GB, bodies held
+// open, a batch of 100,000 items). Counts its answers by status.
+awaitable<void> hostile(Run& run, std::map<int, int>& statuses)
+{
+    auto ex = co_await net::this_coro::executor;
+    Link link(ex, run.server);
+    const qint64 mo = run.mos.front();
+    const QString login = QStringLiteral("LOAD-%1").arg(mo);
+    Session s;
+    if (!co_await signIn(link, login, kPassword, &s)) {
+        ++statuses[-1];
+        co_return;
+    }
+    QByteArray columns;
+    for (int c = 0; c < 80; ++c)
+        columns += (c ? ", " : "") + QByteArray("zeroblob(8000000) AS c") + QByteArray::number(c);
+    QByteArray batch = "{\"Recs\":[";
+    for (int i = 0; i < 100000; ++i)
+        batch += (i ? ",\"POST\",{\"SS\":\"H\",\"MO\":" : "\"POST\",{\"SS\":\"H\",\"MO\":") + QByteArray::number(mo) + "}";
+    batch += "]}";
+    const QList<QByteArray> statements{
+        "SELECT ifnull(length(printf('%.*c', 2000000000, 'x')),0) + ifnull(length(printf('%.*c', 2000000000, 'y')),0) "
+        "FROM MO LIMIT 1",
+        "SELECT " + columns + " FROM MO LIMIT 1",
+        "SELECT length(json_group_array(hex(zeroblob(500000 + 0*x)))) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL "
+        "SELECT x + 1 FROM c LIMIT 3000) SELECT x FROM c)",
+    };
+    for (int round = 0; Clock::now() < run.end; ++round) {
+        for (const QByteArray& sql : statements) {
+            // the target without its leading slash, as the attack sent it
+            const Reply r = co_await link.exchange(http::verb::get, s.sign("root").mid(1), sql, false);
+            ++statuses[r.ok ? r.status : 0];
+            if (Clock::now() >= run.end)
+                co_return;
+        }
+        // bodies held open: four of 30 MB announced, all but the last byte... of 1 MB sent
+        for (int i = 0; i < 4; ++i)
+            net::co_spawn(ex, heldBody(run.server, s.sign("root/Recs/1"), 30 * 1024 * 1024, 1024 * 1024, 5000),
+                          net::detached);
+        const Reply r = co_await link.exchange(http::verb::put, s.sign("root/Recs/Batch"), batch, false);
+        ++statuses[r.ok ? r.status : 0];
+        if (round % 20 == 19) { // a fresh session now and then, as a workstation would
+            if (!co_await signIn(link, login, kPassword, &s))
+                ++statuses[-1];
+        }
+    }
+}
+
 awaitable<void> sampler(Run& run)
 {
     net::steady_timer t(co_await net::this_coro::executor);
@@ -471,15 +548,17 @@ int main(int argc, char** argv)
     p.setApplicationDescription(QStringLiteral("Load on a running ketrilon-server from simulated workstations (loopback only)."));
     p.addHelpOption();
     const QCommandLineOption serverOpt("server", "The server's loopback address.", "HOST:PORT", "127.0.0.1:8068");
-    const QCommandLineOption loginOpt("service-login", "The service account (creates the load accounts and records).", "LOGIN", QString::fromUtf8("АДМИН"));
-    const QCommandLineOption passwordOpt("service-password", "Its password.", "TEXT", "ketrilon-demo-service");
+    const QCommandLineOption loginOpt("admin-login", "The administrator (creates the load accounts and records).", "LOGIN", QStringLiteral("Admin"));
+    const QCommandLineOption passwordOpt("admin-password-file", "A file whose first line is its password (default: the demo's).", "FILE");
     const QCommandLineOption wsOpt("workstations", "Simulated workstations.", "N", "200");
     const QCommandLineOption secondsOpt("seconds", "Length of the run (at most 900).", "S", "60");
     const QCommandLineOption intervalOpt("interval-ms", "Mean pause between a workstation's actions (0: none).", "MS", "2000");
     const QCommandLineOption pidOpt("server-pid", "The server's process ID, for its CPU use and memory.", "PID");
     const QCommandLineOption signInsOpt("sign-ins", "Only sign in N times without signing out, then print the server's memory.", "N");
     const QCommandLineOption threadsOpt("threads", "Threads the workstations are spread over.", "N", "2");
-    for (const auto& o : {serverOpt, loginOpt, passwordOpt, wsOpt, secondsOpt, intervalOpt, pidOpt, signInsOpt, threadsOpt})
+    const QCommandLineOption hostileOpt("hostile", "One more workstation, on a thread of its own, sends a hostile MO user's stalling requests in a loop.");
+    for (const auto& o : {serverOpt, loginOpt, passwordOpt, wsOpt, secondsOpt, intervalOpt, pidOpt, signInsOpt, threadsOpt,
+                          hostileOpt})
         p.addOption(o);
     p.process(app);
 
@@ -494,7 +573,15 @@ int main(int argc, char** argv)
     }
     run.server = tcp::endpoint(address, hp.mid(hp.lastIndexOf(':') + 1).toUShort());
     run.serviceLogin = p.value(loginOpt);
-    run.servicePassword = p.value(passwordOpt);
+    run.servicePassword = QStringLiteral("ketrilon-demo-admin");
+    if (p.isSet(passwordOpt)) {
+        QFile f(p.value(passwordOpt));
+        if (!f.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(f.fileName()));
+            return 2;
+        }
+        run.servicePassword = QString::fromUtf8(f.readLine()).trimmed();
+    }
     run.workstations = std::clamp(p.value(wsOpt).toInt(), 1, 1000);
     run.seconds = std::clamp(p.value(secondsOpt).toInt(), 1, 900);
     run.intervalMs = std::max(0, p.value(intervalOpt).toInt());
@@ -537,6 +624,11 @@ int main(int argc, char** argv)
         net::co_spawn(*loops[size_t(w % run.threads)], workstation(run, w, stats[size_t(w % run.threads)]), net::detached);
     if (run.serverPid)
         net::co_spawn(*loops[0], sampler(run), net::detached);
+    std::map<int, int> hostileStatuses;
+    if (p.isSet(hostileOpt)) {
+        loops.push_back(std::make_unique<net::io_context>(1));
+        net::co_spawn(*loops.back(), hostile(run, hostileStatuses), net::detached);
+    }
     std::vector<std::thread> threads;
     for (auto& loop : loops)
         threads.emplace_back([&loop] { loop->run(); });
@@ -563,6 +655,12 @@ int main(int argc, char** argv)
     }
     std::printf("actions: %ld in %.1f s, %.1f per second; errors %ld; lost updates %d\n", total, elapsed,
                 double(total) / elapsed, errors, lost);
+    if (p.isSet(hostileOpt)) {
+        std::printf("hostile workstation's answers (not counted above):");
+        for (const auto& [status, n] : hostileStatuses)
+            std::printf(" %s %d", status < 0 ? "sign-in failed" : status == 0 ? "none" : qPrintable(QString::number(status)), n);
+        std::printf("\n");
+    }
     if (run.serverPid)
         std::printf("server: CPU %.0f%% of one core (%.1f s), memory %ld KB at the end, %ld KB at most during the run\n",
                     100.0 * (after.cpuSeconds - before.cpuSeconds) / elapsed, after.cpuSeconds - before.cpuSeconds,

@@ -66,6 +66,9 @@ const GroupDefinition* DefaultGroups(int* count)
         // MO users: read everything but the accounts, write patients, drug entries, options
         {"User", 60, "10,3-256,0,4-5,12,0,4-5,12,0,4-5,12,0"},
         {"Guest", 60, "0,3-256,0,0,0,0"},
+        // the workstations' service account: reads the register and the accounts (never a
+        // password hash, see the SQL authorizer), keeps the doctor directory; no raw statements
+        {"Service", 60, "2,2-256,0,7,0,7,0,0"},
     };
     *count = int(sizeof groups / sizeof groups[0]);
     return groups;

@@ -111,10 +111,9 @@ HeaderCheck checkHeaders(const RestServer& rest, const HttpLimits& limits, const
 
 // The answer to a whole request: a gzip body unpacked (to no more than its sender may send),
 // any other encoding refused.
-HttpResponse answerRequest(RestServer& rest, const HttpLimits& limits, HttpRequest r, const QByteArray& encoding)
+// Unpacks a request's body in place (status 200), or the refusal.
+HttpResponse unpackRequest(RestServer& rest, const HttpLimits& limits, HttpRequest& r, QByteArray& encoding)
 {
-    if (encoding.isEmpty())
-        return rest.Handle(r);
     if (encoding.trimmed().toLower() != "gzip")
         return RestServer::Error(400);
     // a request without a valid signature unpacks to no more than it may send
@@ -123,6 +122,19 @@ HttpResponse answerRequest(RestServer& rest, const HttpLimits& limits, HttpReque
     if (!HttpServer::Gunzip(r.body, &plain, qint64(cap)))
         return RestServer::Error(400);
     r.body = plain;
+    encoding.clear();
+    HttpResponse ok;
+    ok.status = 200;
+    return ok;
+}
+
+HttpResponse answerRequest(RestServer& rest, const HttpLimits& limits, HttpRequest r, QByteArray encoding)
+{
+    if (!encoding.isEmpty()) {
+        const HttpResponse unpacked = unpackRequest(rest, limits, r, encoding);
+        if (unpacked.status != 200)
+            return unpacked;
+    }
     return rest.Handle(r);
 }
 
@@ -362,7 +374,7 @@ private:
         http::request<http::string_body> req = parser_->release();
         HttpRequest r = requestOf(req);
         r.peer = peer_;
-        const QByteArray encoding = fromView(req[http::field::content_encoding]);
+        QByteArray encoding = fromView(req[http::field::content_encoding]);
         const bool gzip = acceptsGzip(req[http::field::accept_encoding]);
         const unsigned version = req.version();
         const bool keepAlive = req.keep_alive();
@@ -374,6 +386,21 @@ private:
         // larger than in their quick runs are answered here at once: handing them to the pool
         // would only make them wait behind the large answers.
         const RequestKind kind = rest_.KindOf(r);
+        if (kind == RequestKind::Write) {
+            // unpacked and judged here, on this worker thread: a large body that is refused
+            // (a batch over its cap) never holds up the writer's thread and the writes queued there
+            if (!encoding.isEmpty()) {
+                const HttpResponse unpacked = unpackRequest(rest_, limits_, r, encoding);
+                if (unpacked.status != 200) {
+                    respond(unpacked, version, keepAlive, gzip, r.method + ' ' + RestServer::LoggableTarget(r.target));
+                    return;
+                }
+            }
+            if (std::optional<HttpResponse> refused = rest_.RefuseBeforeWriting(r)) {
+                respond(std::move(*refused), version, keepAlive, gzip, r.method + ' ' + RestServer::LoggableTarget(r.target));
+                return;
+            }
+        }
         const QByteArray shape = kind == RequestKind::SqlQuery && encoding.isEmpty() ? StatementCosts::Shape(r.body) : QByteArray();
         const qsizetype valueBytes = shape.isEmpty() ? 0 : StatementCosts::ValueBytes(r.body, shape);
         auto work = [self = shared_from_this(), r = std::move(r), encoding, gzip, version, keepAlive, shape,

@@ -58,7 +58,7 @@ int main(int argc, char** argv)
     const QCommandLineOption addUserOpt("add-user", "Add or replace an account; the password is read from standard input.", "LOGIN");
     const QCommandLineOption moOpt("mo", "With --add-user: the account's medical organisation ID.", "ID", "0");
     const QCommandLineOption roleOpt("role", "With --add-user: the role (0 none, 1 MO, 2 admin, 3 auditor, 4 provizor).", "N", "1");
-    const QCommandLineOption groupOpt("group", "With --add-user: the group (Admin, Supervisor, User, Guest); default by role.", "NAME");
+    const QCommandLineOption groupOpt("group", "With --add-user: the group (Admin, Supervisor, User, Guest, Service); default by role.", "NAME");
     const QCommandLineOption displayOpt("display-name", "With --add-user: the display name.", "TEXT");
     const QCommandLineOption setPasswordOpt("set-password", "Set an account's password, read from standard input.", "LOGIN");
     const QCommandLineOption timeoutOpt("session-timeout-seconds", "Override every group's session time-out (for tests).", "N", "0");

@@ -9,14 +9,6 @@
 
 namespace server {
 
-struct RestServer::BatchCommand
-{
-    QString verb;
-    const TSQLRecordInfo* table;
-    int tableIndex;
-    QJsonValue value;
-};
-
 namespace {
 
 qint64 intValue(const QJsonValue& v) { return v.toVariant().toLongLong(); }

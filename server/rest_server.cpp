@@ -96,6 +96,17 @@ bool choosesId(const Session& s, const QJsonObject& values)
     return false;
 }
 
+// A record for an account that is no administrator: an account's password hash signs in as
+// well as its password, so it is left out (as the SQL authorizer reads it as NULL).
+QByteArray withoutSecrets(const TSQLRecordInfo& table, const QByteArray& json)
+{
+    if (table.tableName != QLatin1String("User"))
+        return json;
+    QJsonObject o = QJsonDocument::fromJson(json).object();
+    o.insert(QStringLiteral("PasswordHashHexa"), QJsonValue());
+    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+}
+
 bool parseId(const QByteArray& text, qint64* id)
 {
     bool ok = false;
@@ -161,16 +172,24 @@ QByteArray RestServer::LoggableTarget(const QByteArray& target)
 void RestServer::InitializeGroups(Storage& storage)
 {
     std::lock_guard<std::mutex> lock(storage.Mutex());
-    const QueryResult r = storage.Query("SELECT count(*) FROM AuthGroup", true,
-                                        [](const QueryResult&) { return true; });
+    const QueryResult r = storage.Query("SELECT Ident FROM AuthGroup", true, [](const QueryResult&) { return true; });
     const auto table = r.ok ? TSQLTable::Parse(r.json) : nullptr;
-    if (!table || table->GetAsInt64(1, 0) > 0)
+    if (!table)
         return;
+    QStringList present;
+    for (int row = 1; row <= table->RowCount(); ++row)
+        present << table->Get(row, 0);
+    // a new register gets the groups with their IDs 1, 2, ...; an older one gains the groups
+    // it lacks (the service group came later) under new IDs, its own groups left as they are
+    const bool fresh = present.isEmpty();
     int count = 0;
     const GroupDefinition* groups = DefaultGroups(&count);
     for (int i = 0; i < count; ++i) {
+        if (present.contains(QString::fromLatin1(groups[i].ident), Qt::CaseInsensitive))
+            continue;
         QJsonObject o;
-        o.insert(QStringLiteral("RowID"), i + 1);
+        if (fresh)
+            o.insert(QStringLiteral("RowID"), i + 1);
         o.insert(QStringLiteral("Ident"), QString::fromLatin1(groups[i].ident));
         o.insert(QStringLiteral("SessionTimeout"), groups[i].sessionTimeout);
         o.insert(QStringLiteral("AccessRights"), QString::fromLatin1(groups[i].accessRights));
@@ -274,6 +293,31 @@ RequestKind RestServer::KindOf(const HttpRequest& request) const
     if (m == "POST" || m == "PUT" || m == "DELETE")
         return RequestKind::Write;
     return RequestKind::Quick;
+}
+
+std::optional<HttpResponse> RestServer::RefuseBeforeWriting(const HttpRequest& request)
+{
+    if (request.method != "PUT" || options_.maxBatchItems <= 0)
+        return std::nullopt;
+    const Target t = parseTarget(request.target, storage_.Model().Root());
+    const bool whole = t.segments.size() == 1 && t.segments[0].compare("Batch", Qt::CaseInsensitive) == 0;
+    const bool ofTable = t.segments.size() == 2 && t.segments[1].compare("Batch", Qt::CaseInsensitive) == 0;
+    if (t.status || (!whole && !ofTable))
+        return std::nullopt;
+    Session s;
+    if (sessions_.Verify(t.text, &s) != SignatureCheck::Ok || s.administrator())
+        return std::nullopt; // answered as ever on the writer's thread
+    const int index = ofTable ? tableIndex(QString::fromUtf8(t.segments[0])) : -1;
+    if (ofTable && index < 0)
+        return std::nullopt;
+    const TSQLRecordInfo* table = ofTable ? storage_.Model().Tables()[size_t(index)] : nullptr;
+    std::vector<BatchCommand> commands;
+    int perRow = 0;
+    if (const int refusal = parseBatch(s, table, request.body, &commands, &perRow))
+        return Error(refusal);
+    if (commands.size() > size_t(options_.maxBatchItems))
+        return Error(413, QStringLiteral("Batch too large: over %1 items").arg(options_.maxBatchItems));
+    return std::nullopt;
 }
 
 HttpResponse RestServer::Handle(const HttpRequest& request)
@@ -641,7 +685,9 @@ HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method
                 return Error(405);
             Storage::Reader reader = storage_.LeaseReader();
             const QByteArray json = storage_.RetrieveJsonOn(reader.connection(), table, id);
-            return json.isEmpty() ? Error(404) : okJson(json);
+            if (json.isEmpty())
+                return Error(404);
+            return okJson(s.administrator() ? json : withoutSecrets(table, json));
         }
         if (method == "PUT") {
             if (!rights.Allows(Verb::Put, index))

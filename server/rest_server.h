@@ -1,4 +1,6 @@
 #pragma once
+#include <optional>
+#include <QJsonValue>
 // The REST surface of ketrilon-server: every operation of the register's wire protocol,
 // independent of the HTTP transport so that it can be tested directly.
 
@@ -57,6 +59,10 @@ public:
 
     // The kind of a request, from its target normalised as Handle() reads it.
     RequestKind KindOf(const HttpRequest& request) const;
+    // A write refused before it reaches the writer: a batch of an account that is no
+    // administrator with more commands than allowed (413). Runs on the thread that read the
+    // request, so that parsing a large refused batch holds up no write.
+    std::optional<HttpResponse> RefuseBeforeWriting(const HttpRequest& request);
 
     // Whether a request target carries a valid signature of a live session (nothing updated).
     bool IsSigned(const QByteArray& target) const;
@@ -73,7 +79,7 @@ public:
     // The request target for the log: no signature, no password proof or client nonce.
     static QByteArray LoggableTarget(const QByteArray& target);
 
-    // Creates the four default groups when the table is empty.
+    // Creates the default groups a register lacks (all of them in a new one).
     static void InitializeGroups(Storage& storage);
 
 private:
@@ -94,7 +100,13 @@ private:
     HttpResponse handleTimestamp();
     HttpResponse executeList(const Session& s, const QByteArray& sql);
     HttpResponse execute(const Session& s, const QByteArray& sql);
-    struct BatchCommand;
+    struct BatchCommand
+    {
+        QString verb;
+        const TSQLRecordInfo* table;
+        int tableIndex;
+        QJsonValue value;
+    };
     HttpResponse batch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body);
     int parseBatch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body,
                    std::vector<BatchCommand>* commands, int* perRow);

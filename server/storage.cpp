@@ -52,6 +52,11 @@ int clientAuthorizer(void* data, int action, const char* a, const char* b, const
             // sqlite_master, dbstat, pragma tables, the audit trail: administrators only
             if (!ctx->administrator && ctx->model->TableIndex(table) < 0)
                 return deny(405);
+            // an account's password hash signs in as well as the password: administrators
+            // only; for everyone else the column reads as NULL, in the answer and in a WHERE
+            if (!ctx->administrator && b && table.compare(QLatin1String("User"), Qt::CaseInsensitive) == 0 &&
+                QByteArray(b).compare("PasswordHashHexa", Qt::CaseInsensitive) == 0)
+                return SQLITE_IGNORE;
         }
         return SQLITE_OK;
     case SQLITE_ATTACH:

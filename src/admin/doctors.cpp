@@ -4,6 +4,7 @@
 
 #include "admin/admin_texts.h"
 #include "admin/import.h"
+#include "admin/maintenance.h"
 #include "client/connection.h"
 #include "client/session.h"
 #include "record/lookups.h"
@@ -269,18 +270,19 @@ QCoro::Task<ImportReport> seedDoctors(TSQLRestClient& client, QString path)
 
 } // namespace
 
-QCoro::Task<ImportReport> SeedDoctors(const Session& session, QString path)
+QCoro::Task<ImportReport> SeedDoctors(const Session& session, QString path, QString adminPassword)
 {
-    ServiceSession service = co_await OpenServiceSession(session);
-    if (!service.client) {
+    ServiceSession admin = co_await OpenAdminSession(session, adminPassword);
+    if (!admin.client) {
         ImportReport report;
         report.file = QFileInfo(path).fileName();
         report.table = TSQLVrach::Info().tableName;
-        report.error = QStringLiteral("вход под служебной учётной записью не удался: ") + FailureText(service.response);
+        report.error = QStringLiteral("вход под учётной записью %1 не удался: ").arg(AdminLogin) +
+                       FailureText(admin.response);
         co_return report;
     }
-    ImportReport report = co_await seedDoctors(*service.client, path);
-    co_await service.client->SessionClose();
+    ImportReport report = co_await seedDoctors(*admin.client, path);
+    co_await admin.client->SessionClose();
     LogImportReport(report);
     co_return report;
 }

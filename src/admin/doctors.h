@@ -88,5 +88,7 @@ QCoro::Task<DoctorWrite> CorrectDoctor(const Session& session, Doctor doctor);
 // Adds every doctor of the doctor data file that the directory lacks (the same five values),
 // each once however often it runs: "Добавить пользователя". A line is refused, with its
 // number, by the directory's rules (DoctorProblem) and when its MO is not in the register.
-// The report counts the added doctors and, as unchanged, those already there.
-QCoro::Task<ImportReport> SeedDoctors(const Session& session, QString path);
+// The report counts the added doctors and, as unchanged, those already there. A bulk change
+// of every MO's directory: it runs as the administrator (OpenAdminSession), whose password
+// is asked for each time.
+QCoro::Task<ImportReport> SeedDoctors(const Session& session, QString path, QString adminPassword);

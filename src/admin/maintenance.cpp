@@ -4,7 +4,6 @@
 #include "client/clock.h"
 #include "client/connection.h"
 #include "client/session.h"
-#include "client/settings.h"
 #include "client/support_log.h"
 #include "platform/rest/iso8601.h"
 #include "schema/records.h"
@@ -184,10 +183,15 @@ QCoro::Task<ConversionReport> convert(TSQLRestClient& client, qint64 dispensaryM
 
 } // namespace
 
-QCoro::Task<ConversionReport> ConvertDoctorPositions(const Session& session, qint64 dispensaryMO)
+QCoro::Task<ServiceSession> OpenAdminSession(const Session& session, QString adminPassword)
 {
-    const Settings::Secret password = Settings::AdminPassword();
-    ServiceSession admin = co_await OpenSessionAs(session, AdminLogin, password.value, password.isHash);
+    co_return co_await OpenSessionAs(session, AdminLogin, adminPassword, false);
+}
+
+QCoro::Task<ConversionReport> ConvertDoctorPositions(const Session& session, qint64 dispensaryMO,
+                                                     QString adminPassword)
+{
+    ServiceSession admin = co_await OpenAdminSession(session, adminPassword);
     ConversionReport report;
     if (!admin.client) {
         report.error = QStringLiteral("вход под учётной записью %1 не удался: ").arg(AdminLogin) +
@@ -274,9 +278,12 @@ CorrectionsFile ParseCorrections(const csv::File& file, const TSQLModel& model)
             out.refused.append({line.number, error});
             continue;
         }
-        out.corrections.append({line.number, FormatSql(QStringLiteral("update % set % = ? WHERE % = ?"),
-                                                       {table->tableName, setName, whereName},
-                                                       {setValue, whereValue})});
+        out.corrections.append({line.number,
+                                FormatSql(QStringLiteral("update % set % = ? WHERE % = ?"),
+                                          {table->tableName, setName, whereName}, {setValue, whereValue}),
+                                FormatSql(QStringLiteral("SELECT ID FROM % WHERE % = ? ORDER BY ID"),
+                                          {table->tableName, whereName}, {whereValue}),
+                                table, setName, setValue});
     }
     return out;
 }
@@ -292,7 +299,36 @@ QString FormatCorrectionsReport(const CorrectionsReport& r)
     return out;
 }
 
-QCoro::Task<CorrectionsReport> ApplyDataCorrections(const Session& session, QString path)
+namespace {
+
+// One correction: its rows found, then each row's new value in one batch, applied as one
+// transaction. Empty when it was done; else why not (nothing of it written).
+QCoro::Task<QString> applyCorrection(TSQLRestClient& client, const Correction& c)
+{
+    const TableResult rows = co_await client.ExecuteList(c.rowsStatement);
+    if (!rows.table)
+        co_return FailureText(rows.response);
+    if (rows.table->RowCount() == 0)
+        co_return QString();
+    TSQLRestBatch batch(client, c.table, rows.table->RowCount());
+    for (int r = 1; r <= rows.table->RowCount(); ++r) {
+        std::unique_ptr<TSQLRecord> rec = c.table->create();
+        rec->ID = rows.table->GetAsInt64(r, 0);
+        rec->SetFieldValue(c.field, c.value);
+        batch.Update(*rec, {c.field});
+    }
+    const BatchResult sent = co_await client.BatchSend(batch);
+    if (!sent.ok)
+        co_return FailureText(sent.response);
+    for (qint64 status : sent.results)
+        if (status != 200 && status != 304)
+            co_return QStringLiteral("сервер не принял изменение строки (%1)").arg(status);
+    co_return QString();
+}
+
+} // namespace
+
+QCoro::Task<CorrectionsReport> ApplyDataCorrections(const Session& session, QString path, QString adminPassword)
 {
     CorrectionsReport report;
     report.file = QFileInfo(path).fileName();
@@ -304,19 +340,20 @@ QCoro::Task<CorrectionsReport> ApplyDataCorrections(const Session& session, QStr
     const CorrectionsFile parsed = ParseCorrections(read.file, *session.Model);
     report.linesRead = parsed.linesRead;
     report.refused = parsed.refused;
-    ServiceSession service = co_await OpenServiceSession(session);
-    if (!service.client) {
-        report.error = QStringLiteral("вход под служебной учётной записью не удался: ") + FailureText(service.response);
+    ServiceSession admin = co_await OpenAdminSession(session, adminPassword);
+    if (!admin.client) {
+        report.error = QStringLiteral("вход под учётной записью %1 не удался: ").arg(AdminLogin) +
+                       FailureText(admin.response);
         co_return report;
     }
     for (const Correction& c : parsed.corrections) {
-        const RestResult done = co_await service.client->Execute(c.statement);
-        if (done)
+        const QString failure = co_await applyCorrection(*admin.client, c);
+        if (failure.isEmpty())
             ++report.applied;
         else
-            report.refused.append({c.line, FailureText(done.response)});
+            report.refused.append({c.line, failure});
     }
-    co_await service.client->SessionClose();
+    co_await admin.client->SessionClose();
     std::sort(report.refused.begin(), report.refused.end(),
               [](const RefusedLine& a, const RefusedLine& b) { return a.line < b.line; });
     SupportLog::Write(QStringLiteral("data corrections of %1: %2 applied, %3 refused")

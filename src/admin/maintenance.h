@@ -5,6 +5,7 @@
 // what it changed.
 
 #include "admin/import_rules.h"
+#include "client/connection.h"
 #include "client/rest_client.h"
 
 #include <QCoro/QCoroTask>
@@ -50,21 +51,32 @@ QString FormatConversionReport(const ConversionReport& report);
 // What ConvertDoctorPositions will do, for the confirmation asked before it runs.
 extern const QString ConvertDoctorPositionsWarning;
 
-// Signs in as the framework's administrator (AdminLogin, the AdminPassword setting), refuses
+// Signs in as the framework's administrator (AdminLogin) with the password typed for this
+// action: it is asked for each time and never stored on a workstation.
+QCoro::Task<ServiceSession> OpenAdminSession(const Session& session, QString adminPassword);
+
+// Signs in as the framework's administrator (OpenAdminSession), refuses
 // when the register records that the conversion was done, reads every register record and
 // the doctor lists ("MO = ? order by fam, substr(im, 1), substr(ot, 1)", numbered from 1),
 // and writes the changed references together with the record of the conversion in one
 // batch, applied as one transaction: either all of it is stored or none.
-QCoro::Task<ConversionReport> ConvertDoctorPositions(const Session& session, qint64 dispensaryMO);
+QCoro::Task<ConversionReport> ConvertDoctorPositions(const Session& session, qint64 dispensaryMO,
+                                                     QString adminPassword);
 
 // --- ApplyDataCorrections
 
 // One correction: UPDATE table SET field = value WHERE whereField = whereValue, with the
-// names checked against the model and the values bound.
+// names checked against the model and the values bound. It is sent as what it means for each
+// row, so that the server checks and audits every row it changes: the rows are found
+// (`rowsStatement`) and each gets the field's new value, all of them in one batch.
 struct Correction
 {
     int line = 0;
-    QString statement;
+    QString statement;     // the correction as one statement, for the log and the reader
+    QString rowsStatement; // SELECT ID FROM table WHERE whereField = whereValue
+    const TSQLRecordInfo* table = nullptr;
+    QString field;
+    QVariant value;
 };
 struct CorrectionsFile
 {
@@ -89,6 +101,6 @@ struct CorrectionsReport
 };
 QString FormatCorrectionsReport(const CorrectionsReport& report);
 
-// Runs the corrections of the file one after the other, in order, under the service account;
-// a refused statement is reported and the next one runs.
-QCoro::Task<CorrectionsReport> ApplyDataCorrections(const Session& session, QString path);
+// Runs the corrections of the file one after the other, in order, as the administrator; a
+// refused correction is reported (nothing of it written) and the next one runs.
+QCoro::Task<CorrectionsReport> ApplyDataCorrections(const Session& session, QString path, QString adminPassword);

@@ -14,6 +14,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -33,11 +34,12 @@ struct Modes
     QCommandLineOption data{QStringLiteral("data"), QString(), QStringLiteral("DIR")};
     QCommandLineOption yes{QStringLiteral("yes")};
     QCommandLineOption force{QStringLiteral("force")};
+    QCommandLineOption passwordFile{QStringLiteral("admin-password-file"), QString(), QStringLiteral("FILE")};
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}};
 
     QList<QCommandLineOption> all() const
     {
-        return {import, publish, seedDoctors, convert, corrections, data, yes, force, help};
+        return {import, publish, seedDoctors, convert, corrections, data, yes, force, passwordFile, help};
     }
     QList<QCommandLineOption> commands() const { return {import, publish, seedDoctors, convert, corrections}; }
 };
@@ -100,7 +102,41 @@ bool confirmed(const QString& warning)
            answer.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
 }
 
-int runImport(Session& session, const QString& dataOption, bool yes)
+// The administrator's password of this run: the first line of the file named by
+// --admin-password-file, else typed at the terminal (not echoed) or the first line of piped
+// input. Never an argument (others see those in the process list), never stored.
+bool readAdminPassword(const QCommandLineParser& parser, const QCommandLineOption& fileOption, QString* password)
+{
+    if (parser.isSet(fileOption)) {
+        QFile f(parser.value(fileOption));
+        if (!f.open(QIODevice::ReadOnly)) {
+            err(QStringLiteral("Файл пароля %1 не прочитан: %2.\n").arg(f.fileName(), f.errorString()));
+            return false;
+        }
+        const QByteArray line = f.readLine(4096);
+        *password = QString::fromUtf8(line).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    } else {
+        *password = ReadSecretLine(QStringLiteral("Пароль администратора %1: ").arg(AdminLogin));
+    }
+    if (password->isEmpty()) {
+        err(QStringLiteral("Пароль администратора %1 не введён: команда не выполнена.\n").arg(AdminLogin));
+        return false;
+    }
+    return true;
+}
+
+// The administrator's session of a command; null (with the reason on standard error) when
+// the sign-in failed.
+std::unique_ptr<TSQLRestClient> adminSession(const Session& session, const QString& password)
+{
+    ServiceSession admin = WaitFor(OpenAdminSession(session, password));
+    if (!admin.client)
+        err(QStringLiteral("Вход под учётной записью %1 на сервере %2 не удался: %3.\n")
+                .arg(AdminLogin, serverText(session), FailureText(admin.response)));
+    return std::move(admin.client);
+}
+
+int runImport(Session& session, const QString& dataOption, bool yes, const QString& password)
 {
     QList<ImportReport> reports;
     QString folder;
@@ -113,14 +149,15 @@ int runImport(Session& session, const QString& dataOption, bool yes)
         }
         return confirmed(warning);
     };
-    const ImportWork import = [&](Session& s, TSQLRestClient& client) {
-        folder = dataFolder(s, dataOption);
-        out(QStringLiteral("Импорт из %1 на сервер %2\n").arg(QDir::toNativeSeparators(folder), serverText(s)));
-        reports = WaitFor(ImportDataFolder(client, folder, confirmAdmins));
-    };
-    BootstrapOutcome bootstrap;
-    if (!connect(session, 1, bootstrap, import))
+    if (!connectForMaintenance(session))
         return NotDone;
+    const std::unique_ptr<TSQLRestClient> admin = adminSession(session, password);
+    if (!admin)
+        return NotDone;
+    folder = dataFolder(session, dataOption);
+    out(QStringLiteral("Импорт из %1 на сервер %2\n").arg(QDir::toNativeSeparators(folder), serverText(session)));
+    reports = WaitFor(ImportDataFolder(*admin, folder, confirmAdmins));
+    WaitFor(admin->SessionClose());
     for (const ImportReport& r : reports)
         out(FormatImportReport(r));
     const int code = ImportExitCode(reports);
@@ -129,17 +166,15 @@ int runImport(Session& session, const QString& dataOption, bool yes)
     return code;
 }
 
-int runPublishVersion(Session& session, bool force)
+int runPublishVersion(Session& session, bool force, const QString& password)
 {
     if (!connectForMaintenance(session))
         return NotDone;
-    ServiceSession service = WaitFor(OpenServiceSession(session));
-    if (!service.client) {
-        err(QStringLiteral("Версия не опубликована: %1.\n").arg(FailureText(service.response)));
+    const std::unique_ptr<TSQLRestClient> admin = adminSession(session, password);
+    if (!admin)
         return NotDone;
-    }
-    const PublishResult published = WaitFor(PublishVersion(*service.client, ClientVersion, force));
-    WaitFor(service.client->SessionClose());
+    const PublishResult published = WaitFor(PublishVersion(*admin, ClientVersion, force));
+    WaitFor(admin->SessionClose());
     if (published.refused) {
         err(QStringLiteral("Версия %1 не опубликована: на сервере %2 опубликована более новая версия %3, и рабочие "
                            "места старше неё не были бы предупреждены. Чтобы всё же понизить её: --force.\n")
@@ -156,17 +191,17 @@ int runPublishVersion(Session& session, bool force)
     return Done;
 }
 
-int runSeedDoctors(Session& session, const QString& dataOption)
+int runSeedDoctors(Session& session, const QString& dataOption, const QString& password)
 {
     if (!connectForMaintenance(session))
         return NotDone;
     const QString path = QDir(dataFolder(session, dataOption)).filePath(DoctorsFileName);
-    const ImportReport report = WaitFor(SeedDoctors(session, path));
+    const ImportReport report = WaitFor(SeedDoctors(session, path, password));
     out(FormatImportReport(report));
     return ImportExitCode({report});
 }
 
-int runConvert(Session& session, bool yes)
+int runConvert(Session& session, bool yes, const QString& password)
 {
     if (!yes && !confirmed(ConvertDoctorPositionsWarning)) {
         out(QStringLiteral("Отменено: ничего не изменено.\n"));
@@ -174,16 +209,16 @@ int runConvert(Session& session, bool yes)
     }
     if (!connectForMaintenance(session))
         return NotDone;
-    const ConversionReport report = WaitFor(ConvertDoctorPositions(session, DispensaryMOId));
+    const ConversionReport report = WaitFor(ConvertDoctorPositions(session, DispensaryMOId, password));
     return finish(FormatConversionReport(report), report.done(), !report.refusedRecords.isEmpty());
 }
 
-int runCorrections(Session& session, const QString& dataOption)
+int runCorrections(Session& session, const QString& dataOption, const QString& password)
 {
     if (!connectForMaintenance(session))
         return NotDone;
     const QString path = QDir(dataFolder(session, dataOption)).filePath(CorrectionsFileName);
-    const CorrectionsReport report = WaitFor(ApplyDataCorrections(session, path));
+    const CorrectionsReport report = WaitFor(ApplyDataCorrections(session, path, password));
     return finish(FormatCorrectionsReport(report), report.done(), !report.refused.isEmpty());
 }
 
@@ -225,9 +260,14 @@ QString CommandLineHelp()
         "  ketrilon --help\n"
         "      Эта справка.\n"
         "\n"
-        "Адрес сервера берётся из config.xml в текущей папке. Пароли служебной учётной записи\n"
-        "АДМИН и администратора Admin - из настроек (KETRILON_SERVICE_PASSWORD,\n"
-        "KETRILON_ADMIN_PASSWORD или ketrilon.ini; см. README).\n"
+        "Каждая команда выполняется под учётной записью администратора Admin и спрашивает её\n"
+        "пароль (ввод не отображается); из канала - первая строка ввода.\n"
+        "  --admin-password-file ФАЙЛ\n"
+        "      Взять пароль из первой строки ФАЙЛА (для сценариев; доступ к файлу - только\n"
+        "      администратору). Пароль нигде не сохраняется.\n"
+        "\n"
+        "Адрес сервера берётся из config.xml в текущей папке; пароль служебной учётной записи\n"
+        "АДМИН - из настроек (KETRILON_SERVICE_PASSWORD или ketrilon.ini; см. README).\n"
         "\n"
         "Код завершения: 0 - выполнено; 1 - не выполнено (сервер не отвечает, вход не удался,\n"
         "файл не импортирован, команда отклонена, неверные параметры); 2 - выполнено, но часть\n"
@@ -268,21 +308,25 @@ int RunCommandLine(const QStringList& arguments)
         }
     }
 
+    QString password;
+    if (!readAdminPassword(parser, modes.passwordFile, &password))
+        return NotDone;
+
     SupportLog::Open(QDir::current().filePath(QStringLiteral("ketrilon.log")));
     const QString command = chosen.first().names().first();
     SupportLog::Write(QStringLiteral("command line: --%1").arg(command));
     Session session;
     int code = NotDone;
     if (command == modes.import.names().first())
-        code = runImport(session, data, parser.isSet(modes.yes));
+        code = runImport(session, data, parser.isSet(modes.yes), password);
     else if (command == modes.publish.names().first())
-        code = runPublishVersion(session, parser.isSet(modes.force));
+        code = runPublishVersion(session, parser.isSet(modes.force), password);
     else if (command == modes.seedDoctors.names().first())
-        code = runSeedDoctors(session, data);
+        code = runSeedDoctors(session, data, password);
     else if (command == modes.convert.names().first())
-        code = runConvert(session, parser.isSet(modes.yes));
+        code = runConvert(session, parser.isSet(modes.yes), password);
     else if (command == modes.corrections.names().first())
-        code = runCorrections(session, data);
+        code = runCorrections(session, data, password);
     SupportLog::Write(QStringLiteral("command line: --%1 ended with %2").arg(command).arg(code));
     return code;
 }

@@ -19,8 +19,6 @@ struct Key
 const Key kDefaultServerHost{"connection/DefaultServerHost", "KETRILON_DEFAULT_SERVER_HOST", "127.0.0.1"};
 const Key kServicePassword{"accounts/ServicePassword", "KETRILON_SERVICE_PASSWORD", "ketrilon-demo-service"};
 const Key kServicePasswordHash{"accounts/ServicePasswordHash", "KETRILON_SERVICE_PASSWORD_HASH", ""};
-const Key kAdminPassword{"accounts/AdminPassword", "KETRILON_ADMIN_PASSWORD", "ketrilon-demo-admin"};
-const Key kAdminPasswordHash{"accounts/AdminPasswordHash", "KETRILON_ADMIN_PASSWORD_HASH", ""};
 const Key kPrescriptionLists{"exports/PrescriptionLists", "KETRILON_PRESCRIPTION_LISTS", "0"};
 const Key kPrescriptionListResponsible{"exports/PrescriptionListResponsible", "KETRILON_PRESCRIPTION_LIST_RESPONSIBLE", ""};
 
@@ -75,7 +73,6 @@ QString DefaultServerHost()
 }
 
 Secret ServicePassword() { return secret(kServicePassword, kServicePasswordHash); }
-Secret AdminPassword() { return secret(kAdminPassword, kAdminPasswordHash); }
 
 bool PrescriptionListsEnabled()
 {

@@ -1,7 +1,8 @@
 #pragma once
-// Deployment settings that must not be built in: the default server host, the passwords of
-// the service account and of the framework administrator, and the workstation's settings of
-// the exports. Each is looked up, in order, in
+// Deployment settings that must not be built in: the default server host, the password of
+// the service account, and the workstation's settings of the exports. The administrator's
+// password is no setting: it is asked for each time an action needs it, never stored on a
+// workstation. Each is looked up, in order, in
 // an environment variable, in ketrilon.ini beside the program, in the user's ketrilon.ini
 // (QStandardPaths::AppConfigLocation), and falls back to the value of the local demo server.
 // A password may also be given as its hash form (SHA-256 of "salt" + password, hex) under the
@@ -19,7 +20,6 @@ struct Secret
 
 QString DefaultServerHost();
 Secret ServicePassword();
-Secret AdminPassword();
 
 // The two prescription lists of the "Экспорт" page list every MO's patients: their panels are
 // shown only on a workstation whose setting turns them on ("1", "true", "yes" or "on"); off

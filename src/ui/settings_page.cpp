@@ -2,6 +2,7 @@
 #include "ui/settings_page.h"
 
 #include "admin/doctors.h"
+#include "admin/maintenance.h"
 #include "client/options.h"
 #include "client/session.h"
 #include "client/support_log.h"
@@ -12,9 +13,58 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QCoro/QCoroSignal>
+
+namespace {
+std::function<QString()>& adminPasswordHook()
+{
+    static std::function<QString()> hook;
+    return hook;
+}
+} // namespace
+
+void SetAdminPasswordHook(std::function<QString()> hook)
+{
+    adminPasswordHook() = std::move(hook);
+}
+
+QCoro::Task<QString> AskAdminPassword(QWidget* parent)
+{
+    if (adminPasswordHook())
+        co_return adminPasswordHook()();
+    QPointer<QDialog> dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("dlgAdminPassword"));
+    dialog->setWindowTitle(QStringLiteral("Пароль администратора"));
+    auto* layout = new QVBoxLayout(dialog);
+    layout->addWidget(new QLabel(QStringLiteral("Действие выполняется под учётной записью администратора %1.\n"
+                                                "Введите её пароль (он не сохраняется):")
+                                     .arg(AdminLogin),
+                                 dialog));
+    auto* edit = new QLineEdit(dialog);
+    edit->setObjectName(QStringLiteral("edtAdminPassword"));
+    edit->setEchoMode(QLineEdit::Password);
+    layout->addWidget(edit);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+    buttons->button(QDialogButtonBox::Ok)->setText(QStringLiteral("Продолжить"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(QStringLiteral("Отмена"));
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog->open();
+    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
+    if (!dialog)
+        co_return QString();
+    const QString password = result == QDialog::Accepted ? edit->text() : QString();
+    dialog->deleteLater();
+    co_return password;
+}
 
 TSettingsPage::TSettingsPage(TPageHost& host) : TPage(host, "tsSetting", QStringLiteral("Настройки"))
 {
@@ -44,10 +94,13 @@ QCoro::Task<> TSettingsPage::btnAddUserClick()
 {
     QPointer<TSettingsPage> self(this);
     const QString path = QDir(host_.session().DataPath).filePath(DoctorsFileName);
+    const QString password = co_await AskAdminPassword(this);
+    if (!self || password.isEmpty())
+        co_return;
     ImportReport report;
     {
         TPageHost::Busy busy(host_);
-        report = co_await SeedDoctors(host_.session(), path);
+        report = co_await SeedDoctors(host_.session(), path, password);
     }
     if (!self)
         co_return;

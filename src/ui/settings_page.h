@@ -4,8 +4,16 @@
 
 #include "ui/page_host.h"
 
+#include <functional>
+
 class QComboBox;
 class QPushButton;
+
+// The password of the register's administrator for one action, asked in a dialog each time
+// (it is never stored on a workstation); empty when the dialog was cancelled. A test answers
+// it through the hook instead (set it to nullptr again after).
+QCoro::Task<QString> AskAdminPassword(QWidget* parent);
+void SetAdminPasswordHook(std::function<QString()> hook);
 
 class TSettingsPage : public TPage
 {
@@ -21,7 +29,8 @@ public:
     // Stores the choice; true when the server took it (else the page stays, with a message).
     QCoro::Task<bool> SaveSettings();
     // "Добавить пользователя": the doctors of the doctor data file into the directory, each
-    // once however often it is pressed; says what it added.
+    // once however often it is pressed, as the administrator (whose password it asks for);
+    // says what it added.
     QCoro::Task<> btnAddUserClick();
     QList<QWidget*> BusyControls() const override;
 

@@ -17,6 +17,7 @@
 #include "register_fixture.h"
 
 #include <QProcess>
+#include <optional>
 #include <QtTest>
 
 #ifndef KETRILON_EXE
@@ -72,6 +73,8 @@ private Q_SLOTS:
     void publishVersion_data();
     void publishVersion();
     void commandLinePublishVersionAndHelp();
+    void commandLineAdminPassword_data();
+    void commandLineAdminPassword();
     void addDoctorIfMissing();
     void doctorDirectory();
     void seedDoctorsOnce();
@@ -85,7 +88,9 @@ private:
     void connectSession();
     TID addPatient(qint64 mo, int vrachMO, int vrachKOD, const QString& region, const QString& locality = {});
     TID addDoctor(qint64 mo, const QString& fam, const QString& im, const QString& ot, const QString& spec);
-    QProcess* runKetrilon(const QStringList& args);
+    // Runs `ketrilon` with `input` on its standard input (by default the administrator's
+    // password, as a script pipes it).
+    QProcess* runKetrilon(const QStringList& args, const std::optional<QByteArray>& input = std::nullopt);
     // `text` with the run's mark: "ИВАНОВА" -> "ИВАНОВА-ЖКБМП"; the mark in lower case after
     // a lower-case text.
     QString u(const char* text) const
@@ -213,12 +218,16 @@ TID TestAdmin::addDoctor(qint64 mo, const QString& fam, const QString& im, const
     return reg_.Add(v);
 }
 
-QProcess* TestAdmin::runKetrilon(const QStringList& args)
+QProcess* TestAdmin::runKetrilon(const QStringList& args, const std::optional<QByteArray>& input)
 {
     process_ = std::make_unique<QProcess>();
     process_->setWorkingDirectory(dir_->path());
     process_->start(QStringLiteral(KETRILON_EXE), args);
-    if (!process_->waitForStarted(10000) || !process_->waitForFinished(120000))
+    if (!process_->waitForStarted(10000))
+        return nullptr;
+    process_->write(input ? *input : reg_.server.adminPassword.toUtf8() + '\n');
+    process_->closeWriteChannel();
+    if (!process_->waitForFinished(120000))
         return nullptr;
     return process_.get();
 }
@@ -269,8 +278,7 @@ void TestAdmin::importIntoEmptyRegisterThenAgain()
     // nothing added, nothing changed, nothing refused: the accounts are there as the file has them
     FaultProxy proxy(reg_.server.host, reg_.server.port.toUShort());
     TestClient again(*reg_.model, reg_.server.host, proxy.portText());
-    WaitFor(SignInServiceAccount(again));
-    QVERIFY(again.HasSession());
+    QVERIFY(again.SetUser(reg_.server.adminLogin, reg_.server.adminPassword));
     const int signIn = int(proxy.forwarded().size());
     const QList<ImportReport> second = WaitFor(ImportDataFolder(again, dir_->path()));
     for (const ImportReport& r : second)
@@ -556,6 +564,47 @@ void TestAdmin::commandLinePublishVersionAndHelp()
     }
 }
 
+void TestAdmin::commandLineAdminPassword_data()
+{
+    // how a command gets the administrator's password: piped, from a file, or not at all
+    QTest::addColumn<QString>("piped");       // standard input; "<password>" for the right one
+    QTest::addColumn<QString>("fileLine");    // the file's first line (no file when null)
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("piped") << "<password>" << QString() << 0 << QString::fromUtf8("строк 0, выполнено 0");
+    QTest::newRow("file") << "" << "<password>" << 0 << QString::fromUtf8("строк 0, выполнено 0");
+    QTest::newRow("file wins over input") << "wrong" << "<password>" << 0 << QString::fromUtf8("выполнено 0");
+    QTest::newRow("wrong in the file") << "" << "wrong" << 1 << QString::fromUtf8("Admin не удался");
+    QTest::newRow("wrong piped") << "wrong" << QString() << 1 << QString::fromUtf8("Admin не удался");
+    QTest::newRow("nothing") << "" << QString() << 1 << QString::fromUtf8("не введён");
+    QTest::newRow("empty file") << "" << "" << 1 << QString::fromUtf8("не введён");
+}
+
+void TestAdmin::commandLineAdminPassword()
+{
+    QFETCH(QString, piped);
+    QFETCH(QString, fileLine);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const QString password = reg_.server.adminPassword;
+    writeFile(CorrectionsFileName, "Table;Field;Value;WhereField;WhereValue\r\n");
+    QStringList args{"--apply-data-corrections", "--data", dir_->path()};
+    if (!fileLine.isNull()) {
+        const QString path = QDir(dir_->path()).filePath("admin-password");
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write((fileLine == "<password>" ? password : fileLine).toUtf8() + "\n");
+        f.close();
+        args << "--admin-password-file" << path;
+    }
+    QProcess* p = runKetrilon(args, (piped == "<password>" ? password : piped).toUtf8() + (piped.isEmpty() ? "" : "\n"));
+    QVERIFY(p);
+    const QString out = QString::fromUtf8(p->readAllStandardOutput() + p->readAllStandardError());
+    QCOMPARE(p->exitCode(), exitCode);
+    QVERIFY2(out.contains(said), qPrintable(out));
+    QVERIFY(!out.contains(password));
+}
+
 void TestAdmin::addDoctorIfMissing()
 {
     const qint64 mo = reg_.mo, other = reg_.AddMO(QString::fromUtf8("ДРУГАЯ"));
@@ -671,7 +720,7 @@ void TestAdmin::seedDoctorsOnce()
     const QStringList reasons{"", "фамилию", "МО", "знахарь", "только русские буквы"};
     const QString path = QDir(dir_->path()).filePath(DoctorsFileName);
     for (int run = 1; run <= 2; ++run) { // "Добавить пользователя" pressed again
-        const ImportReport r = WaitFor(SeedDoctors(*session_, path));
+        const ImportReport r = WaitFor(SeedDoctors(*session_, path, reg_.server.adminPassword));
         QCOMPARE(r.added, run == 1 ? 2 : 0);
         QCOMPARE(r.unchanged, run == 1 ? 2 : 4); // the one there, and the repeated entry
         QCOMPARE(r.refused.size(), 5);
@@ -695,27 +744,15 @@ void TestAdmin::convertDoctorPositionsOnce()
     const qint64 records = reg_.Count("SELECT count(*) FROM Recs");
     const qint64 dispensaryDoctors = reg_.Count(FormatSql("SELECT count(*) FROM Vrach WHERE MO = ?", {reg_.dispensaryMO}));
     const qint64 marker = reg_.Count(FormatSql("SELECT count(*) FROM Options WHERE Name = ? AND MO = 0", {DoctorPositionsConvertedOption}));
-    const qint64 admins = reg_.Count(FormatSql("SELECT count(*) FROM User WHERE LogonName = ?", {AdminLogin}));
-    if (records != 0 || dispensaryDoctors != 0 || marker != 0 || admins != 0)
-        QSKIP(qPrintable(QStringLiteral("the register holds %1 records, %2 dispensary doctors, %3 records of a conversion and "
-                                        "%4 accounts %5 that are not this test's: a conversion would change them")
+    if (records != 0 || dispensaryDoctors != 0 || marker != 0)
+        QSKIP(qPrintable(QStringLiteral("the register holds %1 records, %2 dispensary doctors and %3 records of a conversion "
+                                        "that are not this test's: a conversion would change them")
                              .arg(records)
                              .arg(dispensaryDoctors)
-                             .arg(marker)
-                             .arg(admins)
-                             .arg(AdminLogin)));
+                             .arg(marker)));
     reg_.KeepOption(DoctorPositionsConvertedOption, 0);
-
-    // the framework administrator, made through the protocol
-    auto groups = service_->ExecuteList("SELECT ID FROM AuthGroup WHERE Ident = :('Admin'):");
-    QVERIFY(groups && groups->RowCount() == 1);
-    const QString adminPassword = QStringLiteral("admin-") + reg_.tag;
-    QVERIFY(reg_.AddUser(AdminLogin, adminPassword, 0, urAdmin) > 0);
-    TSQLUser admin;
-    QVERIFY(service_->Retrieve("LogonName = ?", admin, {AdminLogin}));
-    admin.GroupRights = groups->GetAsInt64(1, 0);
-    QVERIFY(service_->Update(admin));
-    qputenv("KETRILON_ADMIN_PASSWORD", adminPassword.toUtf8());
+    // the framework administrator's password, as the administrator types it
+    const QString adminPassword = reg_.server.adminPassword;
 
     // doctor IDs past the positions the records hold (1 to 4): a position here is never an ID
     const qint64 spare = reg_.AddMO(QString::fromUtf8("ПОЗИЦИИ ЗАПАС"));
@@ -741,7 +778,7 @@ void TestAdmin::convertDoctorPositionsOnce()
     const TID none = addPatient(mo, 0, 0, "");
     connectSession();
     const QStringList before = dump(rows);
-    const ConversionReport nothing = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO));
+    const ConversionReport nothing = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO, adminPassword));
     QVERIFY2(nothing.done() && nothing.nothingToConvert, qPrintable(FormatConversionReport(nothing)));
     QCOMPARE(nothing.alreadyIds, 2);
     QCOMPARE(nothing.recordsConverted, 0);
@@ -751,7 +788,7 @@ void TestAdmin::convertDoctorPositionsOnce()
 
     const TID third = addPatient(mo, 3, 1, "");
     const TID beyond = addPatient(mo, 4, 3, "");
-    const ConversionReport report = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO));
+    const ConversionReport report = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO, adminPassword));
     QVERIFY2(report.done(), qPrintable(FormatConversionReport(report)));
     QCOMPARE(report.recordsRead, 4);
     QCOMPARE(report.recordsConverted, 1);
@@ -763,7 +800,7 @@ void TestAdmin::convertDoctorPositionsOnce()
                                      QStringLiteral("%1|4|3").arg(beyond)}));
     QCOMPARE(reg_.Count(markers), 1);
 
-    const ConversionReport again = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO));
+    const ConversionReport again = WaitFor(ConvertDoctorPositions(*session_, reg_.dispensaryMO, adminPassword));
     QVERIFY(!again.done());
     QVERIFY(!again.alreadyDone.isEmpty());
     QVERIFY(FormatConversionReport(again).contains(QString::fromUtf8("уже выполнен")));
@@ -805,9 +842,35 @@ void TestAdmin::dataCorrectionsRunInOrder()
              (QStringList{QString::fromUtf8("%1|%2|%3").arg(variant).arg(u("ПРИОЗЕРНЫЙ"), u("С. ВЕРХНЕЕ")),
                           QString::fromUtf8("%1|%2|%3").arg(standard).arg(u("ЛЕСНОЙ"), u("С. ВЕРХНЕЕ"))}));
     QCOMPARE(dump(QStringLiteral("SELECT Created FROM Recs WHERE ID = %1").arg(standard)), QStringList{"135270533869"});
+    if (TestServer::external()) {
+        qInfo("the audit trail of the corrections: ketrilon-server's own, not checked on another server");
+    } else {
+        // each row a correction changed is audited with its table and ID, old -> new, as the
+        // administrator's write: the variant's locality and its region twice, the other's creation
+        const QString trail = QStringLiteral("SELECT LogonName, TableName, RowID, Action, Changes FROM AuditTrail "
+                                             "WHERE RowID IN (%1, %2) AND TableName = 'Recs' AND Action = 'update' ORDER BY ID");
+        const QStringList audited = dump(trail.arg(variant).arg(standard));
+        QCOMPARE(audited.size(), 4);
+        auto has = [&](int i, TID id, const char* field, const QString& change) {
+            const QString a = audited.value(i);
+            return a.startsWith(QStringLiteral("Admin|Recs|%1|update|").arg(id)) &&
+                   a.contains(QStringLiteral("\"%1\":[%2]").arg(QLatin1String(field), change));
+        };
+        const auto q = [](const QString& t) { return QLatin1Char('"') + t + QLatin1Char('"'); };
+        const QString all = audited.join(QLatin1Char('\n'));
+        QVERIFY2(has(0, variant, "Locality", q(QLatin1Char(' ') + u("С. ВЕРХНЕЕ")) + ',' + q(u("С. ВЕРХНЕЕ"))), qPrintable(all));
+        QVERIFY2(has(1, variant, "Region", q(u("ПРИОЗЕРНЫЙ Р-Н")) + ',' + q(u("ПРИОЗЁРНЫЙ"))), qPrintable(all));
+        QVERIFY2(has(2, variant, "Region", q(u("ПРИОЗЁРНЫЙ")) + ',' + q(u("ПРИОЗЕРНЫЙ"))), qPrintable(all));
+        QVERIFY2(audited.value(3).startsWith(QStringLiteral("Admin|Recs|%1|update|").arg(standard)) &&
+                     audited.value(3).contains(QStringLiteral(",135270533869]")),
+                 qPrintable(all));
+        QCOMPARE(dump(QStringLiteral("SELECT count(*) FROM AuditTrail WHERE Action = 'sql' AND Changes LIKE '%%1%'")
+                          .arg(u("ПРИОЗЕРНЫЙ"))),
+                 QStringList{"0"});
+    }
     // the same, called in the program
     const CorrectionsReport again =
-        WaitFor(ApplyDataCorrections(*session_, QDir(dir_->path()).filePath(CorrectionsFileName)));
+        WaitFor(ApplyDataCorrections(*session_, QDir(dir_->path()).filePath(CorrectionsFileName), reg_.server.adminPassword));
     QCOMPARE(again.applied, 4);
     QCOMPARE(again.refused.size(), 1);
 }

@@ -6,6 +6,7 @@
 #include "ui/doctors_page.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
+#include "ui/settings_page.h"
 #include "ui/register_grid.h"
 #include "gui_helpers.h"
 #include "register_fixture.h"
@@ -193,6 +194,26 @@ void TestDoctorPage::addingFromTheDataFileOnce()
     const int mine = int(stored(mo_).size()), theirs = int(stored(other_).size());
     window_->Dispatch(3);
     QVERIFY(WaitIdle(window_));
+    // the button works as the administrator: a cancelled password dialog does nothing, a wrong
+    // password is refused, the right one adds
+    int asked = 0;
+    QString answer;
+    SetAdminPasswordHook([&] {
+        ++asked;
+        return answer;
+    });
+    const int calls = TfrmMessage::CallCount();
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAddUser"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(asked, 1);
+    QCOMPARE(TfrmMessage::CallCount(), calls);
+    answer = QStringLiteral("wrong");
+    TfrmMessage::SetNextAnswer(1);
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAddUser"), Qt::LeftButton);
+    QVERIFY(WaitIdle(window_));
+    QVERIFY2(TfrmMessage::LastCall()->text.contains(QString::fromUtf8("Врачи не добавлены")), qPrintable(TfrmMessage::LastCall()->text));
+    QCOMPARE(stored(mo_).size(), mine);
+    answer = reg_.server.adminPassword;
     for (int press = 0; press < 2; ++press) {
         TfrmMessage::SetNextAnswer(1);
         QTest::mouseClick(Control<QPushButton>(window_, "btnAddUser"), Qt::LeftButton);
@@ -204,6 +225,8 @@ void TestDoctorPage::addingFromTheDataFileOnce()
     QCOMPARE(stored(mo_).size(), mine + 1);
     QVERIFY(stored(mo_).contains(zueva.toUpper() + QString::fromUtf8(" АННА ИВАНОВНА, ТЕРАПЕВТ")));
     QCOMPARE(stored(other_).size(), theirs + 1);
+    QCOMPARE(asked, 4);
+    SetAdminPasswordHook(nullptr);
     window_->ClientCancelClick();
 }
 

@@ -524,7 +524,7 @@ void TestFaultMatrix::matrix()
     TSQLRestClient& client = *session.Client;
     client.SetTimeouts(kTimeouts);
     if (k == Kind::Batch)
-        QVERIFY(WaitFor(SignInServiceAccount(client)).isSuccess());
+        QVERIFY(WaitFor(client.SetUser(server_.adminLogin, server_.adminPassword)).isSuccess()); // an import batch: the administrator
     else if (k != Kind::Clock && !isLogin(k))
         QVERIFY(WaitFor(client.SetUser(login_, password_)).isSuccess());
 

@@ -2,7 +2,8 @@
 // attack itself or its smaller equivalent: stalling the others (slow function calls, large
 // answers and bodies, large batches, held connections), getting past the sign-in delay or
 // locking a user out with it, and getting past the rights (a refused batch half written, values
-// rounded by the rights check, chosen IDs, a silenced audit trail). While a stalling attack
+// rounded by the rights check, chosen IDs, a silenced audit trail, the workstations' service
+// credential used for more than the client asks of it). While a stalling attack
 // runs, another workstation still signs in and loads its list within a generous bound. These
 // are the server's own policy: against another server (KETRILON_TEST_SERVER) they are skipped.
 #include "platform/rest/auth.h"
@@ -144,6 +145,7 @@ private Q_SLOTS:
     void chosenIds();
     void auditTrailStaysWhole_data();
     void auditTrailStaysWhole();
+    void serviceAccountCredential();
 
 private:
     // A server with two MOs, an MO user each ("MO-A", "MO-B") and a patient of each MO.
@@ -156,7 +158,7 @@ private:
 
     std::unique_ptr<TSQLModel> model_;
     std::unique_ptr<TestServer> server_;
-    std::unique_ptr<TestClient> service_;
+    std::unique_ptr<TestClient> admin_;
     qint64 moA_ = 0;
     qint64 moB_ = 0;
     qint64 patientA_ = 0;
@@ -173,27 +175,27 @@ void TestServerAttacks::initTestCase()
 
 bool TestServerAttacks::startRegion(const QStringList& args)
 {
-    service_.reset();
+    admin_.reset();
     server_ = std::make_unique<TestServer>();
     QString error;
     if (!server_->start(args, &error)) {
         qWarning("%s", qPrintable(error));
         return false;
     }
-    service_ = signIn(server_->serviceLogin, server_->servicePassword);
-    if (!service_->HasSession())
+    admin_ = signIn(server_->adminLogin, server_->adminPassword);
+    if (!admin_->HasSession())
         return false;
     for (qint64* mo : {&moA_, &moB_}) {
         TSQLMO m;
         m.Name = QStringLiteral("MO %1").arg(mo == &moA_ ? "A" : "B");
-        *mo = service_->Add(m);
-        if (*mo <= 0 || AddMOUser(*service_, QStringLiteral("MO-%1").arg(mo == &moA_ ? "A" : "B"), kPassword, *mo) <= 0)
+        *mo = admin_->Add(m);
+        if (*mo <= 0 || AddMOUser(*admin_, QStringLiteral("MO-%1").arg(mo == &moA_ ? "A" : "B"), kPassword, *mo) <= 0)
             return false;
     }
     TSQLRecs a = patient(moA_, QStringLiteral("400-000-000 01"));
     TSQLRecs b = patient(moB_, QStringLiteral("400-000-000 02"));
-    patientA_ = service_->Add(a);
-    patientB_ = service_->Add(b);
+    patientA_ = admin_->Add(a);
+    patientB_ = admin_->Add(b);
     return patientA_ > 0 && patientB_ > 0;
 }
 
@@ -401,7 +403,7 @@ void TestServerAttacks::largeBatches()
         big += QByteArray(i ? "," : "") + "\"POST\",{\"Name\":\"BATCH " + QByteArray::number(i) + "\"}";
     big += "]}";
     auto s = connectFrom(*server_);
-    s->write(request("PUT", signedTarget(service_, "root/MO/Batch"), big));
+    s->write(request("PUT", signedTarget(admin_, "root/MO/Batch"), big));
     QVERIFY(s->waitForBytesWritten(10000));
     QTest::qWait(500);
     const qint64 ms = otherWorkstationMs();
@@ -436,7 +438,7 @@ void TestServerAttacks::heldConnections()
 void TestServerAttacks::signInByIdSpelling()
 {
     QVERIFY(startRegion({}));
-    auto ids = service_->ExecuteList(QStringLiteral("SELECT ID FROM User WHERE LogonName = 'MO-A'"));
+    auto ids = admin_->ExecuteList(QStringLiteral("SELECT ID FROM User WHERE LogonName = 'MO-A'"));
     QVERIFY(ids);
     const QByteArray id = QByteArray::number(ids->GetAsInt64(1, 0));
     const QString login = QStringLiteral("MO-A");
@@ -478,7 +480,7 @@ void TestServerAttacks::sessionsPerAccount()
         QCOMPARE(statusOf(readAnswer(*s)), i == 0 ? 403 : 200);
     }
     // another account is not touched
-    QVERIFY(service_->ExecuteList(QStringLiteral("SELECT count(*) FROM MO")));
+    QVERIFY(admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM MO")));
 }
 
 void TestServerAttacks::refusedBatchWritesNothing_data()
@@ -498,7 +500,7 @@ void TestServerAttacks::refusedBatchWritesNothing()
     QFETCH(QByteArray, commands);
     QVERIFY(startRegion({}));
     auto trail = [&] {
-        auto t = service_->ExecuteList(QStringLiteral("SELECT count(*) FROM AuditTrail"));
+        auto t = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM AuditTrail"));
         return t ? t->GetAsInt64(1, 0) : -1;
     };
     const qint64 audited = trail();
@@ -507,9 +509,9 @@ void TestServerAttacks::refusedBatchWritesNothing()
         .replace("%M", QByteArray::number(moA_));
     QCOMPARE(attacker->Request("PUT", "root/Recs/Batch", "{\"Recs\":[" + commands + "]}").status, 403);
     TSQLRecs back;
-    QVERIFY(service_->Retrieve(patientA_, back));
+    QVERIFY(admin_->Retrieve(patientA_, back));
     QVERIFY(back.Stad.isEmpty());
-    auto inserted = service_->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs WHERE SS LIKE 'BATCH-%'"));
+    auto inserted = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs WHERE SS LIKE 'BATCH-%'"));
     QVERIFY(inserted);
     QCOMPARE(inserted->GetAsInt64(1, 0), 0);
     QCOMPARE(trail(), audited);
@@ -533,7 +535,7 @@ void TestServerAttacks::integerFields()
     auto user = signIn(QStringLiteral("MO-A"));
     values.replace("%M", QByteArray::number(moA_));
     QCOMPARE(user->Request("POST", "root/Recs", "{\"SS\":\"INT-1\"," + values + "}").status, status);
-    auto kinds = service_->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs WHERE typeof(MO) <> 'integer' OR "
+    auto kinds = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs WHERE typeof(MO) <> 'integer' OR "
                                                       "typeof(MOCreator) NOT IN ('integer', 'null')"));
     QVERIFY(kinds);
     QCOMPARE(kinds->GetAsInt64(1, 0), 0);
@@ -546,12 +548,12 @@ void TestServerAttacks::chosenIds()
     const QByteArray mo = QByteArray::number(moA_);
     QCOMPARE(user->Request("POST", "root/Recs", "{\"RowID\":9223372036854775807,\"SS\":\"ID-1\",\"MO\":" + mo + "}").status, 403);
     QCOMPARE(user->Request("PUT", "root/Batch", "[\"POST@Recs\",{\"ID\":5000,\"SS\":\"ID-2\",\"MO\":" + mo + "}]").status, 403);
-    auto found = service_->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs WHERE SS LIKE 'ID-%' OR ID >= 5000"));
+    auto found = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs WHERE SS LIKE 'ID-%' OR ID >= 5000"));
     QVERIFY(found);
     QCOMPARE(found->GetAsInt64(1, 0), 0);
-    // inserts without an ID, and the service account's chosen ID, as before
+    // inserts without an ID, and the administrator's chosen ID, as before
     QCOMPARE(user->Request("POST", "root/Recs", "{\"SS\":\"ID-3\",\"MO\":" + mo + "}").status, 201);
-    QCOMPARE(service_->Request("POST", "root/Recs", "{\"RowID\":7000,\"SS\":\"ID-4\",\"MO\":" + mo + "}").status, 201);
+    QCOMPARE(admin_->Request("POST", "root/Recs", "{\"RowID\":7000,\"SS\":\"ID-4\",\"MO\":" + mo + "}").status, 201);
 }
 
 void TestServerAttacks::auditTrailStaysWhole_data()
@@ -574,30 +576,96 @@ void TestServerAttacks::auditTrailStaysWhole_data()
 void TestServerAttacks::auditTrailStaysWhole()
 {
     QFETCH(QString, sql);
-    if (!server_ || !service_)
+    if (!server_ || !admin_)
         QVERIFY(startRegion({}));
     auto trail = [&] {
-        auto t = service_->ExecuteList(QStringLiteral("SELECT count(*) FROM AuditTrail"));
+        auto t = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM AuditTrail"));
         return t ? t->GetAsInt64(1, 0) : -1;
     };
     const qint64 before = trail();
     // an administrator's raw statement, and the same sent as a list query
-    QVERIFY(!service_->Execute(sql));
-    QCOMPARE(service_->lastResponse().status, 403);
-    QVERIFY(!service_->ExecuteList(sql));
-    QVERIFY(service_->lastResponse().status >= 400);
+    QVERIFY(!admin_->Execute(sql));
+    QCOMPARE(admin_->lastResponse().status, 403);
+    QVERIFY(!admin_->ExecuteList(sql));
+    QVERIFY(admin_->lastResponse().status >= 400);
     QCOMPARE(trail(), before);
     // what raw statements may do, each audited with its text
     const QString change = FormatSql("UPDATE Recs SET Stad = ? WHERE ID = ?", {QStringLiteral("II"), patientA_});
-    QVERIFY(service_->Execute(change));
+    QVERIFY(admin_->Execute(change));
     QCOMPARE(trail(), before + 1);
-    auto last = service_->ExecuteList(QStringLiteral("SELECT Action, Changes FROM AuditTrail ORDER BY ID DESC LIMIT 1"));
+    auto last = admin_->ExecuteList(QStringLiteral("SELECT Action, Changes FROM AuditTrail ORDER BY ID DESC LIMIT 1"));
     QVERIFY(last);
     QCOMPARE(last->Get(1, 0), QStringLiteral("sql"));
     QVERIFY(last->Get(1, 1).contains(QStringLiteral("UPDATE Recs")));
     TSQLRecs back;
-    QVERIFY(service_->Retrieve(patientA_, back));
+    QVERIFY(admin_->Retrieve(patientA_, back));
     QCOMPARE(back.Stad, QStringLiteral("II"));
+}
+
+void TestServerAttacks::serviceAccountCredential()
+{
+    // whoever reads a workstation's ketrilon.ini signs in as the service account: it reads the
+    // register and the accounts without their hashes, and keeps the doctor directory; nothing else
+    if (!server_ || !admin_)
+        QVERIFY(startRegion({}));
+    auto service = signIn(server_->serviceLogin, server_->servicePassword);
+    QVERIFY(service->HasSession());
+    const QByteArray mo = QByteArray::number(moA_);
+    const QByteArray a = QByteArray::number(patientA_);
+    auto count = [&](const QString& sql) {
+        auto t = admin_->ExecuteList(sql);
+        return t ? t->GetAsInt64(1, 0) : -1;
+    };
+    const qint64 patients = count(QStringLiteral("SELECT count(*) FROM Recs"));
+    const qint64 trail = count(QStringLiteral("SELECT count(*) FROM AuditTrail"));
+
+    // writes a patient, an option, an account: refused, nothing written
+    QCOMPARE(service->Request("POST", "root/Recs", "{\"SS\":\"SVC-1\",\"MO\":" + mo + "}").status, 403);
+    QCOMPARE(service->Request("PUT", "root/Recs/" + a, "{\"Fam\":\"SVC\"}").status, 403);
+    QCOMPARE(service->Request("DELETE", "root/Recs/" + a).status, 403);
+    QCOMPARE(service->Request("PUT", "root/Batch", "[\"POST@Recs\",{\"SS\":\"SVC-2\",\"MO\":" + mo + "}]").status, 403);
+    QCOMPARE(service->Request("POST", "root/Options", "{\"MO\":0,\"Name\":\"version\",\"Value\":\"9\"}").status, 403);
+    QCOMPARE(service->Request("POST", "root/User", "{\"LogonName\":\"SVC\",\"GroupRights\":1}").status, 403);
+    // runs a raw statement, or one that writes sent as a list query
+    QVERIFY(!service->Execute(FormatSql("UPDATE Recs SET Fam = ? WHERE ID = ?", {QStringLiteral("SVC"), patientA_})));
+    QCOMPARE(service->lastResponse().status, 400);
+    QVERIFY(!service->ExecuteList(QStringLiteral("DELETE FROM Recs")));
+    QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Recs")), patients);
+    QCOMPARE(count(FormatSql("SELECT count(*) FROM Recs WHERE Fam = ?", {QStringLiteral("SVC")})), 0);
+    QCOMPARE(count(QStringLiteral("SELECT count(*) FROM AuditTrail")), trail);
+    // reads the audit trail or the groups: refused
+    QVERIFY(!service->ExecuteList(QStringLiteral("SELECT count(*) FROM AuditTrail")));
+    QVERIFY(!service->ExecuteList(QStringLiteral("SELECT AccessRights FROM AuthGroup")));
+
+    // reads a hash: never, by name, by *, through a condition or by ID
+    auto accounts = service->ExecuteList(QStringLiteral("SELECT LogonName, PasswordHashHexa FROM User ORDER BY ID"));
+    QVERIFY(accounts && accounts->RowCount() >= 3);
+    for (int r = 1; r <= accounts->RowCount(); ++r)
+        QVERIFY2(accounts->Get(r, 1).isEmpty(), qPrintable(accounts->Get(r, 0)));
+    auto all = service->ExecuteList(QStringLiteral("SELECT * FROM User"));
+    QVERIFY(all);
+    QVERIFY(!all->Get(1, all->FieldIndex(u"PasswordHashHexa")).contains(QRegularExpression(QStringLiteral("[0-9a-f]{64}"))));
+    QCOMPARE(service->ExecuteList(QStringLiteral("SELECT ID FROM User WHERE PasswordHashHexa LIKE '%'"))->RowCount(), 0);
+    QCOMPARE(service->ExecuteList(QStringLiteral("SELECT ID FROM User WHERE hex(PasswordHashHexa) <> ''"))->RowCount(), 0);
+    TSQLUser moUser;
+    QVERIFY(service->Retrieve(QStringLiteral("LogonName = ?"), moUser, {QStringLiteral("MO-A")}));
+    QCOMPARE(moUser.MO, moA_);
+    const rest::RestResponse byId = service->Request("GET", "root/User/" + QByteArray::number(moUser.ID));
+    QCOMPARE(byId.status, 200);
+    QVERIFY2(!byId.body.contains(PasswordHashHexa(kPassword)), byId.body.constData());
+    QVERIFY(admin_->Request("GET", "root/User/" + QByteArray::number(moUser.ID)).body.contains(PasswordHashHexa(kPassword)));
+
+    // what the client asks of it: the register read, a doctor added and corrected
+    auto list = service->ExecuteList(FormatSql("SELECT ID, Fam FROM Recs WHERE MO = ?", {moA_}));
+    QVERIFY(list && list->RowCount() >= 1);
+    TSQLVrach doctor;
+    doctor.MO = int(moA_);
+    doctor.Fam = QString::fromUtf8("СЛУЖЕБНЫЙ");
+    doctor.ID = service->Add(doctor);
+    QVERIFY(doctor.ID > 0);
+    doctor.Spec = QString::fromUtf8("ХИРУРГ");
+    QVERIFY(service->Update(doctor));
+    QCOMPARE(service->Request("DELETE", "root/Vrach/" + QByteArray::number(doctor.ID)).status, 403);
 }
 
 QTEST_GUILESS_MAIN(TestServerAttacks)

@@ -159,7 +159,7 @@ void TestServerPolicy::initTestCase()
     model_ = CreateModel();
     QString error;
     QVERIFY2(server_.start({}, &error), qPrintable(error));
-    service_ = client(server_, server_.serviceLogin, server_.servicePassword);
+    service_ = client(server_, server_.adminLogin, server_.adminPassword);
     QVERIFY(service_->HasSession());
     for (qint64* mo : {&moA_, &moB_}) {
         TSQLMO m;
@@ -491,7 +491,7 @@ void TestServerPolicy::statementTimeLimit()
     TestServer limited;
     QString error;
     QVERIFY2(limited.start({QStringLiteral("--statement-time-limit-ms"), QStringLiteral("2000")}, &error), qPrintable(error));
-    auto service = client(limited, limited.serviceLogin, limited.servicePassword);
+    auto service = client(limited, limited.adminLogin, limited.adminPassword);
     TSQLMO m;
     m.Name = QStringLiteral("M");
     QVERIFY(service->Add(m) > 0);
@@ -501,7 +501,7 @@ void TestServerPolicy::statementTimeLimit()
     QTcpSocket socket;
     QVERIFY(sendStatement(socket, limited, slow->Connection().session(), 0x100000, kEndless));
     // meanwhile other readers are answered
-    auto other = client(limited, limited.serviceLogin, limited.servicePassword);
+    auto other = client(limited, limited.adminLogin, limited.adminPassword);
     for (int i = 0; i < 5; ++i)
         QVERIFY(other->ExecuteList(QStringLiteral("select ID, Name from MO")));
     QCOMPARE(socket.bytesAvailable(), qint64(0));
@@ -521,7 +521,7 @@ void TestServerPolicy::quickStatementsPassSlowOnes()
                          QStringLiteral("1"), QStringLiteral("--statement-time-limit-ms"), QStringLiteral("3000")},
                         &error),
              qPrintable(error));
-    auto service = client(busy, busy.serviceLogin, busy.servicePassword);
+    auto service = client(busy, busy.adminLogin, busy.adminPassword);
     TSQLMO m;
     m.Name = QStringLiteral("M");
     QVERIFY(service->Add(m) > 0);
@@ -559,7 +559,7 @@ void TestServerPolicy::limitsBeforeTheBody()
                           QStringLiteral("8")},
                          &error),
              qPrintable(error));
-    auto service = client(small, small.serviceLogin, small.servicePassword);
+    auto service = client(small, small.adminLogin, small.adminPassword);
     const SessionInfo si = service->Connection().session();
     quint32 tick = 0x200000;
     auto signedTarget = [&](const QByteArray& url) { return "/" + SignUrl(url, si.id, si.privateKey, ++tick); };
@@ -622,29 +622,29 @@ void TestServerPolicy::signInDelay()
     auto wrong = std::make_unique<TestClient>(*model_, s.host, s.port);
     // a user who mistypes a few times is answered at once and then let in
     for (int i = 0; i < 3; ++i)
-        QVERIFY(!wrong->SetUser(s.serviceLogin, QStringLiteral("typo")));
-    QVERIFY(wrong->SetUser(s.serviceLogin, s.servicePassword));
+        QVERIFY(!wrong->SetUser(s.adminLogin, QStringLiteral("typo")));
+    QVERIFY(wrong->SetUser(s.adminLogin, s.adminPassword));
     // a success reset the count: three more failures, then a delay runs for the account
     for (int i = 0; i < 4; ++i)
-        QVERIFY(!wrong->SetUser(s.serviceLogin, QStringLiteral("guess")));
+        QVERIFY(!wrong->SetUser(s.adminLogin, QStringLiteral("guess")));
     // the fifth wrong attempt's answer waits; meanwhile even the right password is refused
-    auto nonce = wrong->Request("GET", "root/Auth?UserName=" + UrlEncode(s.serviceLogin));
+    auto nonce = wrong->Request("GET", "root/Auth?UserName=" + UrlEncode(s.adminLogin));
     const QByteArray serverNonce = QJsonDocument::fromJson(nonce.body).object().value("result").toString().toLatin1();
     const QByteArray clientNonce = RandomNonceHex();
-    const QByteArray proof = PasswordProof("root", serverNonce, clientNonce, s.serviceLogin, PasswordHashHexa(QStringLiteral("guess5")));
+    const QByteArray proof = PasswordProof("root", serverNonce, clientNonce, s.adminLogin, PasswordHashHexa(QStringLiteral("guess5")));
     QTcpSocket pending;
     pending.connectToHost(s.host, s.port.toUShort());
     QVERIFY(pending.waitForConnected(5000));
-    pending.write("GET /root/Auth?UserName=" + UrlEncode(s.serviceLogin) + "&Password=" + proof + "&ClientNonce=" +
+    pending.write("GET /root/Auth?UserName=" + UrlEncode(s.adminLogin) + "&Password=" + proof + "&ClientNonce=" +
                   clientNonce + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     QVERIFY(pending.waitForBytesWritten(5000));
     QTest::qWait(100);
-    QVERIFY(!wrong->SetUser(s.serviceLogin, s.servicePassword));
+    QVERIFY(!wrong->SetUser(s.adminLogin, s.adminPassword));
     QCOMPARE(wrong->lastResponse().status, 403);
     QVERIFY(pending.bytesAvailable() > 0 || pending.waitForReadyRead(30000));
     QCOMPARE(statusOf(pending.readAll()), 403);
     // after the delay the right password lets the user in
-    QTRY_VERIFY_WITH_TIMEOUT(wrong->SetUser(s.serviceLogin, s.servicePassword), 40000);
+    QTRY_VERIFY_WITH_TIMEOUT(wrong->SetUser(s.adminLogin, s.adminPassword), 40000);
     // another account was never slowed
     auto other = std::make_unique<TestClient>(*model_, s.host, s.port);
     QVERIFY(!other->SetUser(QStringLiteral("NOBODY"), QStringLiteral("x")));
@@ -655,7 +655,7 @@ void TestServerPolicy::backupDuringWrites()
     TestServer live;
     QString error;
     QVERIFY2(live.start({}, &error), qPrintable(error));
-    auto service = client(live, live.serviceLogin, live.servicePassword);
+    auto service = client(live, live.adminLogin, live.adminPassword);
     std::vector<TID> acknowledged;
     auto writeSome = [&](int n) {
         for (int i = 0; i < n; ++i) {
@@ -683,7 +683,7 @@ void TestServerPolicy::backupDuringWrites()
 
     TestServer restored;
     QVERIFY2(restored.startOn(target, {}, &error), qPrintable(error));
-    auto check = client(restored, live.serviceLogin, live.servicePassword);
+    auto check = client(restored, live.adminLogin, live.adminPassword);
     QVERIFY(check->HasSession());
     auto verdict = check->ExecuteList(QStringLiteral("PRAGMA integrity_check"));
     QVERIFY(verdict);
@@ -701,7 +701,7 @@ void TestServerPolicy::killedDuringWrites()
     TestServer victim;
     QString error;
     QVERIFY2(victim.start({}, &error), qPrintable(error));
-    auto service = client(victim, victim.serviceLogin, victim.servicePassword);
+    auto service = client(victim, victim.adminLogin, victim.adminPassword);
     std::vector<TID> acknowledged;
     std::vector<TID> updated;
     bool killed = false;
@@ -724,7 +724,7 @@ void TestServerPolicy::killedDuringWrites()
     QVERIFY(killed);
     QVERIFY(acknowledged.size() > 10);
     QVERIFY2(victim.restart({}, &error), qPrintable(error));
-    auto check = client(victim, victim.serviceLogin, victim.servicePassword);
+    auto check = client(victim, victim.adminLogin, victim.adminPassword);
     auto verdict = check->ExecuteList(QStringLiteral("PRAGMA integrity_check"));
     QVERIFY(verdict);
     QCOMPARE(verdict->Get(1, 0), QStringLiteral("ok"));

@@ -80,7 +80,7 @@ std::unique_ptr<TestClient> TestServerProtocol::newClient(const TestServer& s)
 std::unique_ptr<TestClient> TestServerProtocol::serviceClient()
 {
     auto c = newClient(server_);
-    if (!c->SetUser(server_.serviceLogin, server_.servicePassword))
+    if (!c->SetUser(server_.adminLogin, server_.adminPassword))
         qWarning("service sign-in failed: %s", qPrintable(c->lastResponse().describe()));
     return c;
 }
@@ -107,12 +107,12 @@ void TestServerProtocol::clockAndSignIn()
     const QDateTime server = TimeLogToDateTime(c->ServerTimestamp());
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QVERIFY(qAbs(server.secsTo(MakeDateTime(now.date(), now.time()))) < 5);
-    QVERIFY(c->SetUser(server_.serviceLogin, server_.servicePassword));
-    QCOMPARE(c->Connection().session().logonName, server_.serviceLogin);
+    QVERIFY(c->SetUser(server_.adminLogin, server_.adminPassword));
+    QCOMPARE(c->Connection().session().logonName, server_.adminLogin);
     QVERIFY(c->Connection().session().timeoutMinutes > 0);
     // the hash form of the password signs in as well
     auto hashed = newClient(server_);
-    QVERIFY(hashed->SetUser(server_.serviceLogin, QString::fromLatin1(PasswordHashHexa(server_.servicePassword)), true));
+    QVERIFY(hashed->SetUser(server_.adminLogin, QString::fromLatin1(PasswordHashHexa(server_.adminPassword)), true));
     c->SessionClose();
     QVERIFY(!c->HasSession());
 }
@@ -325,7 +325,7 @@ void TestServerProtocol::transcriptQueriesKeepTheirShape()
 void TestServerProtocol::signInRefusals()
 {
     auto c = newClient(server_);
-    QVERIFY(!c->SetUser(server_.serviceLogin, "wrong password"));
+    QVERIFY(!c->SetUser(server_.adminLogin, "wrong password"));
     QVERIFY(!c->HasSession());
     QCOMPARE(c->lastResponse().status, 403);
     QCOMPARE(c->lastResponse().errorText, QString("Authentication Failed: Invalid password (3)"));
@@ -334,7 +334,7 @@ void TestServerProtocol::signInRefusals()
     if (TestServer::external())
         QSKIP("ketrilon-server's sign-in: whether a login in another letter case finds the account is its own policy");
     // the proof is computed with the stored login: another letter case fails
-    QVERIFY(!c->SetUser(server_.serviceLogin.toLower(), server_.servicePassword));
+    QVERIFY(!c->SetUser(server_.adminLogin.toLower(), server_.adminPassword));
     QCOMPARE(c->lastResponse().status, 403);
 }
 
@@ -434,7 +434,7 @@ void TestServerProtocol::expiredSessionSignsInAgain()
     QString error;
     QVERIFY2(shortLived.start({QStringLiteral("--session-timeout-seconds"), QStringLiteral("1")}, &error), qPrintable(error));
     auto c = newClient(shortLived);
-    QVERIFY(c->SetUser(shortLived.serviceLogin, shortLived.servicePassword));
+    QVERIFY(c->SetUser(shortLived.adminLogin, shortLived.adminPassword));
     const SessionInfo first = c->Connection().session();
     QTest::qWait(1600); // let the session expire on the server
     auto plain = newClient(shortLived);
@@ -454,7 +454,7 @@ void TestServerProtocol::compactLayoutServer()
     QString error;
     QVERIFY2(compact.start({QStringLiteral("--compact-json")}, &error), qPrintable(error));
     auto c = newClient(compact);
-    QVERIFY(c->SetUser(compact.serviceLogin, compact.servicePassword));
+    QVERIFY(c->SetUser(compact.adminLogin, compact.adminPassword));
     TSQLMO m;
     m.Name = "M";
     QVERIFY(c->Add(m) > 0);
@@ -508,6 +508,9 @@ void TestServerProtocol::demoRegister()
     // the service account of the demo signs in with the shipped default setting
     auto service = newClient(demo);
     QVERIFY(service->SetUser(QString::fromUtf8("АДМИН"), "ketrilon-demo-service"));
+    // and, as the demo's accounts file puts it in the Service group, may not run raw statements
+    QVERIFY(!service->Execute(QStringLiteral("UPDATE Recs SET Fam = Fam")));
+    QCOMPARE(service->lastResponse().status, 400);
 }
 
 QTEST_GUILESS_MAIN(TestServerProtocol)

@@ -126,9 +126,12 @@ grep -q -- "--import" "$scratch/help.txt" || fail "ketrilon --help does not list
 # checks a client of the given root against a server of that root; RUNAS runs the server
 run_pair() {
   local bin=$1 db=$2 runas=$3 label=$4
-  # the package has no account file: the service account is made as the README says
-  echo ketrilon-demo-service | $runas "$bin/ketrilon-server" --db "$db" --add-user АДМИН --mo 15 --role 2 \
+  # the package has no account file: the service account and the administrator are made as the
+  # README says
+  echo ketrilon-demo-service | $runas "$bin/ketrilon-server" --db "$db" --add-user АДМИН --mo 15 --role 2 --group Service \
     >"$scratch/add-user-$label.log" 2>&1 || { cat "$scratch/add-user-$label.log" >&2; fail "$label: --add-user"; }
+  echo package-admin-pass | $runas "$bin/ketrilon-server" --db "$db" --add-user Admin --role 2 \
+    >>"$scratch/add-user-$label.log" 2>&1 || { cat "$scratch/add-user-$label.log" >&2; fail "$label: --add-user Admin"; }
   $runas "$bin/ketrilon-server" --db "$db" --listen 127.0.0.1:0 --seed-demo >"$scratch/server-$label.out" 2>"$scratch/server-$label.log" &
   server_pid=$!
   local port
@@ -139,8 +142,12 @@ run_pair() {
   local folder="$home/client-$label"
   mkdir -p "$folder"
   config_for "$folder" "$port"
-  # signs in as the service account, reads the doctor directory, matches the shipped vrach.csv
-  (cd "$folder" && "$bin/ketrilon" --seed-doctors) >"$scratch/client-$label.out" 2>&1 \
+  # signs in as the service account and as the administrator (the password from a file, as a
+  # script gives it), reads the doctor directory, matches the shipped vrach.csv
+  printf 'package-admin-pass\n' >"$scratch/admin-password"
+  chmod 600 "$scratch/admin-password"
+  (cd "$folder" && "$bin/ketrilon" --seed-doctors --admin-password-file "$scratch/admin-password" </dev/null) \
+    >"$scratch/client-$label.out" 2>&1 \
     || { cat "$scratch/client-$label.out" >&2; fail "$label: ketrilon --seed-doctors against the server"; }
   grep -q "добавлено 0" "$scratch/client-$label.out" || { cat "$scratch/client-$label.out" >&2; fail "$label: the demo doctors were not all there"; }
   # the user's data folder was seeded from the installed share, nothing was written beside the program

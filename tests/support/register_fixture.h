@@ -1,6 +1,7 @@
 #pragma once
-// The register an integration test works on, built through the protocol with the service
-// account, so that the same test runs against a ketrilon-server of its own or against any
+// The register an integration test works on, built through the protocol with an administrator's
+// session (`service`: the register's builder; the program under test signs in with the narrow
+// service account itself, whose password the fixture sets), so that the same test runs against a ketrilon-server of its own or against any
 // other server that speaks the protocol (KETRILON_TEST_SERVER, see test_server.h):
 // - the MO user the program signs in as: on our own server an account the fixture adds, on
 //   another one the account given (KETRILON_TEST_MO_LOGIN and _PASSWORD); its MO is read back
@@ -42,24 +43,25 @@ public:
 
     ~RegisterFixture() { Finish(); }
 
-    // Starts (or takes) the server, signs the service account in, sets the program's service
+    // Starts (or takes) the server, signs the administrator in, sets the program's service
     // password, finds or makes the MO user and the MO rows, and picks the run's mark.
     bool Start(QString* error)
     {
         if (!server.start({}, error))
             return false;
-        if (TestServer::external() && (server.servicePassword.isEmpty() || server.moLogin.isEmpty()))
-            return fail(error, QStringLiteral("KETRILON_TEST_SERVICE_PASSWORD and KETRILON_TEST_MO_LOGIN/_PASSWORD "
-                                              "must be set with KETRILON_TEST_SERVER"));
+        if (TestServer::external() &&
+            (server.servicePassword.isEmpty() || server.adminPassword.isEmpty() || server.moLogin.isEmpty()))
+            return fail(error, QStringLiteral("KETRILON_TEST_SERVICE_PASSWORD, KETRILON_TEST_ADMIN_PASSWORD and "
+                                              "KETRILON_TEST_MO_LOGIN/_PASSWORD must be set with KETRILON_TEST_SERVER"));
         if (server.moLogin != server.moLogin.toUpper() || server.moPassword != server.moPassword.toUpper())
             return fail(error, QStringLiteral("the MO account's login and password must be upper case: the sign-in "
                                               "dialog sends upper case"));
         qputenv("KETRILON_SERVICE_PASSWORD", server.servicePassword.toUtf8());
         model = CreateModel();
         service = std::make_unique<TestClient>(*model, server.host, server.port);
-        WaitFor(SignInServiceAccount(*service));
-        if (!service->HasSession())
-            return fail(error, QStringLiteral("the service account cannot sign in: ") + service->lastResponse().describe());
+        if (!service->SetUser(server.adminLogin, server.adminPassword))
+            return fail(error, QStringLiteral("the administrator %1 cannot sign in: ").arg(server.adminLogin) +
+                                   service->lastResponse().describe());
         if (!pickTag(error))
             return false;
         if (TestServer::external()) {
@@ -136,7 +138,7 @@ public:
 
     // --- what a test adds, deleted by Finish()
 
-    // Adds the record as the service account; its ID (0 when refused), remembered.
+    // Adds the record as the administrator; its ID (0 when refused), remembered.
     TID Add(TSQLRecord& rec)
     {
         const TID id = service->Add(rec);

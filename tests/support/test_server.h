@@ -1,8 +1,10 @@
 #pragma once
 // The register server an integration test talks to: by default a ketrilon-server started on a
-// free loopback port with a fresh database and a service account; with KETRILON_TEST_SERVER
-// (host:port), KETRILON_TEST_SERVICE_PASSWORD, KETRILON_TEST_MO_LOGIN and
-// KETRILON_TEST_MO_PASSWORD set, any other server that speaks the protocol.
+// free loopback port with a fresh database, a service account (in the narrow Service group, as
+// a deployment has it) and an administrator; with KETRILON_TEST_SERVER (host:port),
+// KETRILON_TEST_SERVICE_PASSWORD, KETRILON_TEST_ADMIN_PASSWORD (of the administrator "Admin"),
+// KETRILON_TEST_MO_LOGIN and KETRILON_TEST_MO_PASSWORD set, any other server that speaks the
+// protocol.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,6 +28,10 @@ public:
     QString port;
     QString serviceLogin = QString::fromUtf8("АДМИН");
     QString servicePassword;
+    // the framework's administrator: builds the fixtures (writes what the service account may
+    // not) and runs the administrator's commands, which sign in by this name
+    const QString adminLogin = QStringLiteral("Admin");
+    QString adminPassword;
     QString moLogin;    // set for an external server; created by the test otherwise
     QString moPassword;
 
@@ -33,8 +39,8 @@ public:
 
     static bool external() { return !qEnvironmentVariableIsEmpty("KETRILON_TEST_SERVER"); }
 
-    // Starts our own server (extra arguments go to it) with a service account of a random
-    // password, or takes the external one.
+    // Starts our own server (extra arguments go to it) with a service account and an
+    // administrator of random passwords, or takes the external one.
     bool start(const QStringList& extraArgs = {}, QString* error = nullptr,
                bool createServiceAccount = true)
     {
@@ -44,6 +50,7 @@ public:
             host = hp.left(colon);
             port = hp.mid(colon + 1);
             servicePassword = qEnvironmentVariable("KETRILON_TEST_SERVICE_PASSWORD");
+            adminPassword = qEnvironmentVariable("KETRILON_TEST_ADMIN_PASSWORD");
             moLogin = qEnvironmentVariable("KETRILON_TEST_MO_LOGIN");
             moPassword = qEnvironmentVariable("KETRILON_TEST_MO_PASSWORD");
             return true;
@@ -51,10 +58,13 @@ public:
         dir_ = std::make_unique<QTemporaryDir>();
         dbPath_ = dir_->filePath(QStringLiteral("register.db"));
         servicePassword = QStringLiteral("svc-") + QString::number(QRandomGenerator::global()->generate(), 16);
+        adminPassword = QStringLiteral("adm-") + QString::number(QRandomGenerator::global()->generate(), 16);
         if (createServiceAccount &&
-            !runCommand({QStringLiteral("--add-user"), serviceLogin, QStringLiteral("--mo"), QStringLiteral("15"),
-                         QStringLiteral("--role"), QStringLiteral("2")},
-                        servicePassword + QLatin1Char('\n'), error))
+            (!runCommand({QStringLiteral("--add-user"), serviceLogin, QStringLiteral("--mo"), QStringLiteral("15"),
+                          QStringLiteral("--role"), QStringLiteral("2"), QStringLiteral("--group"), QStringLiteral("Service")},
+                         servicePassword + QLatin1Char('\n'), error) ||
+             !runCommand({QStringLiteral("--add-user"), adminLogin, QStringLiteral("--role"), QStringLiteral("2")},
+                         adminPassword + QLatin1Char('\n'), error)))
             return false;
         return launch(extraArgs, error);
     }
