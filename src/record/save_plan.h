@@ -33,6 +33,17 @@ struct SavePlan
     RestResult result;
 };
 
+// After an add was sent: remembered as perhaps stored when no answer came back (a lost
+// connection, the time-out, a cancel), forgotten when one did.
+template <class Record>
+void NoteAdd(std::optional<Record>& unanswered, const Record& sent, const RestResult& result)
+{
+    if (result.response.answered())
+        unanswered.reset();
+    else
+        unanswered = sent;
+}
+
 // What the record pages hold, apart from any record: the fields the pages write and the MO
 // chosen in "Медицинская организация" beside the user's own.
 struct RecordEntries

@@ -669,12 +669,8 @@ QCoro::Task<bool> TDrugPage::sendEntry(TSQLRecsLS& entry)
         written = co_await client.Update(entry, DrugPanelFields(kind_));
     if (!self)
         co_return false;
-    if (add) {
-        if (written.response.answered())
-            unansweredAdd_.reset();
-        else
-            unansweredAdd_ = entry; // sent, and perhaps stored
-    }
+    if (add)
+        NoteAdd(unansweredAdd_, entry, written);
     if (!written)
         host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), written);
     co_return written.ok;

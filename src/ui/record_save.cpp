@@ -75,12 +75,8 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
             saved = co_await session.Client->Update(plan.record);
         if (!self)
             co_return false;
-        if (isNew) {
-            if (saved.response.answered())
-                unansweredAdd_.reset();
-            else
-                unansweredAdd_ = plan.record; // sent, and perhaps stored
-        }
+        if (isNew)
+            NoteAdd(unansweredAdd_, plan.record, saved);
     }
     if (!saved) {
         // what the user typed stays on the pages, to save again or to cancel
