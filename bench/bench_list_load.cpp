@@ -51,14 +51,14 @@ int main(int argc, char** argv)
     TfrmMain window(session);
     window.resize(1280, 900);
     window.findChild<QComboBox*>(QStringLiteral("cbbCurrentYear"))->setCurrentIndex(0); // all years: the largest list
-    window.ListPage()->ListOrderBy = DefaultListOrderBy;
+    window.ListPage()->SetListOrderBy(DefaultListOrderBy);
     window.show();
 
     // Runs go in rounds: a block of client runs, then the same number of curl transfers, so
     // that both meet the same machine; each side's first run of a round is not counted (the
     // client's repaints what came before, curl's opens its connection).
     const QString sql = RegisterListStatement(session.CurrentMO, window.findChild<QComboBox*>(QStringLiteral("cbbCurrentYear"))->currentText(), 0,
-                                              window.ListPage()->ListOrderBy);
+                                              window.ListPage()->ListOrderBy());
     constexpr int block = 8;
     CurlShell shell;
     // `runs` client runs in rounds of `block`, each round followed by `block` curl transfers
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         sql, curl);
     if (!listed)
         return 1;
-    std::printf("rows %d\n", window.ListPage()->ListTable->RowCount());
+    std::printf("rows %d\n", window.ListPage()->ListTable()->RowCount());
     report("register list, the grid ready to paint", client, curl);
     report("register list, its visible rows painted", painted, curl);
 
@@ -123,7 +123,7 @@ int main(int argc, char** argv)
 
     // one search keystroke: the whole name of a patient near the end of the list, so that the
     // cursor has to move
-    const TSQLTable& list = *window.ListPage()->ListTable;
+    const TSQLTable& list = *window.ListPage()->ListTable();
     const int target = std::max(1, list.RowCount() * 9 / 10);
     const QString typed = list.Get(target, 2) + QLatin1Char(' ') + list.Get(target, 3) + QLatin1Char(' ') + list.Get(target, 4);
     const QString searchSql = SearchStatement(typed, session.CurrentMO, window.CurrentYear());

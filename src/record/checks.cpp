@@ -1,18 +1,10 @@
 #include "record/checks.h"
 
+#include "record/text_functions.h"
+
 #include <QStringList>
 
 namespace {
-
-QString trimmedBelow33(const QString& text)
-{
-    int b = 0, e = int(text.size());
-    while (b < e && text[b].unicode() < 33)
-        ++b;
-    while (e > b && text[e - 1].unicode() < 33)
-        --e;
-    return text.mid(b, e - b);
-}
 
 bool isControlKey(QChar key)
 {
@@ -100,7 +92,7 @@ QString DateProblem(const QString& text, const QDate& date, bool optional, const
 
 QString SnilsProblem(const QString& text)
 {
-    const QString t = trimmedBelow33(text);
+    const QString t = TrimControls(text);
     if (t.isEmpty())
         return QStringLiteral("не заполнено");
     if (SnilsValid(t))
@@ -117,7 +109,7 @@ QString SnilsDigits(const QString& text)
 
 bool SnilsChecksumValid(const QString& input)
 {
-    QString value = trimmedBelow33(input);
+    QString value = TrimControls(input);
     if (value.isEmpty())
         return false;
     if (value.contains(QLatin1Char('-')))
@@ -143,7 +135,7 @@ bool SnilsChecksumValid(const QString& input)
 
 bool SnilsValid(const QString& text)
 {
-    const QString t = trimmedBelow33(text);
+    const QString t = TrimControls(text);
     return !t.isEmpty() && t.contains(QLatin1Char('-')) && SnilsChecksumValid(t);
 }
 

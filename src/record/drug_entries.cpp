@@ -33,14 +33,10 @@ QDateTime dateValue(const DateEntry& d)
 DrugChoice choiceOf(const RestResult& found, const TSQLLS& drug)
 {
     DrugChoice out;
-    if (found) {
+    if (out.Take(found)) {
         out.drugId = drug.ID;
         out.name = drug.Name;
         out.form = drug.Form;
-    } else if (found.failed()) {
-        out.failed = true;
-        out.cancelled = found.cancelled();
-        out.answer = found;
     }
     return out;
 }
@@ -51,14 +47,10 @@ QCoro::Task<DrugChoice> withDoses(TSQLRestClient& client, DrugChoice choice)
     if (!choice.found())
         co_return choice;
     const TableResult t = co_await client.ExecuteList(DoseListStatement(choice.form));
-    if (t.table) {
+    if (t.table)
         choice.doses = DoseListFrom(*t.table);
-    } else {
-        // the drug is known, its doses are not: the caller says so instead of offering none
-        choice.failed = true;
-        choice.cancelled = t.cancelled();
-        choice.answer.response = t.response;
-    }
+    else // the drug is known, its doses are not: the caller says so instead of offering none
+        choice.failure = static_cast<const RestResult&>(t);
     co_return choice;
 }
 
@@ -117,11 +109,6 @@ QStringList DrugPanelFields(DrugPageKind kind)
 QString LastDateField(DrugPageKind kind)
 {
     return kind == DrugPageKind::Prescriptions ? QStringLiteral("DateLSLastNazn") : QStringLiteral("DateLSLastVipis");
-}
-
-QDateTime EntryDate(DrugPageKind kind, const TSQLRecsLS& entry)
-{
-    return kind == DrugPageKind::Prescriptions ? entry.DateNazn : entry.DateVipis;
 }
 
 QDateTime LatestEntryDate(const TSQLTable& grid)
@@ -183,13 +170,7 @@ QCoro::Task<DoseChoice> LookupDose(TSQLRestClient& client, QString dose)
         co_return out;
     TSQLLSDoz d;
     const QVariantList params{dose};
-    const RestResult found = co_await client.Retrieve(QStringLiteral("Doz = ?"), d, params);
-    if (found) {
+    if (out.Take(co_await client.Retrieve(QStringLiteral("Doz = ?"), d, params)))
         out.doseId = d.ID;
-    } else if (found.failed()) {
-        out.failed = true;
-        out.cancelled = found.cancelled();
-        out.answer = found;
-    }
     co_return out;
 }

@@ -5,6 +5,7 @@
 // pickers. The window's drug pages are made of these.
 
 #include "client/rest_client.h"
+#include "record/lookup.h"
 
 #include <QCoro/QCoroTask>
 #include <QDate>
@@ -68,9 +69,8 @@ void ReadDrugPanel(DrugPageKind kind, const DrugPanel& panel, TSQLRecsLS& entry)
 QStringList DrugPanelFields(DrugPageKind kind);
 
 // The patient's field that holds the date of the entry saved last on a page
-// ("DateLSLastNazn" / "DateLSLastVipis"), and that date of an entry.
+// ("DateLSLastNazn" / "DateLSLastVipis").
 QString LastDateField(DrugPageKind kind);
-QDateTime EntryDate(DrugPageKind kind, const TSQLRecsLS& entry);
 // The latest date of a page's grid (DrugGridStatement: the date in its second column), the
 // patient's last date of that page; none (an invalid QDateTime) when no entry has one.
 QDateTime LatestEntryDate(const TSQLTable& grid);
@@ -79,29 +79,26 @@ void SetLastDate(DrugPageKind kind, TSQLRecs& patient, const QDateTime& date);
 // The drug picker: the first LS row the server returns for a name (or for an ID), and the dose
 // list of that drug's dosage form: every non-empty Doz of LSDoz with that Form, duplicates
 // included, in the server's order.
-struct DrugChoice
+// Failed: the drug or its doses are not known.
+struct Drug
 {
     qint64 drugId = -1; // -1: no such drug (or no answer)
     QString name;
     QString form;
     QStringList doses;
-    bool failed = false;    // the server did not answer (the drug or its doses are not known)
-    bool cancelled = false; // the request was abandoned
-    RestResult answer;      // the request that failed, to say why
     bool found() const { return drugId > 0; }
 };
+using DrugChoice = Lookup<Drug>;
 QString DoseListStatement(const QString& form);
 QStringList DoseListFrom(const TSQLTable& answer);
 QCoro::Task<DrugChoice> LookupDrug(TSQLRestClient& client, QString name);
 QCoro::Task<DrugChoice> LookupDrugById(TSQLRestClient& client, qint64 id);
 
 // The dose picker: the first LSDoz row with that Doz, whatever its form.
-struct DoseChoice
+struct Dose
 {
     qint64 doseId = -1;
-    bool failed = false;
-    bool cancelled = false;
-    RestResult answer;
     bool found() const { return doseId > 0; }
 };
+using DoseChoice = Lookup<Dose>;
 QCoro::Task<DoseChoice> LookupDose(TSQLRestClient& client, QString dose);

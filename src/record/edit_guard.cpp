@@ -87,13 +87,9 @@ QCoro::Task<NamesakeCheck> NamesakeMessage(TSQLRestClient& client, QString fam, 
     TSQLRecs r;
     // the day of birth whatever time of day it was stored with
     const QVariantList params{fam, im, dr.date().toString(Qt::ISODate), ss};
-    const RestResult found = co_await client.Retrieve(
-        QStringLiteral("fam = ? and im = ? and date(Dr) = ? and (ss is null or ss <> ?)"), r, params);
-    if (!found) {
-        out.failed = found.failed() && !found.notFound();
-        out.cancelled = found.cancelled();
+    if (!out.Take(co_await client.Retrieve(
+            QStringLiteral("fam = ? and im = ? and date(Dr) = ? and (ss is null or ss <> ?)"), r, params)))
         co_return out;
-    }
     TSQLMO m;
     co_await client.Retrieve(r.MO, m);
     out.message = QStringLiteral("В регистре уже есть пациент с такими фамилией, именем и датой рождения: ") +

@@ -3,17 +3,17 @@
 // register (advisory, never blocking), and what another workstation changed meanwhile.
 
 #include "client/rest_client.h"
+#include "record/lookup.h"
 #include "schema/records.h"
 
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
-struct NamesakeCheck
+struct Namesake
 {
     QString message; // empty: no namesake
-    bool failed = false;
-    bool cancelled = false;
 };
+using NamesakeCheck = Lookup<Namesake>;
 
 // A patient of any MO with the same surname, first name and birth date (another or no SNILS):
 // "В регистре уже есть пациент ... <MO>, дата направления dd.mm.yyyy". Nothing when a value is

@@ -57,61 +57,35 @@ QCoro::Task<QList<DoctorEntry>> FillDoctorList(TSQLRestClient& client, qint64 mo
     co_return out;
 }
 
-QCoro::Task<QString> MONameById(TSQLRestClient& client, qint64 id)
-{
-    TSQLMO m;
-    const QVariantList params{id};
-    if (!co_await client.Retrieve(QStringLiteral("ID = ?"), m, params))
-        co_return QString();
-    co_return m.Name;
-}
-
-QCoro::Task<qint64> MOIdByName(TSQLRestClient& client, QString name, qint64 currentMO)
-{
-    TSQLMO m;
-    const QVariantList params{name};
-    if (!co_await client.Retrieve(QStringLiteral("name = ?"), m, params))
-        co_return 0;
-    co_return m.ID == currentMO ? 0 : m.ID;
-}
-
-QCoro::Task<qint64> DoctorIdByName(TSQLRestClient& client, qint64 mo, QString text)
-{
-    const QStringList parts = text.split(QLatin1Char(' '));
-    if (parts.size() < 3)
-        co_return 0;
-    TSQLVrach v;
-    const QVariantList params{mo, parts[0], parts[1].left(1), parts[2].left(1)};
-    co_await client.Retrieve(QStringLiteral("mo = ? and fam = ? and substr(im, 1, 1) = ? and substr(ot, 1, 1) = ?"), v,
-                             params);
-    co_return v.ID;
-}
-
 QCoro::Task<DiagnosisLookup> LookupDiagnosis(TSQLRestClient& client, QString code)
 {
     DiagnosisLookup out;
     out.text = NoSuchDiagnosisText;
     TSQLDiagnose d;
     const QVariantList params{code};
-    const RestResult found = co_await client.Retrieve(QStringLiteral("Code = ?"), d, params);
-    if (found) {
+    if (out.Take(co_await client.Retrieve(QStringLiteral("Code = ?"), d, params))) {
         out.id = d.ID;
         out.text = d.Desc;
-    } else if (found.failed()) {
-        out.failed = true;
-        out.cancelled = found.cancelled();
+    } else if (out.failed()) {
         out.text = DiagnosisUnknownText;
-        out.answer = found;
     }
     co_return out;
 }
 
-QCoro::Task<QString> DiagnosisCode(TSQLRestClient& client, qint64 id)
+QCoro::Task<Lookup<RecordDiagnoses>> FetchDiagnoses(TSQLRestClient& client, qint64 pred, qint64 okon)
 {
-    TSQLDiagnose d;
-    if (id <= 0 || !co_await client.Retrieve(id, d))
-        co_return QString();
-    co_return d.Code;
+    Lookup<RecordDiagnoses> out;
+    if (pred > 0) {
+        const Fetched<TSQLDiagnose> d = co_await Fetch<TSQLDiagnose>(client, pred);
+        out.Take(d.result);
+        out.pred = d.record;
+    }
+    if (okon > 0 && !out.failed()) {
+        const Fetched<TSQLDiagnose> d = co_await Fetch<TSQLDiagnose>(client, okon);
+        out.Take(d.result);
+        out.okon = d.record;
+    }
+    co_return out;
 }
 
 QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QString snils)
@@ -121,13 +95,8 @@ QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QStrin
         co_return out;
     TSQLRecs r;
     const QVariantList params{snils};
-    const RestResult found = co_await client.Retrieve(QStringLiteral("ss = ?"), r, params);
-    if (!found) {
-        out.failed = found.failed();
-        out.cancelled = found.cancelled();
-        out.answer = found;
+    if (!out.Take(co_await client.Retrieve(QStringLiteral("ss = ?"), r, params)))
         co_return out;
-    }
     out.registered = r;
     TSQLMO m;
     co_await client.Retrieve(r.MO, m);

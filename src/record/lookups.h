@@ -2,6 +2,7 @@
 // The record pages' look-ups on the register server: picker contents, doctors, MOs,
 // diagnoses, and the duplicate-SNILS text.
 
+#include "record/lookup.h"
 #include "client/rest_client.h"
 #include "schema/records.h"
 
@@ -29,34 +30,33 @@ struct DoctorEntry
 };
 QCoro::Task<QList<DoctorEntry>> FillDoctorList(TSQLRestClient& client, qint64 mo);
 
-QCoro::Task<QString> MONameById(TSQLRestClient& client, qint64 id);  // empty when none
-// 0 when none, or when it is the user's own MO (currentMO).
-QCoro::Task<qint64> MOIdByName(TSQLRestClient& client, QString name, qint64 currentMO);
-// The doctor of a display text in MO `mo` (surname, initials); 0 when none.
-QCoro::Task<qint64> DoctorIdByName(TSQLRestClient& client, qint64 mo, QString text);
-
-struct DiagnosisLookup
+struct Diagnosis
 {
-    qint64 id = -1;      // -1: no such diagnosis (or no answer)
-    QString text;        // its description, or "Данного диагноза не существует"
-    bool failed = false;    // the server did not answer: nothing is known about the code
-    bool cancelled = false; // the request was abandoned
-    RestResult answer;      // the request that failed, to say why
+    qint64 id = -1; // -1: no such diagnosis (or no answer)
+    QString text;   // its description, "Данного диагноза не существует", or DiagnosisUnknownText
 };
+using DiagnosisLookup = Lookup<Diagnosis>;
 QCoro::Task<DiagnosisLookup> LookupDiagnosis(TSQLRestClient& client, QString code);
+
+// A patient's two diagnoses, code and description, by their IDs (0: none, left empty; one gone
+// from the server as well); failed when the server could not be asked.
+struct RecordDiagnoses
+{
+    TSQLDiagnose pred;
+    TSQLDiagnose okon;
+};
+QCoro::Task<Lookup<RecordDiagnoses>> FetchDiagnoses(TSQLRestClient& client, qint64 pred, qint64 okon);
 extern const QString NoSuchDiagnosisText;
 extern const QString DiagnosisUnknownText; // shown instead when the server does not answer
-QCoro::Task<QString> DiagnosisCode(TSQLRestClient& client, qint64 id); // empty when none
 
 // "Пациент с таким СНИЛС уже присутствует в <MO>\n\rДата ввода записи: <date>", or empty.
-struct DuplicateCheck
+// Failed: the check could not be made, and the save must not go on blindly.
+struct Duplicate
 {
     QString message;
-    TSQLRecs registered;    // the patient registered with that SNILS, when there is one
-    bool failed = false;    // the check could not be made: the save must not go on blindly
-    bool cancelled = false; // the request was abandoned
-    RestResult answer;      // the request that failed, to say why
+    TSQLRecs registered; // the patient registered with that SNILS, when there is one
 };
+using DuplicateCheck = Lookup<Duplicate>;
 QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QString snils);
 
 // The fixed treatment-result lists (1-based codes).

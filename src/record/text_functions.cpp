@@ -85,3 +85,13 @@ QString DateTextFromString(const QString& text, bool withTime, bool* ok)
     }
     return DateText(withTime, dt);
 }
+
+QString TrimControls(const QString& text)
+{
+    int b = 0, e = int(text.size());
+    while (b < e && text[b].unicode() < 33)
+        ++b;
+    while (e > b && text[e - 1].unicode() < 33)
+        --e;
+    return text.mid(b, e - b);
+}

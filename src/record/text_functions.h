@@ -10,6 +10,10 @@ QString FloatText(int precision, double value);
 // " v" and FloatText(3, value): 2.4 gives " v2.40".
 QString VersionText(double value);
 
+// The text without the spaces and control characters (below 33) at either end, as the system's
+// Trim: what a typed value or a memo is compared and stored as.
+QString TrimControls(const QString& text);
+
 class QDateTime;
 #include <QDateTime>
 

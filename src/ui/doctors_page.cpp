@@ -30,20 +30,6 @@ QComboBox* namePicker(QWidget* parent, const char* name, int maxLength)
     return c;
 }
 
-// The distinct values, sorted as a Russian reader expects, into an editable list whose text
-// is kept.
-void fillSorted(QComboBox* c, QStringList items)
-{
-    items.removeAll(QString());
-    items.removeDuplicates();
-    std::sort(items.begin(), items.end(), [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
-    const QString keep = c->currentText();
-    c->clear();
-    c->addItems(items);
-    c->setCurrentIndex(-1);
-    c->setEditText(keep);
-}
-
 QStringList doctorTitles()
 {
     return {QStringLiteral("ID"), QStringLiteral("МО"), QStringLiteral("Фамилия"), QStringLiteral("Имя"),
@@ -150,10 +136,11 @@ void TDoctorsPage::fillPickers()
         ot << d.ot;
         spec << d.spec;
     }
-    fillSorted(cbbVrachFam, fam);
-    fillSorted(cbbVrachIm, im);
-    fillSorted(cbbVrachOt, ot);
-    fillSorted(cbbVrachSpec, spec);
+    // the distinct values given, each list keeping what is typed in it
+    for (auto [c, items] : {std::pair{cbbVrachFam, fam}, {cbbVrachIm, im}, {cbbVrachOt, ot}, {cbbVrachSpec, spec}}) {
+        items.removeAll(QString());
+        FillSorted(c, items);
+    }
 }
 
 void TDoctorsPage::dgVrachClick()

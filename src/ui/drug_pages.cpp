@@ -50,17 +50,6 @@ const std::vector<ColumnDecl>& drugColumnDecls()
     return decls;
 }
 
-void fillSortedItems(QComboBox* c, QStringList items, bool unique)
-{
-    if (unique)
-        items.removeDuplicates();
-    std::stable_sort(items.begin(), items.end(),
-                     [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
-    c->clear();
-    c->addItems(items);
-    c->setCurrentIndex(-1);
-}
-
 // Holds a count up for as long as a flow runs.
 class Counting
 {
@@ -243,7 +232,7 @@ void TDrugPage::FillDrugNames(const QStringList& names)
 {
     // one entry per name: two drugs of one name differ only in their form, and a name chosen
     // stands for the first of them the server returns
-    fillSortedItems(cbbLS, names, true);
+    FillSorted(cbbLS, names, true, false);
     cbbLS->setProperty("tag", -1);
 }
 
@@ -468,10 +457,11 @@ QCoro::Task<bool> TDrugPage::showEntry()
         co_return false;
     TPageHost::Busy busy(host_);
     // the entry of the selected row, by its ID
-    TSQLRecsLS entry;
-    const RestResult found = co_await session.Client->Retrieve(id, entry);
+    const Fetched<TSQLRecsLS> fetched = co_await Fetch<TSQLRecsLS>(*session.Client, id);
     if (!self || serial != panelSerial_)
         co_return false;
+    const RestResult& found = fetched.result;
+    const TSQLRecsLS& entry = fetched.record;
     if (!found) {
         if (found.notFound())
             ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
@@ -483,8 +473,8 @@ QCoro::Task<bool> TDrugPage::showEntry()
     const DrugChoice drug = co_await LookupDrugById(*session.Client, entry.Dest);
     if (!self || serial != panelSerial_)
         co_return false;
-    if (drug.failed) {
-        host_.ShowRequestFailure(QStringLiteral("Препарат записи не получен с сервера."), drug.answer);
+    if (drug.failed()) {
+        host_.ShowRequestFailure(QStringLiteral("Препарат записи не получен с сервера."), *drug.failure);
         co_return false;
     }
     fillPanel(entry, drug);
@@ -516,7 +506,7 @@ void TDrugPage::applyDrugChoice(const DrugChoice& drug)
 {
     cbbLS->setProperty("tag", drug.found() ? drug.drugId : -1);
     cbbLSDoz->setProperty("tag", -1);
-    fillSortedItems(cbbLSDoz, drug.doses, false);
+    FillSorted(cbbLSDoz, drug.doses, false, false);
     SetFrameColor(cbbLS, drug.found() ? ColourValid : ColourInvalid);
 }
 
@@ -531,11 +521,11 @@ QCoro::Task<> TDrugPage::DrugChanged()
         co_return;
     TPageHost::Busy busy(host_);
     const DrugChoice drug = co_await LookupDrug(*session.Client, cbbLS->currentText());
-    if (!self || serial != panelSerial_ || drug.cancelled)
+    if (!self || serial != panelSerial_ || drug.cancelled())
         co_return;
     applyDrugChoice(drug);
-    if (drug.failed)
-        host_.ShowRequestFailure(QStringLiteral("Препарат не проверен: справочник не получен с сервера."), drug.answer);
+    if (drug.failed())
+        host_.ShowRequestFailure(QStringLiteral("Препарат не проверен: справочник не получен с сервера."), *drug.failure);
 }
 
 QCoro::Task<> TDrugPage::DoseChanged()
@@ -546,12 +536,12 @@ QCoro::Task<> TDrugPage::DoseChanged()
         co_return;
     const QString text = cbbLSDoz->currentText();
     const DoseChoice dose = co_await LookupDose(*session.Client, text);
-    if (!self || text != cbbLSDoz->currentText() || dose.cancelled)
+    if (!self || text != cbbLSDoz->currentText() || dose.cancelled())
         co_return; // another dose was chosen meanwhile
     cbbLSDoz->setProperty("tag", dose.doseId);
     SetFrameColor(cbbLSDoz, dose.found() ? ColourValid : ColourInvalid);
-    if (dose.failed)
-        host_.ShowRequestFailure(QStringLiteral("Дозировка не проверена: справочник не получен с сервера."), dose.answer);
+    if (dose.failed())
+        host_.ShowRequestFailure(QStringLiteral("Дозировка не проверена: справочник не получен с сервера."), *dose.failure);
 }
 
 bool TDrugPage::ValidateDrugPanel()
@@ -564,7 +554,7 @@ bool TDrugPage::ValidateDrugPanel()
         return true;
     QPointer<QWidget> first = controlOf(*check.firstInvalid);
     FirstInvalidControl = first->objectName();
-    if (ShowModalForm(msgtError, QStringLiteral("Внимание"), kFillAll) == 2 && first)
+    if (ShowModalForm(msgtError, QStringLiteral("Внимание"), kFillAll) == DialogAnswer::Closed && first)
         first->setFocus();
     return false;
 }
@@ -603,86 +593,98 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
         co_return;
     }
     const int remembered = dgLS->row();
-    const TID entryId = add ? 0 : Table->RowID(remembered);
-    if (!add && entryId <= 0)
-        co_return;
     TSQLRecsLS entry;
+    entry.ID = add ? 0 : Table->RowID(remembered);
+    if (!add && entry.ID <= 0)
+        co_return;
     ReadDrugPanel(kind_, panel(), entry);
+    if (add)
+        entry.Source = patient_;
     Counting acting(acting_);
     TPageHost::Busy busy(host_);
-    RestResult written;
-    if (add) {
-        entry.Source = patient_;
-        // the same panel added before without an answer may be stored: taken, not added twice
-        const std::optional<TID> before = co_await storedBefore(entry);
-        if (!self || !before)
-            co_return;
-        if (*before > 0) {
-            entry.ID = *before;
-            written.ok = true;
-        } else {
-            // the new entry whole, in one request: no half-written entry if anything fails
-            written = co_await session.Client->Add(entry);
-            if (!self)
-                co_return;
-            if (written.response.answered())
-                unansweredAdd_.reset();
-            else
-                unansweredAdd_ = entry; // sent, and perhaps stored
-        }
-    } else {
-        entry.ID = entryId;
-        // the entry as the server holds it now: changed on another workstation since it was
-        // shown here, it is written over only when the user says so
-        TSQLRecsLS current;
-        const RestResult now = co_await session.Client->Retrieve(entryId, current);
-        if (!self)
-            co_return;
-        if (now.failed() && !now.notFound()) {
-            host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), now);
-            co_return;
-        }
-        if (now && shown_.ID == entryId) {
-            const QStringList changed = EntryDifferences(shown_, current, DrugPanelFields(kind_));
-            const QStringList mine = EntryDifferences(entry, current, DrugPanelFields(kind_));
-            // changed since it was shown, and not to what is being saved (as this change's own
-            // earlier try, whose answer was lost, left it): another workstation's change
-            if (!changed.isEmpty() && !mine.isEmpty()) {
-                const int answer = ShowConfirmForm(
-                    QStringLiteral("Запись изменена"),
-                    QStringLiteral("Пока вы редактировали, эту запись изменили на другом рабочем месте.\n\r") +
-                        mine.join(QStringLiteral("; ")) +
-                        QStringLiteral("\n\r«Сохранить» — записать ваши данные поверх. Закрыть — не сохранять: "
-                                       "в таблице текущие данные, ваши остаются в полях."),
-                    QStringLiteral("Сохранить"));
-                if (!self)
-                    co_return;
-                if (answer != 1) {
-                    // the grid shows the server's entry, the panel keeps what was typed; a
-                    // second "Изменить" then writes it over deliberately
-                    shown_ = current;
-                    const bool reloaded = co_await LoadDrugGrid(patient_);
-                    if (self && reloaded)
-                        setRowQuietly(remembered);
-                    co_return;
-                }
-            }
-        }
-        written = co_await session.Client->Update(entry, DrugPanelFields(kind_));
-    }
+    const SavePlan<TSQLRecsLS> plan =
+        co_await PlanEntrySave(*session.Client, kind_, shown_, entry, unansweredAdd_, listedEntries());
     if (!self)
         co_return;
-    if (!written) {
-        // what was typed stays in the panel, to save again
-        host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), written);
+    switch (plan.step) {
+    case SaveStep::Failed:
+        host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), plan.result);
         co_return;
+    case SaveStep::Conflict:
+        if (!co_await askOverwrite(plan, remembered) || !self)
+            co_return;
+        break;
+    case SaveStep::AlreadyStored:
+    case SaveStep::Write:
+        break;
     }
+    if (plan.step == SaveStep::AlreadyStored) {
+        entry.ID = plan.record.ID; // the earlier add, whose answer was lost: not added twice
+    } else if (!co_await sendEntry(entry) || !self) {
+        co_return; // what was typed stays in the panel, to save again
+    }
+    co_await showWritten(entry.ID, remembered, add);
+}
+
+QSet<TID> TDrugPage::listedEntries() const
+{
+    QSet<TID> ids;
+    for (int r = 1; Table && r <= Table->RowCount(); ++r)
+        ids.insert(Table->RowID(r));
+    return ids;
+}
+
+QCoro::Task<bool> TDrugPage::askOverwrite(const SavePlan<TSQLRecsLS>& plan, int remembered)
+{
+    QPointer<TDrugPage> self(this);
+    const TSQLRecsLS current = plan.record; // (the plan is the caller's: copied before any await)
+    const DialogAnswer answer = ShowConfirmForm(
+        QStringLiteral("Запись изменена"),
+        QStringLiteral("Пока вы редактировали, эту запись изменили на другом рабочем месте.\n\r") +
+            plan.differences.join(QStringLiteral("; ")) +
+            QStringLiteral("\n\r«Сохранить» — записать ваши данные поверх. Закрыть — не сохранять: "
+                           "в таблице текущие данные, ваши остаются в полях."),
+        QStringLiteral("Сохранить"));
+    if (!self || answer == DialogAnswer::Confirmed)
+        co_return bool(self);
+    // the grid shows the server's entry, the panel keeps what was typed; a second "Изменить"
+    // then writes it over deliberately
+    shown_ = current;
+    const bool reloaded = co_await LoadDrugGrid(patient_);
+    if (self && reloaded)
+        setRowQuietly(remembered);
+    co_return false;
+}
+
+QCoro::Task<bool> TDrugPage::sendEntry(TSQLRecsLS& entry)
+{
+    QPointer<TDrugPage> self(this);
+    TSQLRestClient& client = *host_.session().Client;
+    const bool add = entry.ID <= 0;
+    // the new entry whole, in one request: no half-written entry if anything fails
+    RestResult written;
+    if (add)
+        written = co_await client.Add(entry);
+    else
+        written = co_await client.Update(entry, DrugPanelFields(kind_));
+    if (!self)
+        co_return false;
+    if (add)
+        NoteAdd(unansweredAdd_, entry, written);
+    if (!written)
+        host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), written);
+    co_return written.ok;
+}
+
+QCoro::Task<> TDrugPage::showWritten(TID id, int remembered, bool add)
+{
+    QPointer<TDrugPage> self(this);
     keepPanel(true); // what the panel holds is saved, as the grid's entry
     // the grid as the server now holds it, the written entry selected, the panel as typed
     const bool loaded = co_await LoadDrugGrid(patient_);
     if (!self)
         co_return;
-    const int row = loaded ? dgLS->rowOfId(entry.ID) : 0;
+    const int row = loaded ? dgLS->rowOfId(id) : 0;
     if (loaded)
         setRowQuietly(row > 0 ? row : remembered);
     enableEditDelete();
@@ -700,31 +702,6 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
         co_await host_.ReloadList(patient_, false); // the list's dates and colours follow
 }
 
-QCoro::Task<std::optional<TID>> TDrugPage::storedBefore(const TSQLRecsLS& entry)
-{
-    QPointer<TDrugPage> self(this);
-    if (!unansweredAdd_ || !EntryDifferences(*unansweredAdd_, entry, DrugPanelFields(kind_)).isEmpty())
-        co_return TID(0); // nothing sent without an answer, or another entry now
-    const QVariantList params{patient_}; // (no braced list across a suspension)
-    const TableResult t = co_await host_.session().Client->FillPrepare(TSQLRecsLS::Info(), QStringLiteral("Source = ?"), params);
-    if (!self)
-        co_return std::nullopt;
-    if (!t.table) {
-        // not known whether it is stored: nothing is added meanwhile
-        host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), t);
-        co_return std::nullopt;
-    }
-    for (int r = 1; r <= t.table->RowCount(); ++r) {
-        TSQLRecsLS stored;
-        stored.FillFrom(*t.table, r);
-        const bool shown = Table && dgLS->rowOfId(stored.ID) > 0;
-        if (!shown && stored.Dest == entry.Dest && EntryDifferences(entry, stored, DrugPanelFields(kind_)).isEmpty())
-            co_return stored.ID;
-    }
-    unansweredAdd_.reset(); // it never arrived
-    co_return TID(0);
-}
-
 QCoro::Task<> TDrugPage::DeleteDrugEntry()
 {
     QPointer<TDrugPage> self(this);
@@ -732,7 +709,7 @@ QCoro::Task<> TDrugPage::DeleteDrugEntry()
     if (patient_ <= 0 || !session.Client)
         co_return;
     if (ShowModalForm(msgtButton, QStringLiteral("Удаление записи"),
-                      QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != 1 ||
+                      QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != DialogAnswer::Confirmed ||
         !self)
         co_return;
     const int remembered = dgLS->row();

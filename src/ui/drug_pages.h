@@ -9,6 +9,7 @@
 // kept in the panel.
 
 #include "record/drug_entries.h"
+#include "record/save_plan.h"
 #include "ui/page_host.h"
 
 #include <QCoro/QCoroTask>
@@ -85,7 +86,17 @@ protected:
 
 private:
     QCoro::Task<bool> showEntry();
+    // "Добавить" / "Изменить": the panel checked, the planner asked, the user asked about a
+    // conflict, the entry sent, the grid and the patient's date following.
     QCoro::Task<> writeEntry(bool add);
+    QSet<TID> listedEntries() const;
+    // Another workstation changed the entry: true when the user has it written over; otherwise
+    // the grid shows the server's entry and the panel keeps what was typed.
+    QCoro::Task<bool> askOverwrite(const SavePlan<TSQLRecsLS>& plan, int remembered);
+    // The entry added or changed; a failure is said, and an add without an answer remembered.
+    QCoro::Task<bool> sendEntry(TSQLRecsLS& entry);
+    // After a write: the grid reloaded with the entry selected, the patient's date following.
+    QCoro::Task<> showWritten(TID id, int remembered, bool add);
     QCoro::Task<bool> writeLastDate(const QDateTime& date);
     void dgLSClick();
     void fillPanel(const TSQLRecsLS& entry, const DrugChoice& drug);
@@ -117,9 +128,6 @@ private:
     // the grid does not show, and takes it instead of adding it a second time. A grid loaded
     // since shows it, if it is there.
     std::optional<TSQLRecsLS> unansweredAdd_;
-    // The earlier add of this panel, if the server holds it: its ID, 0 when it does not; no
-    // value when the server could not be asked (said).
-    QCoro::Task<std::optional<TID>> storedBefore(const TSQLRecsLS& entry);
 
     TfrControls* frame_;
     TDrawGrid* dgLS;

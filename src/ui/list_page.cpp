@@ -131,7 +131,7 @@ QList<QWidget*> TListPage::BusyControls() const
 
 void TListPage::EnableEditDelete()
 {
-    const bool any = ListTable && ListTable->RowCount() > 0;
+    const bool any = listTable_ && listTable_->RowCount() > 0;
     btnEdit->setEnabled(any);
     btnDel->setEnabled(any);
 }
@@ -149,7 +149,7 @@ void TListPage::FocusList()
 
 TID TListPage::CurrentRecordID() const
 {
-    return ListTable ? ListTable->RowID(dgList->row()) : 0;
+    return listTable_ ? listTable_->RowID(dgList->row()) : 0;
 }
 
 QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
@@ -159,7 +159,7 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
     if (!session.Client)
         co_return false;
     const int category = cbbFilter->currentIndex();
-    const QString sql = RegisterListStatement(session.CurrentMO, host_.CurrentYear(), category, ListOrderBy,
+    const QString sql = RegisterListStatement(session.CurrentMO, host_.CurrentYear(), category, listOrderBy_,
                                               cbbFilterMO->currentIndex(), cbbFilterMO->currentText());
     TableResult result;
     {
@@ -175,7 +175,7 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
     }
     // the cursor stays on its record when the new list still holds it
     const TID keep = select ? select : CurrentRecordID();
-    ListTable = std::shared_ptr<TSQLTable>(std::move(result.table));
+    listTable_ = std::shared_ptr<TSQLTable>(std::move(result.table));
     listedCategory_ = category;
     const int remembered = dgList->row();
     dgList->tableModel()->setTitles([](int column) {
@@ -185,11 +185,11 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
         return ListRowColour(table, row, current, Clock::Now());
     });
     dgList->tableModel()->setCentredColumns({lcSex});
-    dgList->bind(ListTable, ListColumnDecls());
+    dgList->bind(listTable_, ListColumnDecls());
     const int selected = keep ? dgList->rowOfId(keep) : 0;
     dgList->setRow(selected ? selected
-                            : CursorRowAfterReload(quint8(host_.currentAction()), remembered, ListTable->RowCount()));
-    lblCountInfo->setText(CountText(ListTable->RowCount()));
+                            : CursorRowAfterReload(quint8(host_.currentAction()), remembered, listTable_->RowCount()));
+    lblCountInfo->setText(CountText(listTable_->RowCount()));
     co_return true;
 }
 
@@ -261,9 +261,9 @@ void TListPage::ShowCategory(int category)
 
 void TListPage::dgListDblClick()
 {
-    if (!ListTable || host_.IsBusy())
+    if (!listTable_ || host_.IsBusy())
         return;
-    host_.Dispatch(int(ListTable->RowCount() > 0 ? TPageHost::Action::Edit : TPageHost::Action::Add));
+    host_.Dispatch(int(listTable_->RowCount() > 0 ? TPageHost::Action::Edit : TPageHost::Action::Add));
 }
 
 // --- search -------------------------------------------------------------------------------
@@ -448,12 +448,12 @@ void TListPage::ApplyOrdering(int tag)
         HideSortPopup();
         return;
     }
-    const QString orderBefore = ListOrderBy;
+    const QString orderBefore = listOrderBy_;
     const QString imageBefore = frmMenuSort->NumberImage();
     frmMenuSort->SetNumberImage(QStringLiteral("sort_none"));
     if (tag == 0) {
-        ListOrderBy = SqlToggleOrder(ListOrderBy, QStringLiteral(" ORDER BY r.id ?"));
-        frmMenuSort->SetNumberImage(SortImageName(ListOrderBy));
+        listOrderBy_ = SqlToggleOrder(listOrderBy_, QStringLiteral(" ORDER BY r.id ?"));
+        frmMenuSort->SetNumberImage(SortImageName(listOrderBy_));
     }
     ToggleSortPopup();
     reloadInNewOrder(orderBefore, imageBefore);
@@ -465,7 +465,7 @@ QCoro::Task<> TListPage::reloadInNewOrder(QString orderBefore, QString imageBefo
     if (co_await LoadRegisterList() || !self)
         co_return;
     // no list came: the one shown keeps its order, and so do the next reload and the picture
-    ListOrderBy = orderBefore;
+    listOrderBy_ = orderBefore;
     frmMenuSort->SetNumberImage(imageBefore);
 }
 

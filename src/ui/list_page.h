@@ -22,9 +22,11 @@ class TListPage : public TPage
 public:
     explicit TListPage(TPageHost& host);
 
-    // The list as last loaded, and its order (" ORDER BY r.id desc" and the like).
-    std::shared_ptr<TSQLTable> ListTable;
-    QString ListOrderBy;
+    // The list as last loaded (none before the first load), and its order (" ORDER BY r.id
+    // desc" and the like).
+    const TSQLTable* ListTable() const { return listTable_.get(); }
+    const QString& ListOrderBy() const { return listOrderBy_; }
+    void SetListOrderBy(const QString& orderBy) { listOrderBy_ = orderBy; }
 
     // Reloads the list; false (and a message) when the server gave none. The cursor goes to
     // `select` when that record is in the new list, else by the list's rules.
@@ -74,6 +76,8 @@ Q_SIGNALS:
     void menuClicked();
 
 private:
+    std::shared_ptr<TSQLTable> listTable_;
+    QString listOrderBy_;
     void connectDispatch(QPushButton* button, TPageHost::Action action);
     void buildSearchPanel();
     int searchParkedTop() const;

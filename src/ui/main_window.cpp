@@ -203,7 +203,7 @@ void TfrmMain::FormCreate()
     // 7. the pickers are filled by StartUp; 8. the control lists
     record_->BuildControlLists();
     // 9. the list order
-    list_->ListOrderBy = SqlToggleOrder(list_->ListOrderBy, QStringLiteral(" ORDER BY r.id ?"));
+    list_->SetListOrderBy(SqlToggleOrder(list_->ListOrderBy(), QStringLiteral(" ORDER BY r.id ?")));
 }
 
 void TfrmMain::connectDispatch(QPushButton* button, Action action)

@@ -176,7 +176,7 @@ QCoro::Task<> TfrmMain::LeaveRecordPages(bool thenClose)
     QPointer<TfrmMain> self(this);
     switch (ShowChoiceForm(QStringLiteral("Внимание"), QStringLiteral("Сохранить изменения?"), QStringLiteral("Сохранить"),
                            QStringLiteral("Не сохранять"), QStringLiteral("Вернуться"))) {
-    case 1:
+    case DialogAnswer::Confirmed:
         // a dispensing typed on a drug page first, as its own button would save it; a save that
         // fails keeps the user there, with what was typed
         if (TDrugPage* page = record_->UnsavedDrugPage()) {
@@ -189,7 +189,7 @@ QCoro::Task<> TfrmMain::LeaveRecordPages(bool thenClose)
         else
             ClientCancelClick();
         break;
-    case 3:
+    case DialogAnswer::Other:
         ClientCancelClick();
         if (thenClose)
             ClientOnClose();

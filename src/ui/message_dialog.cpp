@@ -412,18 +412,18 @@ bool TfrmMessage::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-int ShowModalForm(TMsgType msgt, const QString& t, const QString& m)
+DialogAnswer ShowModalForm(TMsgType msgt, const QString& t, const QString& m)
 {
     // a dialog of its own for each message, titled like the window it speaks for; no parent,
     // so that a window closed meanwhile cannot take the dialog with it
     TfrmMessage dialog;
     if (const QWidget* over = QApplication::activeWindow())
         dialog.setWindowTitle(over->windowTitle());
-    return dialog.ShowModalForm(msgt, t, m);
+    return DialogAnswer(dialog.ShowModalForm(msgt, t, m));
 }
 
-int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption,
-                    const QString& cancelCaption)
+DialogAnswer ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption,
+                             const QString& cancelCaption)
 {
     TfrmMessage dialog;
     if (const QWidget* over = QApplication::activeWindow())
@@ -431,11 +431,11 @@ int ShowConfirmForm(const QString& title, const QString& text, const QString& co
     dialog.btnDelete->setText(confirmCaption);
     if (!cancelCaption.isEmpty())
         dialog.btnClose->setText(cancelCaption);
-    return dialog.ShowModalForm(msgtButton, title, text);
+    return DialogAnswer(dialog.ShowModalForm(msgtButton, title, text));
 }
 
-int ShowChoiceForm(const QString& title, const QString& text, const QString& confirmCaption, const QString& otherCaption,
-                   const QString& cancelCaption)
+DialogAnswer ShowChoiceForm(const QString& title, const QString& text, const QString& confirmCaption,
+                            const QString& otherCaption, const QString& cancelCaption)
 {
     TfrmMessage dialog;
     if (const QWidget* over = QApplication::activeWindow())
@@ -444,7 +444,7 @@ int ShowChoiceForm(const QString& title, const QString& text, const QString& con
     dialog.btnOther->setText(otherCaption);
     dialog.btnOther->show();
     dialog.btnClose->setText(cancelCaption);
-    return dialog.ShowModalForm(msgtButton, title, text);
+    return DialogAnswer(dialog.ShowModalForm(msgtButton, title, text));
 }
 
 namespace {

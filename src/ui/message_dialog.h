@@ -82,16 +82,24 @@ private:
     std::function<bool(const QString&, const QString&)> login_;
 };
 
-// Shows a message (or a yes/no question) in a dialog of its own and returns its result.
-int ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
-// A question whose confirming button says what it does ("Продолжить", "Сохранить"); 1 when
-// confirmed, 2 when closed (the cancel), whose button says "Закрыть" or `cancelCaption`.
-int ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption,
-                    const QString& cancelCaption = QString());
-// A question with two ways on: 1 for `confirmCaption`, 3 for `otherCaption`, 2 when closed
-// (its button says `cancelCaption`).
-int ShowChoiceForm(const QString& title, const QString& text, const QString& confirmCaption,
-                   const QString& otherCaption, const QString& cancelCaption);
+// How the user left a dialog: its modal result (the dialog's own numbers, which the test hook
+// SetNextAnswer takes as well).
+enum class DialogAnswer {
+    Confirmed = 1, // the confirming button ("Удалить", "Сохранить", "Войти", ...)
+    Closed = 2,    // the close button, Esc: the cancel
+    Other = 3,     // the second way on of ShowChoiceForm
+};
+
+// Shows a message (or a yes/no question) in a dialog of its own and returns how it was left.
+DialogAnswer ShowModalForm(TMsgType msgt, const QString& t, const QString& m);
+// A question whose confirming button says what it does ("Продолжить", "Сохранить"); Confirmed,
+// or Closed (the cancel), whose button says "Закрыть" or `cancelCaption`.
+DialogAnswer ShowConfirmForm(const QString& title, const QString& text, const QString& confirmCaption,
+                             const QString& cancelCaption = QString());
+// A question with two ways on: Confirmed for `confirmCaption`, Other for `otherCaption`, Closed
+// when closed (its button says `cancelCaption`).
+DialogAnswer ShowChoiceForm(const QString& title, const QString& text, const QString& confirmCaption,
+                            const QString& otherCaption, const QString& cancelCaption);
 
 // The platform's plain message box (the second-copy warning); tests replace it.
 void ShowPlainMessage(const QString& text);

@@ -10,10 +10,12 @@
 #include "register/grid_rules.h"
 #include "record/edit_guard.h"
 #include "record/lookups.h"
+#include "record/text_functions.h"
 #include "ui/message_dialog.h"
 #include "ui/register_grid.h"
 #include "client/support_log.h"
 #include "ui/ui_colours.h"
+#include "ui/widgets.h"
 
 #include "schema/records.h"
 
@@ -33,31 +35,13 @@ const QString kFillAll = QStringLiteral("Все поля должны быть �
 
 QString memoText(const QTextEdit* m)
 {
-    QString t = m->toPlainText();
-    int b = 0, e = int(t.size());
-    while (b < e && t[b].unicode() < 33)
-        ++b;
-    while (e > b && t[e - 1].unicode() < 33)
-        --e;
-    return t.mid(b, e - b);
+    return TrimControls(m->toPlainText());
 }
 
 QDateTime dateOf(const TDateEdit* d)
 {
     const QDate date = d->date();
     return date.isValid() ? QDateTime(date, QTime(0, 0), Qt::UTC) : QDateTime();
-}
-
-void fillSorted(QComboBox* c, QStringList items)
-{
-    items.removeDuplicates();
-    std::sort(items.begin(), items.end(), [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
-    const QString keep = c->currentText();
-    c->clear();
-    c->addItems(items);
-    c->setCurrentIndex(-1);
-    if (c->isEditable())
-        c->setEditText(keep.isEmpty() ? QString() : keep);
 }
 
 // Doctors, sorted, each entry keeping its doctor.
@@ -142,7 +126,7 @@ QCoro::Task<> TRecordPages::FillPickers()
         values = co_await FillDistinctValues(client, TSQLRecs::Info(), QString::fromLatin1(field), true);
         if (!self)
             co_return;
-        fillSorted(combo, values);
+        FillSorted(combo, values);
     }
 }
 
@@ -255,9 +239,9 @@ QCoro::Task<> TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
         found = co_await ::LookupDiagnosis(*host_.session().Client, edit->text());
     if (!self || serial != lookupSerial_)
         co_return; // the pages went away, or a newer keystroke asked again
-    lookupCancelled_ = found.cancelled;
-    lookupFailed_ = found.failed && !found.cancelled;
-    lookupAnswer_ = found.answer;
+    lookupCancelled_ = found.cancelled();
+    lookupFailed_ = found.failed() && !found.cancelled();
+    lookupAnswer_ = found.failure.value_or(RestResult());
     edit->setProperty("tag", found.id);
     SetFrameColor(edit, found.id > 0 ? ColourValid : ColourInvalid);
     // nothing typed is no wrong code: the check says so at the save, the label says nothing
@@ -310,8 +294,15 @@ void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r, const TSQLDiagnose& pre
 
 void TRecordPages::ReadFormIntoRecord(TSQLRecs& r)
 {
-    const qint64 chosen = cbbMO->currentIndex() >= 0 ? cbbMO->currentData().toLongLong() : 0;
-    ApplyMOChoice(chosen == host_.session().CurrentMO ? 0 : chosen, host_.session().CurrentMO, r.MO, r.MOCreator);
+    formEntries().ApplyTo(r);
+}
+
+RecordEntries TRecordPages::formEntries()
+{
+    RecordEntries e;
+    e.userMO = host_.session().CurrentMO;
+    e.chosenMO = cbbMO->currentIndex() >= 0 ? cbbMO->currentData().toLongLong() : 0;
+    TSQLRecs& r = e.fields;
     r.Fam = cbbFam->currentText();
     r.Im = cbbIm->currentText();
     r.Ot = cbbOt->currentText();
@@ -335,6 +326,7 @@ void TRecordPages::ReadFormIntoRecord(TSQLRecs& r)
     r.CommentMO = memoText(mCommentMO);
     r.Polis = edtPolis->text();
     r.Status = btnStatusOtkaz->isChecked() ? 1 : btnStatusUmer->isChecked() ? 2 : 0;
+    return e;
 }
 
 void TRecordPages::PrepareAddForm()
@@ -397,10 +389,11 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     if (id == 0 || !session.Client)
         co_return;
     TPageHost::Busy busy(host_);
-    TSQLRecs rec;
-    const RestResult found = co_await session.Client->Retrieve(id, rec);
+    const Fetched<TSQLRecs> fetched = co_await Fetch<TSQLRecs>(*session.Client, id);
     if (!self)
         co_return;
+    const RestResult& found = fetched.result;
+    const TSQLRecs& rec = fetched.record;
     if (!found) {
         // the pages stay closed: a form opened empty would overwrite the patient with blanks
         if (found.notFound())
@@ -419,20 +412,12 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     }
     const bool hasEntries = entries.ok;
     // the two diagnoses, code and description
-    // (no braced list across a suspension: its array would not live in the coroutine's frame)
-    TSQLDiagnose diagnoses[2];
-    const qint64 diagnosisIds[2] = {rec.DSPred, rec.DSOkon};
-    for (int i = 0; i < 2; ++i) {
-        if (diagnosisIds[i] <= 0)
-            continue;
-        const RestResult d = co_await session.Client->Retrieve(diagnosisIds[i], diagnoses[i]);
-        if (!self)
-            co_return;
-        if (d.failed()) {
-            if (!d.cancelled())
-                host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
-            co_return;
-        }
+    const Lookup<RecordDiagnoses> diagnoses = co_await FetchDiagnoses(*session.Client, rec.DSPred, rec.DSOkon);
+    if (!self)
+        co_return;
+    if (diagnoses.failed()) {
+        host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), *diagnoses.failure);
+        co_return;
     }
     // the drug pages: each grid loaded, its last entry selected and shown
     TDrugPage* const drugPages[2] = {tsDataNazn, tsDataVipis};
@@ -449,8 +434,8 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     co_await loadReferringDoctors(rec.MO > 0 ? rec.MO : session.CurrentMO);
     if (!self)
         co_return;
-    const TSQLDiagnose& pred = diagnoses[0];
-    const TSQLDiagnose& okon = diagnoses[1];
+    const TSQLDiagnose& pred = diagnoses.pred;
+    const TSQLDiagnose& okon = diagnoses.okon;
     EditedID = rec.ID;
     EditedRecord = rec;
     ownDrugWrites_ = false;
@@ -540,17 +525,18 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     DuplicateCheck duplicate;
     if (host_.currentAction() == TPageHost::Action::Add && host_.session().Client) {
         duplicate = co_await DuplicateSnilsMessage(*host_.session().Client, edtSS->text());
-        if (!self || duplicate.cancelled)
+        if (!self || duplicate.cancelled())
             co_return false; // abandoned: the flow ends without a word
-        if (duplicate.failed) {
+        if (duplicate.failed()) {
             // without the check the save must not go on: a duplicate could slip in
-            host_.ShowRequestFailure(QStringLiteral("Проверка СНИЛС не выполнена. Повторите сохранение."), duplicate.answer);
+            host_.ShowRequestFailure(QStringLiteral("Проверка СНИЛС не выполнена. Повторите сохранение."), *duplicate.failure);
             co_return false;
         }
-        if (!duplicate.message.isEmpty() && isUnansweredAdd(duplicate.registered)) {
+        const SavePlan<TSQLRecs> plan = PlanRecordAdd(formEntries(), unansweredAdd_, duplicate.registered);
+        if (!duplicate.message.isEmpty() && plan.step == SaveStep::AlreadyStored) {
             // the earlier save of these entries reached the server, though its answer did not
             // come back: the patient is registered once, by this very save
-            storedBefore_ = duplicate.registered.ID;
+            storedBefore_ = plan.record.ID;
             duplicate.message.clear();
         }
     }
@@ -587,8 +573,7 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
         const QString text = !duplicate.message.isEmpty() ? duplicate.message
                              : problem.isEmpty()          ? kFillAll
                                                           : kFillAll + QStringLiteral("\n\r") + problem;
-        const int answer = ShowModalForm(msgtError, QStringLiteral("Внимание"), text);
-        if (answer == 2 && self)
+        if (ShowModalForm(msgtError, QStringLiteral("Внимание"), text) == DialogAnswer::Closed && self)
             focusFirstInvalid();
     }
     co_return result;
@@ -659,170 +644,4 @@ void TRecordPages::focusFirstInvalid()
             c->setFocus();
             return;
         }
-}
-
-QCoro::Task<> TRecordPages::SaveClick()
-{
-    QPointer<TRecordPages> self(this);
-    const TPageHost::Action action = host_.currentAction();
-    if (action != TPageHost::Action::Add && action != TPageHost::Action::Edit)
-        co_return;
-    TPageHost::Busy busy(host_);
-    if (!co_await ValidatePatientForm() || !self)
-        co_return;
-    if (action == TPageHost::Action::Add && storedBefore_ > 0) {
-        // stored by the earlier save whose answer was lost: nothing is added a second time
-        unansweredAdd_.reset();
-        co_await showSaved(std::exchange(storedBefore_, 0));
-        co_return;
-    }
-    if (action == TPageHost::Action::Add && host_.session().Client) {
-        // a namesake with the same birth date may be the same person: said, never blocking
-        const NamesakeCheck namesake = co_await NamesakeMessage(*host_.session().Client, cbbFam->currentText(),
-                                                                cbbIm->currentText(), dateOf(dedtDr), edtSS->text());
-        if (!self || namesake.cancelled)
-            co_return;
-        if (!namesake.message.isEmpty() &&
-            ShowConfirmForm(QStringLiteral("Внимание"), namesake.message, QStringLiteral("Продолжить"),
-                            QStringLiteral("Отмена")) != 1)
-            co_return;
-        if (!self)
-            co_return;
-    }
-    co_await SaveRecord(action == TPageHost::Action::Add);
-}
-
-bool TRecordPages::isUnansweredAdd(const TSQLRecs& registered)
-{
-    if (!unansweredAdd_ || registered.ID <= 0)
-        return false;
-    TSQLRecs typed;
-    ReadFormIntoRecord(typed);
-    return RecordDifferences(*unansweredAdd_, registered).isEmpty() && RecordDifferences(typed, registered).isEmpty();
-}
-
-QCoro::Task<> TRecordPages::showSaved(TID id)
-{
-    host_.BackToList();
-    co_await host_.ReloadList(id, false);
-}
-
-QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
-{
-    QPointer<TRecordPages> self(this);
-    Session& session = host_.session();
-    if (!session.Client)
-        co_return false;
-    TSQLRestClient& client = *session.Client;
-    TPageHost::Busy busy(host_);
-    TSQLRecs rec;
-    RestResult saved;
-    if (!isNew) {
-        // the stored record, with the fields the pages do not show
-        saved = co_await client.Retrieve(EditedID, rec);
-        if (!self)
-            co_return false;
-    }
-    TSQLRecs typed = rec;
-    if (!isNew && saved)
-        ReadFormIntoRecord(typed);
-    // what the server holds now differs from what the pages opened with: another workstation
-    // saved meanwhile, unless it already holds what is being saved (this save's own earlier
-    // try, whose answer was lost)
-    const bool changedElsewhere = !RecordDifferences(EditedRecord, rec).isEmpty() ||
-                                  (!ownDrugWrites_ && rec.Modified != EditedRecord.Modified);
-    if (!isNew && saved && changedElsewhere && !RecordDifferences(typed, rec).isEmpty()) {
-        // another workstation saved the record since it was opened here: not overwritten unasked
-        const int answer = ShowConfirmForm(
-            QStringLiteral("Запись изменена"),
-            QStringLiteral("Пока вы редактировали, запись изменили на другом рабочем месте.\n\r"
-                           "«Сохранить» — записать ваши данные поверх. Закрыть — показать текущие данные, "
-                           "ваши значения останутся рядом."),
-            QStringLiteral("Сохранить"));
-        if (!self)
-            co_return false;
-        if (answer != 1) {
-            const QStringList differences = OwnChanges(EditedRecord, typed, rec);
-            TSQLDiagnose diagnoses[2];
-            const qint64 diagnosisIds[2] = {rec.DSPred, rec.DSOkon};
-            for (int i = 0; i < 2; ++i)
-                if (diagnosisIds[i] > 0) {
-                    const RestResult d = co_await client.Retrieve(diagnosisIds[i], diagnoses[i]);
-                    if (!self)
-                        co_return false;
-                    if (d.failed()) {
-                        host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), d);
-                        co_return false; // what was typed stays on the pages
-                    }
-                }
-            LoadRecordIntoForm(rec, diagnoses[0], diagnoses[1]);
-            EditedRecord = rec;
-            ownDrugWrites_ = false;
-            keepOpenedForm();
-            ShowOwnEntries(differences);
-            host_.SetActivePage(tsDataPat);
-            co_return false;
-        }
-    }
-    if (isNew || saved) {
-        ReadFormIntoRecord(rec);
-        if (isNew)
-            saved = co_await client.Add(rec);
-        else
-            saved = co_await client.Update(rec);
-        if (!self)
-            co_return false;
-        if (isNew) {
-            if (saved.response.answered())
-                unansweredAdd_.reset();
-            else
-                unansweredAdd_ = rec; // sent, and perhaps stored
-        }
-    }
-    if (!saved) {
-        // what the user typed stays on the pages, to save again or to cancel
-        if (!saved.cancelled()) {
-            SupportLog::Write(QStringLiteral("saving a record failed: %1").arg(saved.response.describe()));
-            QString text = isNew ? QStringLiteral("Ошибка при добавления записи") : QStringLiteral("Ошибка при изменении записи");
-            if (!saved.response.answered())
-                text += QStringLiteral("\n\rСервер не отвечает. Проверьте подключение к ведомственной сети.");
-            else if (!isNew && saved.notFound())
-                text += QStringLiteral("\n\rЗапись не найдена на сервере.");
-            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), text);
-        }
-        co_return false;
-    }
-    co_await showSaved(rec.ID);
-    if (self && rec.MO != session.CurrentMO) {
-        // the list shows the user's own MO: the patient is not in it, and the user is told where
-        const int index = cbbMO->findData(qint64(rec.MO));
-        const QString name = index >= 0 ? cbbMO->itemText(index) : QStringLiteral("МО №%1").arg(rec.MO);
-        ShowModalForm(msgtError, QStringLiteral("Внимание"), QStringLiteral("Пациент сохранён в регистре ") + name);
-    }
-    co_return true;
-}
-
-QCoro::Task<> TRecordPages::DeleteRecord()
-{
-    QPointer<TRecordPages> self(this);
-    host_.HideMenu();
-    if (ShowModalForm(msgtButton, QStringLiteral("Удаление записи"), QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != 1)
-        co_return;
-    Session& session = host_.session();
-    const TID id = host_.ListRecordID();
-    if (id == 0 || !session.Client || !self)
-        co_return;
-    TPageHost::Busy busy(host_);
-    co_await session.Client->CallBack("DELETE", QStringLiteral("blob"), TSQLRecs::Info(), id);
-    if (!self)
-        co_return;
-    const RestResult deleted = co_await session.Client->Delete(TSQLRecs::Info(), id);
-    if (!self)
-        co_return;
-    if (!deleted)
-        host_.ShowRequestFailure(QStringLiteral("Ошибка при удалении записи."), deleted);
-    // the list follows what the server answered; after no answer it stays as it is (a reload
-    // would fail the same way and say so a second time), and the deletion can be tried again
-    if (deleted || deleted.response.answered())
-        co_await host_.ReloadList(0, true);
 }

@@ -179,7 +179,31 @@ void TRecordPages::buildPatientPage()
     gp->setColumnStretch(3, 1);
     l->addWidget(gbPerson, 1, 0, 1, 2);
 
-    auto* gbAddress = group(QStringLiteral("Адрес"), pnlCommon);
+    l->addWidget(buildAddressGroup(pnlCommon), 2, 0, 1, 2);
+    l->setRowStretch(3, 1);
+    l->setColumnStretch(0, 1);
+    l->setColumnStretch(1, 1);
+
+    edtSS->installEventFilter(this);
+    // the policy is checked by no rule, but framed and lettered as its neighbours
+    SetFrameColor(edtPolis, ColourNeutral);
+    setPatientTabOrder();
+}
+
+void TRecordPages::setPatientTabOrder()
+{
+    // Tab follows the page as it is read: the patient's column, then the numbers and the sex
+    // beside it, then the address
+    const QList<QWidget*> order = {cbbMO,  btnStatusLech, btnStatusOtkaz, btnStatusUmer, cbbFam,      cbbIm,
+                                   cbbOt,  dedtDr,        edtSS,          edtPolis,      btnSexW,     btnSexM,
+                                   cbbRegion, cbbLocality, cbbStreet,     edtHouse,      edtFlat};
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+QWidget* TRecordPages::buildAddressGroup(QWidget* parent)
+{
+    auto* gbAddress = group(QStringLiteral("Адрес"), parent);
     auto* ga = new QGridLayout(gbAddress);
     cbbRegion = suggestions(gbAddress, "cbbRegion");
     cbbLocality = suggestions(gbAddress, "cbbLocality");
@@ -200,21 +224,7 @@ void TRecordPages::buildPatientPage()
     ga->addLayout(houseRow, 1, 2, 1, 2);
     ga->setColumnStretch(1, 1);
     ga->setColumnStretch(3, 1);
-    l->addWidget(gbAddress, 2, 0, 1, 2);
-    l->setRowStretch(3, 1);
-    l->setColumnStretch(0, 1);
-    l->setColumnStretch(1, 1);
-
-    edtSS->installEventFilter(this);
-    // the policy is checked by no rule, but framed and lettered as its neighbours
-    SetFrameColor(edtPolis, ColourNeutral);
-    // Tab follows the page as it is read: the patient's column, then the numbers and the sex
-    // beside it, then the address
-    const QList<QWidget*> order = {cbbMO,  btnStatusLech, btnStatusOtkaz, btnStatusUmer, cbbFam,      cbbIm,
-                                   cbbOt,  dedtDr,        edtSS,          edtPolis,      btnSexW,     btnSexM,
-                                   cbbRegion, cbbLocality, cbbStreet,     edtHouse,      edtFlat};
-    for (int i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order[i - 1], order[i]);
+    return gbAddress;
 }
 
 void TRecordPages::buildReferralPage()

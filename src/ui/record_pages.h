@@ -7,6 +7,7 @@
 // asynchronous flow; it never resumes on pages that went away meanwhile.
 
 #include "client/rest_client.h"
+#include "record/save_plan.h"
 #include "schema/records.h"
 #include "ui/drug_pages.h"
 #include "ui/page_host.h"
@@ -154,6 +155,8 @@ private:
     QTextEdit* mRekomend;
 
     void buildPatientPage();
+    QWidget* buildAddressGroup(QWidget* parent);
+    void setPatientTabOrder();
     void buildReferralPage();
     void buildDispensaryPage();
     void buildResultPage();
@@ -169,9 +172,12 @@ private:
     // "<caption>: <why>" for the control the check found wrong first, for the check's message.
     QString problemText(const QString& controlName) const;
     void showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d);
-    // Whether a record registered with the form's SNILS is the one an earlier save of these
-    // entries sent without an answer.
-    bool isUnansweredAdd(const TSQLRecs& registered);
+    // What the pages hold, to be written into a record.
+    RecordEntries formEntries();
+    // Another workstation changed the record: true when the user has it written over; otherwise
+    // the pages show the server's values with the user's own beside them.
+    QCoro::Task<bool> askOverwrite(const SavePlan<TSQLRecs>& plan);
+    void showSaveFailure(bool isNew, const RestResult& saved);
     // Back to the list with the cursor on the saved record.
     QCoro::Task<> showSaved(TID id);
     TPageHost& host_;

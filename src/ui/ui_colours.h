@@ -8,11 +8,6 @@ inline QColor FromTColor(int bgr)
     return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
 }
 
-inline int ToTColor(const QColor& c)
-{
-    return c.red() | (c.green() << 8) | (c.blue() << 16);
-}
-
 // The system's named colours, as its integer values, with what each paints.
 constexpr int ColourWindowFace = 15790320;    // #F0F0F0: window, title bar on the list, filters
 constexpr int ColourButtonBar = 16448250;     // #FAFAFA: the list's button bar, group boxes, frames

@@ -1,5 +1,7 @@
 #include "ui/widgets.h"
 
+#include <QComboBox>
+
 #include "ui/animation.h"
 #include "ui/ui_colours.h"
 
@@ -95,4 +97,18 @@ QFont pixelFont(const QString& family, int px, bool bold)
 QFont pixelFont(int px, bool bold)
 {
     return pixelFont(QStringLiteral("Tahoma"), px, bold);
+}
+
+void FillSorted(QComboBox* c, QStringList items, bool unique, bool keepText)
+{
+    if (unique)
+        items.removeDuplicates();
+    std::stable_sort(items.begin(), items.end(),
+                     [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
+    const QString keep = c->currentText();
+    c->clear();
+    c->addItems(items);
+    c->setCurrentIndex(-1);
+    if (keepText && c->isEditable())
+        c->setEditText(keep);
 }

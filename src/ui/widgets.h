@@ -3,7 +3,9 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 
+class QComboBox;
 class QFrame;
 class QLineEdit;
 class QPushButton;
@@ -24,6 +26,9 @@ void ForceUpperCase(QTextEdit* memo);
 QPushButton* BarButton(const QString& text, const char* name, QWidget* parent, int px = 23);
 // A panel filled with one of the system's colours (a BGR number).
 QFrame* ColourPanel(QWidget* parent, int tcolor, const char* name);
+// The items sorted as a Russian reader expects (each once when `unique`), none selected; an
+// editable list keeps the text it had when `keepText`.
+void FillSorted(QComboBox* c, QStringList items, bool unique = true, bool keepText = true);
 // The mouse cursor is outside the control's rectangle (its right and bottom edges still count
 // as inside).
 bool MouseOutside(const QWidget* control);

@@ -177,18 +177,8 @@ void TestDrugPages::cleanupTestCase()
 
 TID TestDrugPages::addPatient(const QString& fam, const QList<Entry>& entries)
 {
-    TSQLRecs r;
-    r.Fam = reg_.Unique(fam);
-    r.Im = QString::fromUtf8("ИВАН");
-    r.Ot = QString::fromUtf8("ИВАНОВИЧ");
-    r.Sex = QString::fromUtf8("М");
-    r.SS = reg_.Snils();
-    r.Dr = MakeDateTime(1950, 3, 14);
-    r.Region = QString::fromUtf8("ЛЕСНОЙ");
-    r.Locality = QString::fromUtf8("П. ЛЕСНОЙ");
+    TSQLRecs r = reg_.Patient(fam);
     r.VrachMO = int(doctor_);
-    r.Podtv = 1;
-    r.MO = int(reg_.mo);
     r.DSPred = int(diagnosis_);
     r.DateMO = MakeDateTime(2018, 1, 24);
     const TID id = reg_.Add(r);
@@ -268,7 +258,7 @@ QString TestDrugPages::cell(TDrawGrid* grid, int row, int column) const
 
 QString TestDrugPages::listCell(TID id, int column) const
 {
-    const auto& t = window_->ListPage()->ListTable;
+    const auto& t = window_->ListPage()->ListTable();
     const int row = Control<TDrawGrid>(window_, "dgList")->rowOfId(id);
     return row > 0 ? t->Get(row, column) : QStringLiteral("(not listed)");
 }

@@ -54,7 +54,7 @@ private:
     QString name(const QString& typed) const { return reg_.tag + typed; }
     QString snils(const QString& typed) const { return snils_ + typed; }
     TDrawGrid* grid() const { return Control<TDrawGrid>(window_, "dgList"); }
-    TID currentId() const { return window_->ListPage()->ListTable->RowID(grid()->row()); }
+    TID currentId() const { return window_->ListPage()->ListTable()->RowID(grid()->row()); }
     QLineEdit* edit() const { return Control<QLineEdit>(window_, "edtSearch"); }
     // The list's first row away from every fixture patient, focused, the search closed.
     void restOnTheList();
@@ -275,7 +275,7 @@ void TestListSearch::sortFlipsAndStays()
     auto* sort = Control<QPushButton>(window_, "btnSort");
     auto* popup = Control<TfrmMenuSort>(window_, "frmMenuSort");
     QVERIFY(sort->isVisible() && sort->isEnabled());
-    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
+    QCOMPARE(list->ListOrderBy(), QString(" ORDER BY r.id ASC"));
     QList<qint64> ascending = ListIds(window_);
     QVERIFY(std::is_sorted(ascending.begin(), ascending.end()));
     // the pop-up opens under the button, with the record number only
@@ -288,7 +288,7 @@ void TestListSearch::sortFlipsAndStays()
     // one choice: descending, the down arrow, the pop-up gone
     QTest::mouseClick(Control<QPushButton>(window_, "btnOrderByNumber"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id DESC"));
+    QCOMPARE(list->ListOrderBy(), QString(" ORDER BY r.id DESC"));
     QCOMPARE(popup->NumberImage(), QString("sort_down"));
     QTRY_VERIFY(popup->Hidden());
     QVERIFY(!sort->isChecked());
@@ -316,7 +316,7 @@ void TestListSearch::sortFlipsAndStays()
     QTRY_COMPARE(FormAlpha(popup), 255);
     QTest::mouseClick(Control<QPushButton>(window_, "btnOrderByNumber"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
+    QCOMPARE(list->ListOrderBy(), QString(" ORDER BY r.id ASC"));
     QCOMPARE(popup->NumberImage(), QString("sort_up"));
     QTRY_COMPARE(ListIds(window_), ascending);
 }
@@ -328,7 +328,7 @@ void TestListSearch::sortStaysWhenNoListComes()
     QVERIFY(win_.ReopenThrough(proxy, folder.path()));
     TListPage* list = window_->ListPage();
     auto* popup = Control<TfrmMenuSort>(window_, "frmMenuSort");
-    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
+    QCOMPARE(list->ListOrderBy(), QString(" ORDER BY r.id ASC"));
     const QString image = popup->NumberImage();
     const QList<qint64> ascending = ListIds(window_);
     QString said;
@@ -343,7 +343,7 @@ void TestListSearch::sortStaysWhenNoListComes()
     QTest::mouseClick(Control<QPushButton>(window_, "btnOrderByNumber"), Qt::LeftButton);
     QTRY_VERIFY(!said.isEmpty());
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id ASC"));
+    QCOMPARE(list->ListOrderBy(), QString(" ORDER BY r.id ASC"));
     QCOMPARE(popup->NumberImage(), image);
     QCOMPARE(ListIds(window_), ascending);
     QVERIFY(WaitFor(list->LoadRegisterList())); // a reload keeps the order shown
@@ -354,7 +354,7 @@ void TestListSearch::sortStaysWhenNoListComes()
     QTRY_COMPARE(FormAlpha(popup), 255);
     QTest::mouseClick(Control<QPushButton>(window_, "btnOrderByNumber"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id DESC"));
+    QCOMPARE(list->ListOrderBy(), QString(" ORDER BY r.id DESC"));
     QCOMPARE(popup->NumberImage(), QString("sort_down"));
     QList<qint64> descending = ascending;
     std::reverse(descending.begin(), descending.end());
@@ -458,7 +458,7 @@ void TestListSearch::cursorStaysOnItsRecord()
     QTRY_COMPARE(FormAlpha(Control<TfrmMenuSort>(window_, "frmMenuSort")), 255);
     QTest::mouseClick(Control<QPushButton>(window_, "btnOrderByNumber"), Qt::LeftButton);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(list->ListOrderBy, QString(" ORDER BY r.id DESC"));
+    QCOMPARE(list->ListOrderBy(), QString(" ORDER BY r.id DESC"));
     QCOMPARE(currentId(), wanted);
     // a category that holds it, then all patients again, then a refresh
     Control<QComboBox>(window_, "cbbFilter")->setCurrentIndex(1);

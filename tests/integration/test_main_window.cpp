@@ -278,7 +278,7 @@ void TestMainWindow::emptyListShowsEveryColumn()
         QSKIP("the MO has records in every year of the list on this server: no empty list to show");
     selectYear(empty);
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    QCOMPARE(window_->ListPage()->ListTable->RowCount(), 0);
+    QCOMPARE(window_->ListPage()->ListTable()->RowCount(), 0);
     QCOMPARE(Control<QLabel>(window_, "lblCountInfo")->text(), QString("Кол-во записей: 0"));
     QCOMPARE(Control<TDrawGrid>(window_, "dgList")->model()->rowCount(), 1);
     QCOMPARE(Control<TDrawGrid>(window_, "dgList")->model()->columnCount(), 17);
@@ -295,20 +295,20 @@ void TestMainWindow::emptyListShowsEveryColumn()
 void TestMainWindow::titleClickSortsLoadedRows()
 {
     Control<TDrawGrid>(window_, "dgList")->setRow(2); // ЖДЕТ
-    const qint64 current = window_->ListPage()->ListTable->GetAsInt64(2, 0);
-    const int requests = window_->ListPage()->ListTable->RowCount();
+    const qint64 current = window_->ListPage()->ListTable()->GetAsInt64(2, 0);
+    const int requests = window_->ListPage()->ListTable()->RowCount();
     Control<TDrawGrid>(window_, "dgList")->sortByTitle(2);
     QStringList names;
-    for (int r = 1; r <= window_->ListPage()->ListTable->RowCount(); ++r)
-        names << window_->ListPage()->ListTable->Get(r, 2);
+    for (int r = 1; r <= window_->ListPage()->ListTable()->RowCount(); ++r)
+        names << window_->ListPage()->ListTable()->Get(r, 2);
     QStringList sorted = names;
     std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
     QCOMPARE(names, sorted);
-    QCOMPARE(window_->ListPage()->ListTable->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), current); // the cursor stayed on the record
+    QCOMPARE(window_->ListPage()->ListTable()->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), current); // the cursor stayed on the record
     Control<TDrawGrid>(window_, "dgList")->sortByTitle(2);
-    QCOMPARE(window_->ListPage()->ListTable->Get(1, 2), sorted.last());
-    QCOMPARE(window_->ListPage()->ListTable->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), current);
-    QCOMPARE(window_->ListPage()->ListTable->RowCount(), requests);
+    QCOMPARE(window_->ListPage()->ListTable()->Get(1, 2), sorted.last());
+    QCOMPARE(window_->ListPage()->ListTable()->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), current);
+    QCOMPARE(window_->ListPage()->ListTable()->RowCount(), requests);
     // the next reload brings back the server order
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     const QList<qint64> reloaded = ListIds(window_);
@@ -321,15 +321,15 @@ void TestMainWindow::hintShowsTheFullText()
     TDrawGrid* grid = Control<TDrawGrid>(window_, "dgList");
     const QRect cell = grid->visualRect(grid->model()->index(0, 2));
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, cell.center());
-    QCOMPARE(grid->lastHint(), window_->ListPage()->ListTable->Get(1, 2));
+    QCOMPARE(grid->lastHint(), window_->ListPage()->ListTable()->Get(1, 2));
     QTest::mouseClick(grid->viewport(), Qt::RightButton, Qt::NoModifier, grid->visualRect(grid->model()->index(1, 3)).center());
-    QCOMPARE(grid->lastHint(), window_->ListPage()->ListTable->Get(2, 3));
+    QCOMPARE(grid->lastHint(), window_->ListPage()->ListTable()->Get(2, 3));
 }
 
 void TestMainWindow::keysOnTheList()
 {
     Control<TDrawGrid>(window_, "dgList")->setFocus();
-    const qint64 current = window_->ListPage()->ListTable->RowID(Control<TDrawGrid>(window_, "dgList")->row());
+    const qint64 current = window_->ListPage()->ListTable()->RowID(Control<TDrawGrid>(window_, "dgList")->row());
     QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Return); // records: open the current one
     QCOMPARE(int(window_->CurrentAction), 1);
     QVERIFY(WaitIdle(window_));
@@ -344,13 +344,13 @@ void TestMainWindow::keysOnTheList()
     QCOMPARE(Control<QLabel>(window_, "lblInfo")->text(), QString("Добавление данных"));
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsDataPat"));
     QTest::keyClick(Control<QTabWidget>(window_, "pcMain"), Qt::Key_Escape);
-    const int rows = window_->ListPage()->ListTable->RowCount();
+    const int rows = window_->ListPage()->ListTable()->RowCount();
     TfrmMessage::SetNextAnswer(2); // "no" to the confirmation
     QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_Delete);
     QCOMPARE(TfrmMessage::LastCall()->title, QString("Удаление записи"));
     QCOMPARE(int(window_->CurrentAction), 2);
     QVERIFY(WaitIdle(window_));
-    QCOMPARE(window_->ListPage()->ListTable->RowCount(), rows);
+    QCOMPARE(window_->ListPage()->ListTable()->RowCount(), rows);
     QTest::keyClick(Control<TDrawGrid>(window_, "dgList"), Qt::Key_F1);
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsHelp"));
     QVERIFY(Control<QLabel>(window_, "lblHelp")->text().startsWith(QString::fromUtf8("Изменение женской фамилии")));
@@ -545,7 +545,7 @@ void TestMainWindow::periodFrames()
 void TestMainWindow::rowRecords()
 {
     // a grid row names its record by the row's ID, read as a 64-bit integer
-    const TSQLTable& list = *window_->ListPage()->ListTable;
+    const TSQLTable& list = *window_->ListPage()->ListTable();
     QCOMPARE(list.RowID(1), list.GetAsInt64(1, 0));
     QCOMPARE(list.RowID(0), qint64(0));
     QCOMPARE(list.RowID(list.RowCount() + 1), qint64(0));

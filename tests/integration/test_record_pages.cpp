@@ -78,6 +78,8 @@ private:
     TRecordPages* pages() const { return window_->RecordPages(); }
     // A new record's pages filled with entries that pass every check.
     void fillValidNewRecord(const QString& fam);
+    // The patient both typing tests enter, as the server stored it.
+    void compareTypedPatient(const TSQLRecs& stored, const QString& fam);
 
     RegisterFixture reg_;
     TestWindow win_;
@@ -90,18 +92,8 @@ private:
 
 TID TestRecordPages::addPatient(const QString& fam, const QString& ss, const QDate& visit, qint64 dsOkon, const QDate& ended)
 {
-    TSQLRecs r;
-    r.Fam = reg_.Unique(fam);
-    r.Im = QString::fromUtf8("ИВАН");
-    r.Ot = QString::fromUtf8("ИВАНОВИЧ");
-    r.Sex = QString::fromUtf8("М");
-    r.SS = ss;
-    r.Dr = MakeDateTime(1950, 3, 14);
-    r.Region = QString::fromUtf8("ЛЕСНОЙ");
-    r.Locality = QString::fromUtf8("П. ЛЕСНОЙ");
+    TSQLRecs r = reg_.Patient(fam, ss);
     r.VrachMO = int(doctor_);
-    r.Podtv = 1;
-    r.MO = int(reg_.mo);
     r.DSPred = int(diagnoses_.value("C18.5"));
     r.DateMO = MakeDateTime(2018, 1, 24);
     r.DateKOD = visit.isValid() ? MakeDateTime(visit) : QDateTime();
@@ -211,21 +203,12 @@ void TestRecordPages::addPatientByTyping()
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     TSQLRecs stored;
     QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
-    QCOMPARE(stored.Fam, fam);
-    QCOMPARE(stored.Im, QString::fromUtf8("ПЁТР"));
-    QCOMPARE(stored.Ot, QString::fromUtf8("АНДРЕЕВИЧ"));
+    compareTypedPatient(stored, fam);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(stored.Dr, MakeDateTime(1960, 5, 17));
-    QCOMPARE(stored.Sex, QString::fromUtf8("М"));
-    QCOMPARE(stored.Polis, QString("7777000011112222"));
-    QCOMPARE(stored.Region, QString::fromUtf8("РАЙОН А"));
-    QCOMPARE(stored.Locality, QString::fromUtf8("С. ВЕРХНЕЕ"));
-    QCOMPARE(stored.Street, QString::fromUtf8("САДОВАЯ"));
-    QCOMPARE(stored.House, QString("5"));
-    QCOMPARE(stored.MO, int(reg_.mo));
     QCOMPARE(stored.MOCreator, 0);
     QCOMPARE(stored.DateMO, MakeDateTime(2018, 1, 24));
-    QCOMPARE(stored.VrachMO, int(doctor_));
-    QCOMPARE(stored.DSPred, int(diagnoses_.value("C18.5")));
     QCOMPARE(stored.Podtv, 2);
     QCOMPARE(stored.ObslFLG, MakeDateTime(2018, 1, 10));
     QVERIFY(!stored.ObslRG.isValid());
@@ -233,7 +216,7 @@ void TestRecordPages::addPatientByTyping()
     QCOMPARE(stored.Status, 0);
     QVERIFY(stored.Created > 0);
     // back on the reloaded list, the cursor on the new record, and "Сохранить" gone with the page
-    QCOMPARE(window_->ListPage()->ListTable->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), stored.ID);
+    QCOMPARE(window_->ListPage()->ListTable()->GetAsInt64(Control<TDrawGrid>(window_, "dgList")->row(), 0), stored.ID);
     QVERIFY(!Control<QPushButton>(window_, "btnSave")->isEnabled());
     QTRY_VERIFY(!Control<QFrame>(window_, "pnlSaveHolder")->isVisible());
     QVERIFY(Control<QPushButton>(window_, "btnEdit")->isEnabled());
@@ -390,7 +373,7 @@ void TestRecordPages::declinedDeletionChangesNothing()
     const TID id = addPatient(QString::fromUtf8("ОСТАЕТСЯ"), reg_.Snils());
     QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
     Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    const int rows = window_->ListPage()->ListTable->RowCount();
+    const int rows = window_->ListPage()->ListTable()->RowCount();
     TfrmMessage::SetNextAnswer(2);
     window_->Dispatch(2);
     QVERIFY(WaitIdle(window_));
@@ -399,7 +382,7 @@ void TestRecordPages::declinedDeletionChangesNothing()
     QCOMPARE(TfrmMessage::LastCall()->text, QString("Вы действительно хотите удалить выбранную запись?"));
     TSQLRecs still;
     QVERIFY(reg_.service->Retrieve(id, still));
-    QCOMPARE(window_->ListPage()->ListTable->RowCount(), rows);
+    QCOMPARE(window_->ListPage()->ListTable()->RowCount(), rows);
     QCOMPARE(Control<TDrawGrid>(window_, "dgList")->row(), rowOf(id));
 }
 
@@ -998,23 +981,30 @@ void TestRecordPages::keyboardOnlyAdd()
     QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     TSQLRecs stored;
     QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
+    compareTypedPatient(stored, fam);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(stored.Flat, QString("12"));
+    QCOMPARE(stored.DateMO.date(), QDate(2018, 1, 24));
+    QCOMPARE(stored.Podtv, 1);
+    QCOMPARE(stored.Status, 0); // no key changed the status on the way
+}
+
+void TestRecordPages::compareTypedPatient(const TSQLRecs& stored, const QString& fam)
+{
     QCOMPARE(stored.Fam, fam);
     QCOMPARE(stored.Im, QString::fromUtf8("ПЁТР"));
     QCOMPARE(stored.Ot, QString::fromUtf8("АНДРЕЕВИЧ"));
     QCOMPARE(stored.Dr.date(), QDate(1960, 5, 17));
-    QCOMPARE(stored.Polis, QString("7777000011112222"));
     QCOMPARE(stored.Sex, QString::fromUtf8("М"));
+    QCOMPARE(stored.Polis, QString("7777000011112222"));
     QCOMPARE(stored.Region, QString::fromUtf8("РАЙОН А"));
     QCOMPARE(stored.Locality, QString::fromUtf8("С. ВЕРХНЕЕ"));
     QCOMPARE(stored.Street, QString::fromUtf8("САДОВАЯ"));
     QCOMPARE(stored.House, QString("5"));
-    QCOMPARE(stored.Flat, QString("12"));
-    QCOMPARE(stored.DateMO.date(), QDate(2018, 1, 24));
+    QCOMPARE(stored.MO, int(reg_.mo));
     QCOMPARE(qint64(stored.VrachMO), doctor_);
     QCOMPARE(qint64(stored.DSPred), diagnoses_.value("C18.5"));
-    QCOMPARE(stored.Podtv, 1);
-    QCOMPARE(stored.Status, 0); // no key changed the status on the way
-    QCOMPARE(qint64(stored.MO), reg_.mo);
 }
 
 void TestRecordPages::savedForAnotherMOIsSaidWhere()

@@ -18,6 +18,7 @@
 
 #include "client/connection.h"
 #include "fixtures.h"
+#include "platform/rest/iso8601.h"
 #include "schema/sql_model.h"
 #include "schema/sql_params.h"
 #include "test_server.h"
@@ -196,6 +197,24 @@ public:
 
     // --- names and values that clash with nothing
 
+    // A patient of the MO user's MO as the window tests start from: "<fam>-<mark> ИВАН
+    // ИВАНОВИЧ", male, born 14.03.1950, living in П. ЛЕСНОЙ, confirmed the first way, with the
+    // SNILS given (a new one when empty); the test adds what it is about.
+    TSQLRecs Patient(const QString& fam, const QString& snils = QString())
+    {
+        TSQLRecs r;
+        r.Fam = Unique(fam);
+        r.Im = QString::fromUtf8("ИВАН");
+        r.Ot = QString::fromUtf8("ИВАНОВИЧ");
+        r.Sex = QString::fromUtf8("М");
+        r.SS = snils.isEmpty() ? Snils() : snils;
+        r.Dr = rest::MakeDateTime(1950, 3, 14);
+        r.Region = QString::fromUtf8("ЛЕСНОЙ");
+        r.Locality = QString::fromUtf8("П. ЛЕСНОЙ");
+        r.Podtv = 1;
+        r.MO = int(mo);
+        return r;
+    }
     // `base` with the run's mark: "НОВИКОВ" -> "НОВИКОВ-ЖКБМП".
     QString Unique(const QString& base) const { return base + QLatin1Char('-') + tag; }
     // A SNILS with valid control digits that no record of the register has.

@@ -31,7 +31,7 @@ inline bool WaitIdle(TfrmMain* window, int timeoutMs = 15000)
 inline QList<qint64> ListIds(const TfrmMain* window)
 {
     QList<qint64> out;
-    const TSQLTable* t = window->ListPage()->ListTable.get();
+    const TSQLTable* t = window->ListPage()->ListTable();
     for (int r = 1; t && r <= t->RowCount(); ++r)
         out << t->RowID(r);
     return out;
@@ -52,7 +52,7 @@ inline TfrmMain* OpenSignedInWindow(std::unique_ptr<Session>& session, const QSt
     auto* window = new TfrmMain(*session);
     window->StartUp();
     window->show();
-    if (!QTest::qWaitForWindowExposed(window) || !WaitIdle(window) || !window->ListPage()->ListTable) {
+    if (!QTest::qWaitForWindowExposed(window) || !WaitIdle(window) || !window->ListPage()->ListTable()) {
         delete window;
         return nullptr;
     }

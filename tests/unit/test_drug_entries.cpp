@@ -298,7 +298,6 @@ void TestDrugEntries::entryFromPanel()
     if (kind == DrugPageKind::Dispensings) {
         QCOMPARE(e.DateVipis, rest::MakeDateTime(2018, 3, 5));
         QCOMPARE(e.DateNazn, rest::MakeDateTime(2018, 1, 24)); // not the dispensing page's: kept
-        QCOMPARE(EntryDate(kind, e), e.DateVipis);
         QCOMPARE(LastDateField(kind), QString("DateLSLastVipis"));
         QVERIFY(!DrugPanelFields(kind).contains("DateNazn") && DrugPanelFields(kind).contains("DateVipis"));
     } else {
@@ -313,8 +312,9 @@ void TestDrugEntries::entryFromPanel()
         QVERIFY2(e.RecordInfo().Field(f), qPrintable(f));
     QVERIFY(!DrugPanelFields(kind).contains("Source"));
     TSQLRecs patient;
-    SetLastDate(kind, patient, EntryDate(kind, e));
-    QCOMPARE(patient.GetFieldValue(LastDateField(kind)).toDateTime(), EntryDate(kind, e));
+    const QDateTime last = rest::MakeDateTime(2018, 3, 5);
+    SetLastDate(kind, patient, last);
+    QCOMPARE(patient.GetFieldValue(LastDateField(kind)).toDateTime(), last);
 }
 
 void TestDrugEntries::drugChoice_data()
@@ -362,10 +362,10 @@ void TestDrugEntries::drugChoice()
     QCOMPARE(c.drugId, id);
     QCOMPARE(c.found(), id > 0);
     QCOMPARE(c.doses, doses); // non-empty, duplicates kept, in the server's order
-    QCOMPARE(c.failed, failed);
-    QVERIFY(!c.cancelled);
+    QCOMPARE(c.failed(), failed);
+    QVERIFY(!c.cancelled());
     if (failed)
-        QCOMPARE(c.answer.response.status, 500);
+        QCOMPARE(c.failure->response.status, 500);
     QCOMPARE(reg.statements.size(), requests);
     if (requests == 2)
         QCOMPARE(reg.statements[1], DoseListStatement(c.form));
@@ -386,10 +386,10 @@ void TestDrugEntries::drugOfAShownEntry()
     QCOMPARE(c.drugId, qint64(9));
     QCOMPARE(c.name, QString::fromUtf8("ТРАМАДОЛ"));
     QCOMPARE(c.doses, QStringList{QString::fromUtf8("50 МГ/МЛ 2 МЛ")});
-    QVERIFY(!c.failed);
+    QVERIFY(!c.failed());
     c = WaitFor(LookupDrugById(client, 99)); // gone from the reference: not found, not a failure
     QVERIFY(!c.found());
-    QVERIFY(!c.failed);
+    QVERIFY(!c.failed());
 }
 
 void TestDrugEntries::doseChoice_data()
@@ -418,7 +418,7 @@ void TestDrugEntries::doseChoice()
     TSQLRestClient client(*model_, "127.0.0.1", reg.port());
     const DoseChoice c = WaitFor(LookupDose(client, dose));
     QCOMPARE(c.doseId, id);
-    QCOMPARE(c.failed, failed);
+    QCOMPARE(c.failed(), failed);
     if (!dose.isEmpty())
         QCOMPARE(reg.statements.value(0),
                  QString("SELECT ID,Form,Doz FROM LSDoz WHERE Doz = :('%1'): LIMIT 1").arg(dose));

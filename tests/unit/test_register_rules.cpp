@@ -28,7 +28,6 @@ class TestRegisterRules : public QObject
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
     void init();
     void fragments_data();
     void fragments();
@@ -48,10 +47,6 @@ private Q_SLOTS:
     void searchStatements_data();
     void searchStatements();
 };
-
-void TestRegisterRules::initTestCase()
-{
-}
 
 void TestRegisterRules::init()
 {
