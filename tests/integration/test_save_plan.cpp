@@ -1,7 +1,7 @@
 // The save planner against a started server: what a save of a patient or of a drug entry
 // writes, takes as already stored, or asks about, for a table of what happened on the server
 // since the page opened the record and of an add whose answer was lost.
-#include "client/blocking.h"
+#include "app/blocking.h"
 #include "platform/rest/iso8601.h"
 #include "record/save_plan.h"
 #include "register_fixture.h"
