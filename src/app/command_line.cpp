@@ -62,9 +62,9 @@ QString serverText(const Session& session)
 
 // Connects; false (with the reason on standard error) when the server does not answer or the
 // service account cannot sign in.
-bool connect(Session& session, int mode, BootstrapOutcome& bootstrap, const ImportWork& import = {})
+bool connect(Session& session, int mode, BootstrapOutcome& bootstrap)
 {
-    if (!ConnectServer(session, mode, &bootstrap, import)) {
+    if (!ConnectServer(session, mode, &bootstrap)) {
         err(QStringLiteral("Сервер %1 не отвечает (адрес берётся из config.xml в текущей папке).\n").arg(serverText(session)));
         return false;
     }

@@ -7,7 +7,7 @@
 #include "client/session.h"
 #include "client/support_log.h"
 
-bool ConnectServer(Session& session, int mode, BootstrapOutcome* bootstrap, const ImportWork& import)
+bool ConnectServer(Session& session, int mode, BootstrapOutcome* bootstrap)
 {
     session.Client.reset();
     session.Model = CreateModel();
@@ -20,14 +20,14 @@ bool ConnectServer(Session& session, int mode, BootstrapOutcome* bootstrap, cons
                          : QStringLiteral("server %1:%2 does not answer: %3")
                                .arg(session.ServerHost, session.ServerPort, r.describe()));
     if (ok) {
-        BootstrapOutcome outcome = ConnectBootstrap(session, mode, import);
+        BootstrapOutcome outcome = ConnectBootstrap(session);
         if (bootstrap)
             *bootstrap = std::move(outcome);
     }
     return ok;
 }
 
-BootstrapOutcome ConnectBootstrap(Session& session, int mode, const ImportWork& import)
+BootstrapOutcome ConnectBootstrap(Session& session)
 {
     BootstrapOutcome outcome;
     InitializePaths(session, {pdData, pdExport});
@@ -36,10 +36,6 @@ BootstrapOutcome ConnectBootstrap(Session& session, int mode, const ImportWork& 
     outcome.signedIn = client.HasSession();
     if (!outcome.signedIn)
         return outcome;
-    if (mode == 1 && import)
-        import(session, client);
-    else if (mode == 3)
-        outcome.published = WaitFor(PublishVersion(client, ClientVersion, false));
     WaitFor(client.SessionClose());
     return outcome;
 }

@@ -7,27 +7,22 @@
 
 #include "client/options.h"
 
-#include <functional>
-
 class Session;
 class TSQLRestClient;
 
-// What the bootstrap of a connection did: whether the service account signed in, and the
-// outcome of mode 3's PublishVersion.
+// What the bootstrap of a connection did: whether the service account signed in. The service
+// account only reads (and keeps the doctor directory); whatever writes reference data signs in
+// as the administrator on its own.
 struct BootstrapOutcome
 {
     bool signedIn = false;
     rest::RestResponse signIn; // the answer to the service account's sign-in
-    PublishResult published;   // mode 3 only: the program's own version, never lowering one
 };
 
-// The reference-data import of connection mode 1, run under the bootstrap's service session.
-using ImportWork = std::function<void(Session&, TSQLRestClient&)>;
-
-// `bootstrap` receives what the bootstrap did when the server answered; `import` is run in
-// mode 1.
-bool ConnectServer(Session& session, int mode, BootstrapOutcome* bootstrap = nullptr, const ImportWork& import = {});
-BootstrapOutcome ConnectBootstrap(Session& session, int mode, const ImportWork& import = {});
+// `bootstrap` receives what the bootstrap did when the server answered; `mode` chooses the
+// time-outs (TimeoutsForMode).
+bool ConnectServer(Session& session, int mode, BootstrapOutcome* bootstrap = nullptr);
+BootstrapOutcome ConnectBootstrap(Session& session);
 
 // The published client version ("version", default 2.2), read under a service session of its
 // own; a value that does not read as a number counts as absent.

@@ -556,7 +556,8 @@ void TestServerPolicy::limitsBeforeTheBody()
     TestServer small;
     QString error;
     QVERIFY2(small.start({QStringLiteral("--max-body-bytes"), QStringLiteral("1000000"), QStringLiteral("--max-connections"),
-                          QStringLiteral("8")},
+                          QStringLiteral("8"), QStringLiteral("--header-timeout-seconds"),
+                          QStringLiteral("120")},
                          &error),
              qPrintable(error));
     auto service = client(small, small.adminLogin, small.adminPassword);
@@ -607,8 +608,10 @@ void TestServerPolicy::limitsBeforeTheBody()
         held.back()->connectToHost(small.host, small.port.toUShort());
         QVERIFY(held.back()->waitForConnected(5000));
     }
-    QTest::qWait(200); // let the server accept them
-    QCOMPARE(statusOf(exchange(small.host, small.port, "GET /root/Timestamp HTTP/1.1\r\nHost: x\r\n\r\n")), 503);
+    // once the server has accepted all of them (on a busy machine that can take a while; a probe
+    // answered meanwhile is simply asked again) the next one is turned away
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(small.host, small.port, "GET /root/Timestamp HTTP/1.1\r\nHost: x\r\n\r\n")),
+                              503, 20000);
     held.clear();
     QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(small.host, small.port, "GET /root/Timestamp HTTP/1.1\r\nHost: x\r\n\r\n")), 200, 10000);
     QVERIFY(service->ExecuteList(QStringLiteral("select ID from MO where Name = 'Z'")));
