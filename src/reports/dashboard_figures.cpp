@@ -138,13 +138,17 @@ QStringList DashboardPageStatements(const QDate& begin, const QDate& end, const 
     bool okMin = false, okMax = false;
     const qint64 first = idRange && idRange->RowCount() >= 1 ? idRange->GetAsInt64(1, 0, &okMin) : 0;
     const qint64 last = idRange && idRange->RowCount() >= 1 ? idRange->GetAsInt64(1, 1, &okMax) : 0;
-    if (!okMin || !okMax || pages <= 1 || last - first < pages)
+    if (!okMin || !okMax || pages <= 1 || __int128(last) - first < pages)
         return {whole};
     // the first page open below and the last open above: a row added meanwhile is in one
     QStringList statements;
     qint64 after = 0;
+    // the last page is a third of the others: what is left to read and count once the server
+    // has answered them all is short
+    const qint64 units = 3 * (pages - 1) + 1;
     for (int p = 0; p < pages; ++p) {
-        const qint64 upTo = first + (last - first) * (p + 1) / pages;
+        // in 128 bits: the register's IDs may lie anywhere in 64
+        const qint64 upTo = qint64(first + (__int128(last) - first) * 3 * (p + 1) / units);
         QString condition = p == 0 ? QString() : QStringLiteral("r.ID > %1").arg(after);
         if (p < pages - 1)
             condition += (condition.isEmpty() ? QString() : QStringLiteral(" AND ")) + QStringLiteral("r.ID <= %1").arg(upTo);

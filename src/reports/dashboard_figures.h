@@ -24,8 +24,9 @@ QString DashboardIdRangeStatement();
 // DashboardStatement split into `pages` statements by ranges of row ID, given the answer of
 // DashboardIdRangeStatement: asked at once, the client reads one page while the server still
 // writes the next, and never holds the whole answer. The first range is open below and the
-// last above, so that every row is in exactly one page. The statement whole when the register
-// is empty or the range unknown.
+// last above, so that every row is in exactly one page; the last page is a third the size of
+// the others (what the client still has to read after the server's last answer is short). The
+// statement whole when the register is empty or the range unknown.
 QStringList DashboardPageStatements(const QDate& begin, const QDate& end, const TSQLTable* idRange, int pages);
 // How many pages the dashboard asks for.
 constexpr int DashboardPages = 4;

@@ -126,7 +126,9 @@ void TDashboard::Clear()
 {
     figures_.reset();
     charts_.clear();
-    delete sbCharts->takeWidget();
+    // the old charts go while the next answers are awaited: taking them apart is not free
+    if (QWidget* old = sbCharts->takeWidget())
+        old->deleteLater();
     sbCharts->hide();
     lblDashboardTotals->hide();
     lblDashboardState->hide();

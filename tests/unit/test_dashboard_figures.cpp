@@ -309,11 +309,17 @@ void TestDashboardFigures::pageStatements_data()
     QTest::addColumn<QByteArray>("range");
     QTest::addColumn<QStringList>("conditions"); // what each page adds to the whole statement
     const QByteArray head = R"({"fieldCount":2,"values":["a","b",)";
-    QTest::newRow("four pages, the ends open") << head + R"(1,100],"rowCount":1})"
-                                               << QStringList{QStringLiteral(" AND r.ID <= 25"),
-                                                              QStringLiteral(" AND r.ID > 25 AND r.ID <= 50"),
-                                                              QStringLiteral(" AND r.ID > 50 AND r.ID <= 75"),
-                                                              QStringLiteral(" AND r.ID > 75")};
+    // three units of the range a page, the last one unit
+    QTest::newRow("four pages, the ends open, the last short") << head + R"(1,100],"rowCount":1})"
+                                               << QStringList{QStringLiteral(" AND r.ID <= 30"),
+                                                              QStringLiteral(" AND r.ID > 30 AND r.ID <= 60"),
+                                                              QStringLiteral(" AND r.ID > 60 AND r.ID <= 90"),
+                                                              QStringLiteral(" AND r.ID > 90")};
+    QTest::newRow("IDs up to the largest") << head + R"(1,9223372036854775807],"rowCount":1})"
+                                           << QStringList{QStringLiteral(" AND r.ID <= 2767011611056432742"),
+                                                          QStringLiteral(" AND r.ID > 2767011611056432742 AND r.ID <= 5534023222112865484"),
+                                                          QStringLiteral(" AND r.ID > 5534023222112865484 AND r.ID <= 8301034833169298226"),
+                                                          QStringLiteral(" AND r.ID > 8301034833169298226")};
     QTest::newRow("an empty register: whole") << head + R"(null,null],"rowCount":1})" << QStringList{QString()};
     QTest::newRow("fewer IDs than pages: whole") << head + R"(7,9],"rowCount":1})" << QStringList{QString()};
     QTest::newRow("no answer row: whole") << QByteArray(R"({"fieldCount":2,"values":["a","b"],"rowCount":0})")
