@@ -1,18 +1,37 @@
 #include "fair_queue.h"
 
 #include <algorithm>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace server {
 
-FairQueue::FairQueue(int threads, int perAccount) : perAccount_(qMax(1, perAccount))
+FairQueue::FairQueue(int threads, int perAccount) : FairQueue(threads, perAccount, Demotion())
 {
+}
+
+FairQueue::FairQueue(int threads, int perAccount, Demotion demotion)
+    : perAccount_(qMax(1, perAccount)), demotion_(std::move(demotion))
+{
+    std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < qMax(1, threads); ++i)
-        threads_.emplace_back([this] { run(); });
+        startThread();
+    if (demotion_.afterMs > 0 && demotion_.over)
+        watcher_ = std::thread([this] { watch(); });
 }
 
 FairQueue::~FairQueue()
 {
     Stop();
+}
+
+void FairQueue::startThread()
+{
+    Slot& slot = slots_.emplace_back();
+    slot.thread = std::thread([this, s = &slot] { run(s); });
 }
 
 void FairQueue::Post(qint64 account, std::function<void()> work)
@@ -31,18 +50,29 @@ void FairQueue::Stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ && threads_.empty())
+        if (stopped_)
             return;
         stopping_ = true;
     }
     ready_.notify_all();
-    for (std::thread& t : threads_)
-        if (t.joinable())
-            t.join();
-    threads_.clear();
+    watcherWake_.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
+    // no thread starts any more: the list is only read
+    for (Slot& slot : slots_)
+        if (slot.thread.joinable())
+            slot.thread.join();
     std::lock_guard<std::mutex> lock(mutex_);
+    slots_.clear();
     waiting_.clear();
     turn_.clear();
+    stopped_ = true;
+}
+
+int FairQueue::Demoted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return demoted_;
 }
 
 // The first account in turn that is under its share of the threads gives its oldest work; it
@@ -67,24 +97,94 @@ bool FairQueue::takeNext(std::function<void()>* work, qint64* account)
     return false;
 }
 
-void FairQueue::run()
+void FairQueue::run(Slot* slot)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    slot->threadId = CurrentThreadId();
     for (;;) {
         std::function<void()> work;
         qint64 account = 0;
         ready_.wait(lock, [&] { return stopping_ || takeNext(&work, &account); });
         if (stopping_ && !work)
-            return;
+            break;
+        slot->busy = true;
+        slot->account = account;
+        slot->check = std::chrono::steady_clock::now() + std::chrono::milliseconds(demotion_.afterMs);
+        if (watcher_.joinable())
+            watcherWake_.notify_one();
         lock.unlock();
         work();
         work = nullptr; // what the work holds goes before the next is taken
         lock.lock();
+        slot->busy = false;
         if (--running_[account] <= 0)
             running_.erase(account);
         // an account that was at its share may have waiting work
         ready_.notify_all();
+        if (slot->demoted)
+            break; // at the lowest priority for good: a fresh thread has taken its place
     }
+    slot->ended = true;
+    watcherWake_.notify_one();
+}
+
+// Looks at each running piece of work when it has run for afterMs, and again every afterMs
+// while it runs: the work of an account over its share is moved to the lowest priority.
+void FairQueue::watch()
+{
+    const auto after = std::chrono::milliseconds(demotion_.afterMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        const auto now = std::chrono::steady_clock::now();
+        auto wake = std::chrono::steady_clock::time_point::max();
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            Slot& slot = *it;
+            if (slot.ended && slot.demoted) { // a thread that left the pool
+                slot.thread.join();
+                it = slots_.erase(it);
+                continue;
+            }
+            if (slot.busy && !slot.demoted) {
+                if (slot.check <= now) {
+                    if (demotion_.over(slot.account) && LowerPriority(slot.threadId)) {
+                        slot.demoted = true;
+                        ++demoted_;
+                        startThread(); // the pool keeps its threads at the ordinary priority
+                        ready_.notify_all();
+                    } else {
+                        slot.check = now + after;
+                    }
+                }
+                if (!slot.demoted)
+                    wake = std::min(wake, slot.check);
+            }
+            ++it;
+        }
+        if (wake == std::chrono::steady_clock::time_point::max())
+            watcherWake_.wait(lock);
+        else
+            watcherWake_.wait_until(lock, wake);
+    }
+}
+
+bool FairQueue::LowerPriority(long threadId)
+{
+#if defined(__linux__)
+    // on Linux the nice value is each thread's own
+    return threadId > 0 && setpriority(PRIO_PROCESS, id_t(threadId), 19) == 0;
+#else
+    Q_UNUSED(threadId);
+    return false;
+#endif
+}
+
+long FairQueue::CurrentThreadId()
+{
+#if defined(__linux__)
+    return long(syscall(SYS_gettid));
+#else
+    return 0;
+#endif
 }
 
 } // namespace server

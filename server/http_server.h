@@ -25,6 +25,10 @@ struct HttpLimits
     int headerTimeoutMs = 5000;               // a request's headers, from its first byte
     int bodyTimeoutMs = 30000;                // its body, from the end of its headers
     int sqlThreads = 2;                       // threads of the SQL list queries
+    // An account whose SQL statements took more than this of processor time within the last
+    // 20 s is over its share: its statements that run 250 ms or longer go on at the lowest
+    // priority, off the SQL threads (see FairQueue). 0: never.
+    int sqlShareMs = 5000;
 };
 
 class HttpServer

@@ -1,0 +1,180 @@
+// The share of the SQL threads' processor time: what each account's statements took within the
+// last twenty seconds, and the pool that moves the long work of an account over its share to the
+// lowest priority while the others keep every thread.
+#include "cpu_share.h"
+#include "fair_queue.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+#include <atomic>
+#if defined(__linux__)
+#include <sys/resource.h>
+#endif
+
+using server::CpuShare;
+using server::FairQueue;
+
+namespace {
+
+// One statement's processor time: account, milliseconds, when it ended (ms).
+struct Use
+{
+    qint64 account;
+    double ms;
+    qint64 atMs;
+};
+
+int niceOf(long threadId)
+{
+#if defined(__linux__)
+    errno = 0;
+    return getpriority(PRIO_PROCESS, id_t(threadId));
+#else
+    Q_UNUSED(threadId);
+    return 0;
+#endif
+}
+
+// Waits for `done` with a generous bound: the pool's threads answer within milliseconds.
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > 20000)
+            return false;
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Use>)
+
+class TestSqlShare : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void share_data();
+    void share();
+    void longWorkOverShareMoves();
+    void workUnderShareStays();
+};
+
+void TestSqlShare::share_data()
+{
+    QTest::addColumn<double>("shareMs");
+    QTest::addColumn<QList<Use>>("uses");
+    QTest::addColumn<qint64>("atMs"); // account 1 asked at
+    QTest::addColumn<double>("used");
+    QTest::addColumn<bool>("over");
+
+    QList<Use> lists; // a busy workstation's lists of 40 ms every 200 ms for 20 s
+    for (int i = 0; i < 100; ++i)
+        lists.append({1, 40, 100000 + 200 * i});
+    const QList<Use> hostile{{1, 4600, 101000}, {1, 4600, 106000}, {1, 4600, 111000}};
+
+    QTest::newRow("nothing yet") << 5000.0 << QList<Use>{} << qint64(100000) << 0.0 << false;
+    QTest::newRow("a busy workstation's lists") << 5000.0 << lists << qint64(119900) << 4000.0 << false;
+    QTest::newRow("one heavy report") << 5000.0 << QList<Use>{{1, 3000, 100000}, {1, 30, 101000}} << qint64(105000)
+                                      << 3030.0 << false;
+    QTest::newRow("heavy statements in a loop") << 5000.0 << hostile << qint64(111500) << 13800.0 << true;
+    QTest::newRow("the oldest second leaves the window") << 5000.0 << hostile << qint64(121000) << 9200.0 << true;
+    QTest::newRow("all of it left the window") << 5000.0 << hostile << qint64(131000) << 0.0 << false;
+    QTest::newRow("partly aged") << 5000.0 << QList<Use>{{1, 4000, 100500}, {1, 2000, 115000}} << qint64(120500)
+                                 << 2000.0 << false;
+    QTest::newRow("another account's use") << 5000.0 << QList<Use>{{2, 20000, 100000}} << qint64(100500) << 0.0 << false;
+    QTest::newRow("a share of 0 is never passed") << 0.0 << hostile << qint64(111500) << 13800.0 << false;
+    QTest::newRow("ended a moment before the last") << 5000.0 << QList<Use>{{1, 3000, 102000}, {1, 3000, 101500}}
+                                                    << qint64(102000) << 6000.0 << true;
+}
+
+void TestSqlShare::share()
+{
+    QFETCH(double, shareMs);
+    QFETCH(QList<Use>, uses);
+    QFETCH(qint64, atMs);
+    QFETCH(double, used);
+    QFETCH(bool, over);
+    CpuShare share(shareMs);
+    for (const Use& u : uses)
+        share.Add(u.account, u.ms, u.atMs);
+    QCOMPARE(share.Used(1, atMs), used);
+    QCOMPARE(share.Over(1, atMs), over);
+}
+
+// One thread, one account over its share: its long work goes on at the lowest priority, a fresh
+// thread takes its place for the others, and the work still counts towards its account's share
+// of the threads.
+void TestSqlShare::longWorkOverShareMoves()
+{
+#if !defined(__linux__)
+    QSKIP("thread priorities are set on Linux only");
+#endif
+    const int base = niceOf(FairQueue::CurrentThreadId());
+    if (base >= 19)
+        QSKIP("the tests run at the lowest priority already");
+    FairQueue queue(1, 1, {50, [](qint64 account) { return account == 1; }});
+    std::atomic<bool> release{false};
+    std::atomic<long> heavyThread{0};
+    queue.Post(1, [&] {
+        heavyThread = FairQueue::CurrentThreadId();
+        while (!release)
+            QThread::msleep(2);
+    });
+    QVERIFY(waitFor([&] { return queue.Demoted() == 1; }));
+    QCOMPARE(niceOf(heavyThread), 19);
+
+    std::atomic<bool> secondStarted{false};
+    queue.Post(1, [&] { secondStarted = true; });
+    std::atomic<int> otherNice{-100};
+    std::atomic<long> otherThread{0};
+    queue.Post(2, [&] {
+        otherThread = FairQueue::CurrentThreadId();
+        otherNice = niceOf(otherThread);
+    });
+    QVERIFY(waitFor([&] { return otherNice != -100; }));
+    QCOMPARE(int(otherNice), base);
+    QVERIFY(otherThread != heavyThread);
+    // the fresh thread passed over account 1: its moved work still holds the account's share
+    QVERIFY(!secondStarted);
+
+    release = true;
+    QVERIFY(waitFor([&] { return bool(secondStarted); }));
+    // the next piece of account 1 starts at the ordinary priority, on a thread of the pool
+    std::atomic<int> nextNice{-100};
+    queue.Post(1, [&] { nextNice = niceOf(FairQueue::CurrentThreadId()); });
+    QVERIFY(waitFor([&] { return nextNice != -100; }));
+    QCOMPARE(int(nextNice), base);
+    QCOMPARE(queue.Demoted(), 1);
+    queue.Stop();
+}
+
+// Work of accounts under their share is never moved, however long it runs: a heavy report now
+// and then keeps its priority.
+void TestSqlShare::workUnderShareStays()
+{
+#if !defined(__linux__)
+    QSKIP("thread priorities are set on Linux only");
+#endif
+    const int base = niceOf(FairQueue::CurrentThreadId());
+    std::atomic<int> asked{0};
+    FairQueue queue(1, 1, {20, [&](qint64) {
+                               ++asked;
+                               return false;
+                           }});
+    std::atomic<int> endNice{-100};
+    queue.Post(1, [&] {
+        // runs until the pool has looked at it a few times
+        waitFor([&] { return asked >= 3; });
+        endNice = niceOf(FairQueue::CurrentThreadId());
+    });
+    QVERIFY(waitFor([&] { return endNice != -100; }));
+    QVERIFY(asked >= 3);
+    QCOMPARE(int(endNice), base);
+    QCOMPARE(queue.Demoted(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestSqlShare)
+#include "test_sql_share.moc"
