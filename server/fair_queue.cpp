@@ -76,11 +76,17 @@ int FairQueue::Demoted() const
 }
 
 // The first account in turn that is under its share of the threads gives its oldest work; it
-// goes to the back of the turn while it has more. Called with the mutex held.
+// goes to the back of the turn while it has more. An account's moved work leaves its share at
+// the ordinary priority: a colleague at the same login still gets her list while the heavy
+// statements run. Called with the mutex held.
 bool FairQueue::takeNext(std::function<void()>* work, qint64* account)
 {
     for (auto it = turn_.begin(); it != turn_.end(); ++it) {
-        if (running_[*it] >= perAccount_)
+        // at most its share of the threads at the ordinary priority, and as much again in all
+        // with its work moved to the lowest
+        const int ordinary = running_.count(*it) ? running_[*it] : 0;
+        const int moved = movedRunning_.count(*it) ? movedRunning_[*it] : 0;
+        if (ordinary >= perAccount_ || ordinary + moved >= 2 * perAccount_)
             continue;
         *account = *it;
         turn_.erase(it);
@@ -117,8 +123,9 @@ void FairQueue::run(Slot* slot)
         work = nullptr; // what the work holds goes before the next is taken
         lock.lock();
         slot->busy = false;
-        if (--running_[account] <= 0)
-            running_.erase(account);
+        std::map<qint64, int>& counted = slot->demoted ? movedRunning_ : running_;
+        if (--counted[account] <= 0)
+            counted.erase(account);
         // an account that was at its share may have waiting work
         ready_.notify_all();
         if (slot->demoted)
@@ -149,6 +156,9 @@ void FairQueue::watch()
                     if (demotion_.over(slot.account) && LowerPriority(slot.threadId)) {
                         slot.demoted = true;
                         ++demoted_;
+                        if (--running_[slot.account] <= 0)
+                            running_.erase(slot.account);
+                        ++movedRunning_[slot.account];
                         startThread(); // the pool keeps its threads at the ordinary priority
                         ready_.notify_all();
                     } else {

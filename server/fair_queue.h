@@ -8,9 +8,12 @@
 // `afterMs`, its thread is set to the lowest priority (nice 19), so that it takes a processor
 // only when no one else needs it, and leaves the pool when the work ends, a fresh thread at the
 // ordinary priority taking its place at once. A thread cannot raise its priority back without
-// privileges, hence the new thread. The work still counts towards its account's share of the
-// threads until it ends. Short work is never moved, whoever sends it: a workstation's list of
-// tens of milliseconds keeps its priority even when its account sent heavy statements.
+// privileges, hence the new thread. An account runs at most its share of the threads at the
+// ordinary priority and as much again moved, so that a colleague signed in with the same login
+// still gets her list while one heavy statement of the account runs at the lowest priority, and
+// statements sent many at once do not multiply. Short work is never moved, whoever sends it: a
+// workstation's list of tens of milliseconds keeps its priority even when its account sent heavy
+// statements.
 
 #include <QtGlobal>
 #include <chrono>
@@ -73,7 +76,8 @@ private:
     std::condition_variable ready_;
     std::condition_variable watcherWake_;
     std::map<qint64, std::deque<std::function<void()>>> waiting_;
-    std::map<qint64, int> running_;
+    std::map<qint64, int> running_;      // work running at the ordinary priority, by account
+    std::map<qint64, int> movedRunning_; // work running at the lowest priority, by account
     std::deque<qint64> turn_; // accounts with waiting work, the next in turn first
     bool stopping_ = false;
     bool stopped_ = false;

@@ -104,9 +104,9 @@ void TestSqlShare::share()
     QCOMPARE(share.Over(1, atMs), over);
 }
 
-// One thread, one account over its share: its long work goes on at the lowest priority, a fresh
-// thread takes its place for the others, and the work still counts towards its account's share
-// of the threads.
+// One thread, one account over its share: its long work goes on at the lowest priority and a
+// fresh thread takes its place; the account's short work still runs at the ordinary priority,
+// and its moved work holds its share of the threads once as much is moved as its share.
 void TestSqlShare::longWorkOverShareMoves()
 {
 #if !defined(__linux__)
@@ -117,37 +117,45 @@ void TestSqlShare::longWorkOverShareMoves()
         QSKIP("the tests run at the lowest priority already");
     FairQueue queue(1, 1, {50, [](qint64 account) { return account == 1; }});
     std::atomic<bool> release{false};
-    std::atomic<long> heavyThread{0};
-    queue.Post(1, [&] {
-        heavyThread = FairQueue::CurrentThreadId();
-        while (!release)
-            QThread::msleep(2);
-    });
+    std::atomic<long> heavyThreads[2] = {0, 0};
+    auto heavy = [&](int i) {
+        return [&, i] {
+            heavyThreads[i] = FairQueue::CurrentThreadId();
+            while (!release)
+                QThread::msleep(2);
+        };
+    };
+    // a piece of work that notes the priority it ran at
+    auto noting = [](std::atomic<int>* nice) {
+        return [nice] { *nice = niceOf(FairQueue::CurrentThreadId()); };
+    };
+    queue.Post(1, heavy(0));
     QVERIFY(waitFor([&] { return queue.Demoted() == 1; }));
-    QCOMPARE(niceOf(heavyThread), 19);
+    QCOMPARE(niceOf(heavyThreads[0]), 19);
 
-    std::atomic<bool> secondStarted{false};
-    queue.Post(1, [&] { secondStarted = true; });
-    std::atomic<int> otherNice{-100};
-    std::atomic<long> otherThread{0};
-    queue.Post(2, [&] {
-        otherThread = FairQueue::CurrentThreadId();
-        otherNice = niceOf(otherThread);
-    });
-    QVERIFY(waitFor([&] { return otherNice != -100; }));
-    QCOMPARE(int(otherNice), base);
-    QVERIFY(otherThread != heavyThread);
-    // the fresh thread passed over account 1: its moved work still holds the account's share
-    QVERIFY(!secondStarted);
+    std::atomic<int> colleague{-100};
+    queue.Post(1, noting(&colleague));
+    QVERIFY(waitFor([&] { return colleague != -100; }));
+    QCOMPARE(int(colleague), base);
+
+    queue.Post(1, heavy(1));
+    QVERIFY(waitFor([&] { return queue.Demoted() == 2; }));
+    QCOMPARE(niceOf(heavyThreads[1]), 19);
+    QVERIFY(heavyThreads[0] != heavyThreads[1]);
+
+    std::atomic<int> held{-100};
+    queue.Post(1, noting(&held));
+    std::atomic<int> other{-100};
+    queue.Post(2, noting(&other));
+    QVERIFY(waitFor([&] { return other != -100; }));
+    QCOMPARE(int(other), base);
+    // the pool passed over account 1 for account 2: two pieces moved are its share and as much again
+    QCOMPARE(int(held), -100);
 
     release = true;
-    QVERIFY(waitFor([&] { return bool(secondStarted); }));
-    // the next piece of account 1 starts at the ordinary priority, on a thread of the pool
-    std::atomic<int> nextNice{-100};
-    queue.Post(1, [&] { nextNice = niceOf(FairQueue::CurrentThreadId()); });
-    QVERIFY(waitFor([&] { return nextNice != -100; }));
-    QCOMPARE(int(nextNice), base);
-    QCOMPARE(queue.Demoted(), 1);
+    QVERIFY(waitFor([&] { return held != -100; }));
+    QCOMPARE(int(held), base);
+    QCOMPARE(queue.Demoted(), 2);
     queue.Stop();
 }
 
