@@ -1,10 +1,12 @@
 #pragma once
 // The processor time each account's SQL statements took in the last seconds, so that an account
 // that uses far more than its share of the SQL threads is told apart from the workstations that
-// use them as workstations do. With 200 workstations listing their register every few seconds
-// the whole region costs well under one processor; a share of five seconds within twenty (a
-// quarter of one SQL thread) is dozens of times what one workstation uses, and more than one
-// heavy report of a few seconds now and then.
+// use them as workstations do. A workstation listing its register every few seconds uses well
+// under 100 ms of processor in 20 s, an MO of ten such workstations at one login under a second;
+// the default share of two seconds within twenty (a tenth of one SQL thread) is passed by one
+// hostile statement that runs for seconds. What passing it costs is small for the others: only
+// an account's statements that take 250 ms of processor or more are moved to the lowest
+// priority (FairQueue), which on an idle machine slows them little; its lists are never moved.
 
 #include <QtGlobal>
 #include <array>
@@ -26,7 +28,11 @@ public:
     void Add(qint64 account, double ms, qint64 nowMs);
     // The processor time of the account's statements that ended within the window before `nowMs`.
     double Used(qint64 account, qint64 nowMs) const;
-    bool Over(qint64 account, qint64 nowMs) const { return shareMs_ > 0 && Used(account, nowMs) > shareMs_; }
+    // Over its share, with `runningMs` more of a statement still running.
+    bool Over(qint64 account, qint64 nowMs, double runningMs = 0) const
+    {
+        return shareMs_ > 0 && Used(account, nowMs) + runningMs > shareMs_;
+    }
 
     // Milliseconds of a steady clock, for `nowMs`.
     static qint64 NowMs();

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #if defined(__linux__)
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -116,8 +118,10 @@ void FairQueue::run(Slot* slot)
         slot->busy = true;
         slot->account = account;
         slot->check = std::chrono::steady_clock::now() + std::chrono::milliseconds(demotion_.afterMs);
-        if (watcher_.joinable())
+        if (watcher_.joinable()) {
+            slot->cpuAtStart = ThreadCpuMs(slot->thread);
             watcherWake_.notify_one();
+        }
         lock.unlock();
         work();
         work = nullptr; // what the work holds goes before the next is taken
@@ -136,7 +140,9 @@ void FairQueue::run(Slot* slot)
 }
 
 // Looks at each running piece of work when it has run for afterMs, and again every afterMs
-// while it runs: the work of an account over its share is moved to the lowest priority.
+// while it runs: work that has taken afterMs of processor time, of an account over its share
+// with it, is moved to the lowest priority. The processor time, not the time that passed: on a
+// busy machine a short list takes longer but no more processor.
 void FairQueue::watch()
 {
     const auto after = std::chrono::milliseconds(demotion_.afterMs);
@@ -153,7 +159,10 @@ void FairQueue::watch()
             }
             if (slot.busy && !slot.demoted) {
                 if (slot.check <= now) {
-                    if (demotion_.over(slot.account) && LowerPriority(slot.threadId)) {
+                    const double cpu = ThreadCpuMs(slot.thread);
+                    const double running = cpu >= 0 && slot.cpuAtStart >= 0 ? cpu - slot.cpuAtStart : -1;
+                    if (running >= demotion_.afterMs && demotion_.over(slot.account, running) &&
+                        LowerPriority(slot.threadId)) {
                         slot.demoted = true;
                         ++demoted_;
                         if (--running_[slot.account] <= 0)
@@ -185,6 +194,20 @@ bool FairQueue::LowerPriority(long threadId)
 #else
     Q_UNUSED(threadId);
     return false;
+#endif
+}
+
+double FairQueue::ThreadCpuMs(std::thread& thread)
+{
+#if defined(__linux__)
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+#else
+    Q_UNUSED(thread);
+    return -1;
 #endif
 }
 

@@ -4,8 +4,8 @@
 // account's slow statements never hold every thread while others wait.
 //
 // An account that has used far more than its share of processor time (the owner decides, see
-// CpuShare) has its long work moved out of the way: once a piece of its work has run for
-// `afterMs`, its thread is set to the lowest priority (nice 19), so that it takes a processor
+// CpuShare) has its long work moved out of the way: once a piece of its work has taken `afterMs`
+// of processor time, its thread is set to the lowest priority (nice 19), so that it takes a processor
 // only when no one else needs it, and leaves the pool when the work ends, a fresh thread at the
 // ordinary priority taking its place at once. A thread cannot raise its priority back without
 // privileges, hence the new thread. An account runs at most its share of the threads at the
@@ -32,8 +32,10 @@ class FairQueue
 public:
     struct Demotion
     {
-        int afterMs = 0;                           // 0: work is never moved
-        std::function<bool(qint64 account)> over; // whether the account is over its share
+        int afterMs = 0; // processor time of a piece of work before it may be moved; 0: never
+        // Whether the account is over its share, counting the `runningMs` of processor time its
+        // work in hand has taken so far.
+        std::function<bool(qint64 account, double runningMs)> over;
     };
 
     // `threads` threads; one account runs on at most `perAccount` of them at once.
@@ -53,6 +55,8 @@ public:
     // Sets a thread (by its kernel ID) to the lowest priority; false where that is not possible.
     static bool LowerPriority(long threadId);
     static long CurrentThreadId();
+    // The processor time a thread of the pool has used, in milliseconds; -1 where unknown.
+    static double ThreadCpuMs(std::thread& thread);
 
 private:
     struct Slot
@@ -62,6 +66,7 @@ private:
         bool busy = false;
         qint64 account = 0;
         std::chrono::steady_clock::time_point check; // when the running work is looked at next
+        double cpuAtStart = 0;                       // the thread's processor time, ms
         bool demoted = false;
         bool ended = false;
     };

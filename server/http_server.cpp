@@ -558,16 +558,18 @@ QByteArray HttpServer::Exchange(RestServer& rest, const HttpLimits& limits, cons
 
 struct HttpServer::Impl
 {
-    // How long a statement of an account over its share runs before it goes on at the lowest
-    // priority: longer than a workstation's list of the whole register (tens of milliseconds),
-    // short beside the seconds a heavy statement takes.
+    // The processor time a statement of an account over its share takes before it goes on at
+    // the lowest priority: more than a workstation's list of the whole register (tens of
+    // milliseconds), little beside the seconds a heavy statement takes.
     static constexpr int demoteAfterMs = 250;
 
     Impl(RestServer& r, LogFunction l, const HttpLimits& lim)
         : state(r, std::move(l), lim),
           sqlPool(lim.sqlThreads, qMax(1, lim.sqlThreads - 1),
                   {lim.sqlShareMs > 0 ? demoteAfterMs : 0,
-                   [this](qint64 account) { return state.share.Over(account, CpuShare::NowMs()); }}),
+                   [this](qint64 account, double runningMs) {
+                       return state.share.Over(account, CpuShare::NowMs(), runningMs);
+                   }}),
           writePool(1), acceptor(ioc)
     {
         state.sqlPool = &sqlPool;

@@ -76,7 +76,7 @@ int main(int argc, char** argv)
     const QCommandLineOption headerTimeoutOpt("header-timeout-seconds", "A request's headers must be whole this long after it begins, or the connection closes (default 5).", "S", "5");
     const QCommandLineOption bodyTimeoutOpt("body-timeout-seconds", "A request's body must be whole this long after its headers, or the connection closes (default 30).", "S", "30");
     const QCommandLineOption batchItemsOpt("max-batch-items", "Commands in one batch of an account that is no administrator; a larger batch is refused 413 (default 1000).", "N", "1000");
-    const QCommandLineOption shareOpt("sql-share-ms", "Processor time of one account's SQL statements within 20 s past which its statements of 250 ms or more go on at the lowest priority (default 5000; 0: never).", "MS", "5000");
+    const QCommandLineOption shareOpt("sql-share-ms", "Processor time of one account's SQL statements within 20 s past which its statements taking 250 ms of processor or more go on at the lowest priority (default 2000; 0: never).", "MS", "2000");
     const QCommandLineOption sessionsOpt("max-sessions-per-account", "Live sessions of one account; a new one closes its oldest (default 1000).", "N", "1000");
     const QCommandLineOption backupOpt("backup", "Copy the database (--db) consistently into FILE while a server may keep serving it, then exit.", "FILE");
     const QCommandLineOption auditOpt("audit", "Print the audit trail of the database (--db), newest first: who changed what and when, old -> new; then exit.");

@@ -35,6 +35,15 @@ int niceOf(long threadId)
 #endif
 }
 
+// Keeps a processor busy until `stop`: the pool looks at the processor time work has taken.
+void spinUntil(const std::function<bool()>& stop)
+{
+    volatile quint64 n = 0;
+    while (!stop())
+        for (int i = 0; i < 10000; ++i)
+            n = n + 1;
+}
+
 // Waits for `done` with a generous bound: the pool's threads answer within milliseconds.
 bool waitFor(const std::function<bool()>& done)
 {
@@ -67,6 +76,7 @@ void TestSqlShare::share_data()
     QTest::addColumn<double>("shareMs");
     QTest::addColumn<QList<Use>>("uses");
     QTest::addColumn<qint64>("atMs"); // account 1 asked at
+    QTest::addColumn<double>("runningMs"); // of a statement of account 1 still running
     QTest::addColumn<double>("used");
     QTest::addColumn<bool>("over");
 
@@ -75,19 +85,23 @@ void TestSqlShare::share_data()
         lists.append({1, 40, 100000 + 200 * i});
     const QList<Use> hostile{{1, 4600, 101000}, {1, 4600, 106000}, {1, 4600, 111000}};
 
-    QTest::newRow("nothing yet") << 5000.0 << QList<Use>{} << qint64(100000) << 0.0 << false;
-    QTest::newRow("a busy workstation's lists") << 5000.0 << lists << qint64(119900) << 4000.0 << false;
-    QTest::newRow("one heavy report") << 5000.0 << QList<Use>{{1, 3000, 100000}, {1, 30, 101000}} << qint64(105000)
+    QTest::newRow("nothing yet") << 5000.0 << QList<Use>{} << qint64(100000) << 0.0 << 0.0 << false;
+    QTest::newRow("a busy workstation's lists") << 5000.0 << lists << qint64(119900) << 0.0 << 4000.0 << false;
+    QTest::newRow("one heavy report") << 5000.0 << QList<Use>{{1, 3000, 100000}, {1, 30, 101000}} << qint64(105000) << 0.0
                                       << 3030.0 << false;
-    QTest::newRow("heavy statements in a loop") << 5000.0 << hostile << qint64(111500) << 13800.0 << true;
-    QTest::newRow("the oldest second leaves the window") << 5000.0 << hostile << qint64(121000) << 9200.0 << true;
-    QTest::newRow("all of it left the window") << 5000.0 << hostile << qint64(131000) << 0.0 << false;
-    QTest::newRow("partly aged") << 5000.0 << QList<Use>{{1, 4000, 100500}, {1, 2000, 115000}} << qint64(120500)
+    QTest::newRow("heavy statements in a loop") << 5000.0 << hostile << qint64(111500) << 0.0 << 13800.0 << true;
+    QTest::newRow("the oldest second leaves the window") << 5000.0 << hostile << qint64(121000) << 0.0 << 9200.0 << true;
+    QTest::newRow("all of it left the window") << 5000.0 << hostile << qint64(131000) << 0.0 << 0.0 << false;
+    QTest::newRow("partly aged") << 5000.0 << QList<Use>{{1, 4000, 100500}, {1, 2000, 115000}} << qint64(120500) << 0.0
                                  << 2000.0 << false;
-    QTest::newRow("another account's use") << 5000.0 << QList<Use>{{2, 20000, 100000}} << qint64(100500) << 0.0 << false;
-    QTest::newRow("a share of 0 is never passed") << 0.0 << hostile << qint64(111500) << 13800.0 << false;
+    QTest::newRow("another account's use") << 5000.0 << QList<Use>{{2, 20000, 100000}} << qint64(100500) << 0.0 << 0.0 << false;
+    QTest::newRow("a share of 0 is never passed") << 0.0 << hostile << qint64(111500) << 0.0 << 13800.0 << false;
+    QTest::newRow("a statement still running passes it")
+        << 2000.0 << QList<Use>{{1, 1500, 100000}} << qint64(100500) << 600.0 << 1500.0 << true;
+    QTest::newRow("a statement still running, under it")
+        << 2000.0 << QList<Use>{{1, 1500, 100000}} << qint64(100500) << 400.0 << 1500.0 << false;
     QTest::newRow("ended a moment before the last") << 5000.0 << QList<Use>{{1, 3000, 102000}, {1, 3000, 101500}}
-                                                    << qint64(102000) << 6000.0 << true;
+                                                    << qint64(102000) << 0.0 << 6000.0 << true;
 }
 
 void TestSqlShare::share()
@@ -95,13 +109,14 @@ void TestSqlShare::share()
     QFETCH(double, shareMs);
     QFETCH(QList<Use>, uses);
     QFETCH(qint64, atMs);
+    QFETCH(double, runningMs);
     QFETCH(double, used);
     QFETCH(bool, over);
     CpuShare share(shareMs);
     for (const Use& u : uses)
         share.Add(u.account, u.ms, u.atMs);
     QCOMPARE(share.Used(1, atMs), used);
-    QCOMPARE(share.Over(1, atMs), over);
+    QCOMPARE(share.Over(1, atMs, runningMs), over);
 }
 
 // One thread, one account over its share: its long work goes on at the lowest priority and a
@@ -115,14 +130,13 @@ void TestSqlShare::longWorkOverShareMoves()
     const int base = niceOf(FairQueue::CurrentThreadId());
     if (base >= 19)
         QSKIP("the tests run at the lowest priority already");
-    FairQueue queue(1, 1, {50, [](qint64 account) { return account == 1; }});
+    FairQueue queue(1, 1, {50, [](qint64 account, double) { return account == 1; }});
     std::atomic<bool> release{false};
     std::atomic<long> heavyThreads[2] = {0, 0};
     auto heavy = [&](int i) {
         return [&, i] {
             heavyThreads[i] = FairQueue::CurrentThreadId();
-            while (!release)
-                QThread::msleep(2);
+            spinUntil([&] { return bool(release); });
         };
     };
     // a piece of work that notes the priority it ran at
@@ -168,14 +182,14 @@ void TestSqlShare::workUnderShareStays()
 #endif
     const int base = niceOf(FairQueue::CurrentThreadId());
     std::atomic<int> asked{0};
-    FairQueue queue(1, 1, {20, [&](qint64) {
+    FairQueue queue(1, 1, {20, [&](qint64, double) {
                                ++asked;
                                return false;
                            }});
     std::atomic<int> endNice{-100};
     queue.Post(1, [&] {
         // runs until the pool has looked at it a few times
-        waitFor([&] { return asked >= 3; });
+        spinUntil([&] { return asked >= 3; });
         endNice = niceOf(FairQueue::CurrentThreadId());
     });
     QVERIFY(waitFor([&] { return endNice != -100; }));
