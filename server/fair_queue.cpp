@@ -1,18 +1,39 @@
 #include "fair_queue.h"
 
 #include <algorithm>
+#if defined(__linux__)
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#endif
 
 namespace server {
 
-FairQueue::FairQueue(int threads, int perAccount) : perAccount_(qMax(1, perAccount))
+FairQueue::FairQueue(int threads, int perAccount) : FairQueue(threads, perAccount, Demotion())
 {
+}
+
+FairQueue::FairQueue(int threads, int perAccount, Demotion demotion)
+    : perAccount_(qMax(1, perAccount)), demotion_(std::move(demotion))
+{
+    std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < qMax(1, threads); ++i)
-        threads_.emplace_back([this] { run(); });
+        startThread();
+    if (demotion_.afterMs > 0 && demotion_.over)
+        watcher_ = std::thread([this] { watch(); });
 }
 
 FairQueue::~FairQueue()
 {
     Stop();
+}
+
+void FairQueue::startThread()
+{
+    Slot& slot = slots_.emplace_back();
+    slot.thread = std::thread([this, s = &slot] { run(s); });
 }
 
 void FairQueue::Post(qint64 account, std::function<void()> work)
@@ -31,26 +52,43 @@ void FairQueue::Stop()
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (stopping_ && threads_.empty())
+        if (stopped_)
             return;
         stopping_ = true;
     }
     ready_.notify_all();
-    for (std::thread& t : threads_)
-        if (t.joinable())
-            t.join();
-    threads_.clear();
+    watcherWake_.notify_all();
+    if (watcher_.joinable())
+        watcher_.join();
+    // no thread starts any more: the list is only read
+    for (Slot& slot : slots_)
+        if (slot.thread.joinable())
+            slot.thread.join();
     std::lock_guard<std::mutex> lock(mutex_);
+    slots_.clear();
     waiting_.clear();
     turn_.clear();
+    stopped_ = true;
+}
+
+int FairQueue::Demoted() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return demoted_;
 }
 
 // The first account in turn that is under its share of the threads gives its oldest work; it
-// goes to the back of the turn while it has more. Called with the mutex held.
+// goes to the back of the turn while it has more. An account's moved work leaves its share at
+// the ordinary priority: a colleague at the same login still gets her list while the heavy
+// statements run. Called with the mutex held.
 bool FairQueue::takeNext(std::function<void()>* work, qint64* account)
 {
     for (auto it = turn_.begin(); it != turn_.end(); ++it) {
-        if (running_[*it] >= perAccount_)
+        // at most its share of the threads at the ordinary priority, and as much again in all
+        // with its work moved to the lowest
+        const int ordinary = running_.count(*it) ? running_[*it] : 0;
+        const int moved = movedRunning_.count(*it) ? movedRunning_[*it] : 0;
+        if (ordinary >= perAccount_ || ordinary + moved >= 2 * perAccount_)
             continue;
         *account = *it;
         turn_.erase(it);
@@ -67,24 +105,119 @@ bool FairQueue::takeNext(std::function<void()>* work, qint64* account)
     return false;
 }
 
-void FairQueue::run()
+void FairQueue::run(Slot* slot)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    slot->threadId = CurrentThreadId();
     for (;;) {
         std::function<void()> work;
         qint64 account = 0;
         ready_.wait(lock, [&] { return stopping_ || takeNext(&work, &account); });
         if (stopping_ && !work)
-            return;
+            break;
+        slot->busy = true;
+        slot->account = account;
+        slot->check = std::chrono::steady_clock::now() + std::chrono::milliseconds(demotion_.afterMs);
+        if (watcher_.joinable()) {
+            slot->cpuAtStart = ThreadCpuMs(slot->thread);
+            watcherWake_.notify_one();
+        }
         lock.unlock();
         work();
         work = nullptr; // what the work holds goes before the next is taken
         lock.lock();
-        if (--running_[account] <= 0)
-            running_.erase(account);
+        slot->busy = false;
+        std::map<qint64, int>& counted = slot->demoted ? movedRunning_ : running_;
+        if (--counted[account] <= 0)
+            counted.erase(account);
         // an account that was at its share may have waiting work
         ready_.notify_all();
+        if (slot->demoted)
+            break; // at the lowest priority for good: a fresh thread has taken its place
     }
+    slot->ended = true;
+    watcherWake_.notify_one();
+}
+
+// Looks at each running piece of work when it has run for afterMs, and again every afterMs
+// while it runs: work that has taken afterMs of processor time, of an account over its share
+// with it, is moved to the lowest priority. The processor time, not the time that passed: on a
+// busy machine a short list takes longer but no more processor.
+void FairQueue::watch()
+{
+    const auto after = std::chrono::milliseconds(demotion_.afterMs);
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        const auto now = std::chrono::steady_clock::now();
+        auto wake = std::chrono::steady_clock::time_point::max();
+        for (auto it = slots_.begin(); it != slots_.end();) {
+            Slot& slot = *it;
+            if (slot.ended && slot.demoted) { // a thread that left the pool
+                slot.thread.join();
+                it = slots_.erase(it);
+                continue;
+            }
+            if (slot.busy && !slot.demoted) {
+                if (slot.check <= now) {
+                    const double cpu = ThreadCpuMs(slot.thread);
+                    const double running = cpu >= 0 && slot.cpuAtStart >= 0 ? cpu - slot.cpuAtStart : -1;
+                    if (running >= demotion_.afterMs && demotion_.over(slot.account, running) &&
+                        LowerPriority(slot.threadId)) {
+                        slot.demoted = true;
+                        ++demoted_;
+                        if (--running_[slot.account] <= 0)
+                            running_.erase(slot.account);
+                        ++movedRunning_[slot.account];
+                        startThread(); // the pool keeps its threads at the ordinary priority
+                        ready_.notify_all();
+                    } else {
+                        slot.check = now + after;
+                    }
+                }
+                if (!slot.demoted)
+                    wake = std::min(wake, slot.check);
+            }
+            ++it;
+        }
+        if (wake == std::chrono::steady_clock::time_point::max())
+            watcherWake_.wait(lock);
+        else
+            watcherWake_.wait_until(lock, wake);
+    }
+}
+
+bool FairQueue::LowerPriority(long threadId)
+{
+#if defined(__linux__)
+    // on Linux the nice value is each thread's own
+    return threadId > 0 && setpriority(PRIO_PROCESS, id_t(threadId), 19) == 0;
+#else
+    Q_UNUSED(threadId);
+    return false;
+#endif
+}
+
+double FairQueue::ThreadCpuMs(std::thread& thread)
+{
+#if defined(__linux__)
+    clockid_t clock;
+    timespec t{};
+    if (pthread_getcpuclockid(thread.native_handle(), &clock) != 0 || clock_gettime(clock, &t) != 0)
+        return -1;
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
+#else
+    Q_UNUSED(thread);
+    return -1;
+#endif
+}
+
+long FairQueue::CurrentThreadId()
+{
+#if defined(__linux__)
+    return long(syscall(SYS_gettid));
+#else
+    return 0;
+#endif
 }
 
 } // namespace server

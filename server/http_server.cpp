@@ -1,4 +1,5 @@
 #include "http_server.h"
+#include "cpu_share.h"
 #include "fair_queue.h"
 #include "statement_costs.h"
 
@@ -238,6 +239,7 @@ struct ServerState
     HttpLimits limits;
     std::atomic<int> open{0};
     StatementCosts costs;
+    CpuShare share{double(limits.sqlShareMs)}; // the processor time of each account's statements
     std::atomic<qint64> bytesHeld{0}; // large bodies being read or held, answers being written
     std::mutex mutex;
     std::map<std::string, int> perAddress; // open connections by client address
@@ -384,7 +386,9 @@ private:
         // their own, so that no worker thread waits for the writer's lock. The kind comes from
         // the target as the server reads it. Statements known to be quick with values no
         // larger than in their quick runs are answered here at once: handing them to the pool
-        // would only make them wait behind the large answers.
+        // would only make them wait behind the large answers. Every statement's processor time
+        // counts towards its account's share; on the pool, a statement of an account over its
+        // share that runs long goes on at the lowest priority on a thread of its own.
         const RequestKind kind = rest_.KindOf(r);
         if (kind == RequestKind::Write) {
             // unpacked and judged here, on this worker thread: a large body that is refused
@@ -401,18 +405,21 @@ private:
                 return;
             }
         }
-        const QByteArray shape = kind == RequestKind::SqlQuery && encoding.isEmpty() ? StatementCosts::Shape(r.body) : QByteArray();
+        const bool statement = kind == RequestKind::SqlQuery;
+        const QByteArray shape = statement && encoding.isEmpty() ? StatementCosts::Shape(r.body) : QByteArray();
         const qsizetype valueBytes = shape.isEmpty() ? 0 : StatementCosts::ValueBytes(r.body, shape);
         auto work = [self = shared_from_this(), r = std::move(r), encoding, gzip, version, keepAlive, shape,
-                     valueBytes]() mutable {
+                     valueBytes, statement, account = account_]() mutable {
             const QByteArray what = r.method + ' ' + RestServer::LoggableTarget(r.target);
-            const double cpuBefore = shape.isEmpty() ? 0 : StatementCosts::ThreadCpuMs();
+            const double cpuBefore = statement ? StatementCosts::ThreadCpuMs() : 0;
             HttpResponse answer = answerRequest(self->rest_, self->limits_, std::move(r), encoding);
-            if (!shape.isEmpty()) {
+            if (statement) {
+                const double spent = StatementCosts::ThreadCpuMs() - cpuBefore;
+                // every statement counts towards its account's share, refused or not
+                self->state_.share.Add(account, spent, CpuShare::NowMs());
                 // a refusal tells nothing of what the statement costs when it runs; a long one
                 // (over the time limit) does
-                const double spent = StatementCosts::ThreadCpuMs() - cpuBefore;
-                if (answer.status == 200 || spent >= StatementCosts::quickMs)
+                if (!shape.isEmpty() && (answer.status == 200 || spent >= StatementCosts::quickMs))
                     self->state_.costs.Record(shape, valueBytes, spent);
             }
             self->respond(std::move(answer), version, keepAlive, gzip, what);
@@ -551,8 +558,19 @@ QByteArray HttpServer::Exchange(RestServer& rest, const HttpLimits& limits, cons
 
 struct HttpServer::Impl
 {
+    // The processor time a statement of an account over its share takes before it goes on at
+    // the lowest priority: more than a workstation's list of the whole register (tens of
+    // milliseconds), little beside the seconds a heavy statement takes.
+    static constexpr int demoteAfterMs = 250;
+
     Impl(RestServer& r, LogFunction l, const HttpLimits& lim)
-        : state(r, std::move(l), lim), sqlPool(lim.sqlThreads, qMax(1, lim.sqlThreads - 1)), writePool(1), acceptor(ioc)
+        : state(r, std::move(l), lim),
+          sqlPool(lim.sqlThreads, qMax(1, lim.sqlThreads - 1),
+                  {lim.sqlShareMs > 0 ? demoteAfterMs : 0,
+                   [this](qint64 account, double runningMs) {
+                       return state.share.Over(account, CpuShare::NowMs(), runningMs);
+                   }}),
+          writePool(1), acceptor(ioc)
     {
         state.sqlPool = &sqlPool;
         state.writePool = &writePool;

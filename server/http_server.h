@@ -25,6 +25,11 @@ struct HttpLimits
     int headerTimeoutMs = 5000;               // a request's headers, from its first byte
     int bodyTimeoutMs = 30000;                // its body, from the end of its headers
     int sqlThreads = 2;                       // threads of the SQL list queries
+    // An account whose SQL statements took more than this of processor time within the last
+    // 20 s (a statement still running counted) is over its share: its statements that take
+    // 250 ms of processor or more go on at the lowest priority, off the SQL threads (see
+    // FairQueue). 0: never.
+    int sqlShareMs = 2000;
 };
 
 class HttpServer

@@ -76,6 +76,7 @@ int main(int argc, char** argv)
     const QCommandLineOption headerTimeoutOpt("header-timeout-seconds", "A request's headers must be whole this long after it begins, or the connection closes (default 5).", "S", "5");
     const QCommandLineOption bodyTimeoutOpt("body-timeout-seconds", "A request's body must be whole this long after its headers, or the connection closes (default 30).", "S", "30");
     const QCommandLineOption batchItemsOpt("max-batch-items", "Commands in one batch of an account that is no administrator; a larger batch is refused 413 (default 1000).", "N", "1000");
+    const QCommandLineOption shareOpt("sql-share-ms", "Processor time of one account's SQL statements within 20 s past which its statements taking 250 ms of processor or more go on at the lowest priority (default 2000; 0: never).", "MS", "2000");
     const QCommandLineOption sessionsOpt("max-sessions-per-account", "Live sessions of one account; a new one closes its oldest (default 1000).", "N", "1000");
     const QCommandLineOption backupOpt("backup", "Copy the database (--db) consistently into FILE while a server may keep serving it, then exit.", "FILE");
     const QCommandLineOption auditOpt("audit", "Print the audit trail of the database (--db), newest first: who changed what and when, old -> new; then exit.");
@@ -86,7 +87,7 @@ int main(int argc, char** argv)
     for (const auto& o : {dbOpt, listenOpt, seedOpt, resourcesOpt, generateOpt, compactOpt, addUserOpt, moOpt, roleOpt,
                           groupOpt, displayOpt, setPasswordOpt, timeoutOpt, threadsOpt, sqlThreadsOpt, readersOpt, timeLimitOpt,
                           answerCapOpt, bodyCapOpt, connectionsOpt, sqlMemoryOpt, perAddressOpt, memoryBudgetOpt,
-                          perSessionOpt, headerTimeoutOpt, bodyTimeoutOpt, batchItemsOpt, sessionsOpt, backupOpt, auditOpt,
+                          perSessionOpt, headerTimeoutOpt, bodyTimeoutOpt, batchItemsOpt, sessionsOpt, shareOpt, backupOpt, auditOpt,
                           auditTableOpt, auditIdOpt, auditSinceOpt, auditAccountOpt})
         p.addOption(o);
     p.process(app);
@@ -181,6 +182,7 @@ int main(int argc, char** argv)
     limits.maxBodyBytes = size_t(qMax<qint64>(limits.maxUnsignedBodyBytes, p.value(bodyCapOpt).toLongLong()));
     limits.maxConnections = qMax(1, p.value(connectionsOpt).toInt());
     limits.sqlThreads = sqlThreads;
+    limits.sqlShareMs = qMax(0, p.value(shareOpt).toInt());
     limits.maxConnectionsPerAddress = qMax(1, p.value(perAddressOpt).toInt());
     limits.memoryBudgetBytes = size_t(qMax<qint64>(1, p.value(memoryBudgetOpt).toLongLong())) * 1024 * 1024;
     limits.maxRequestsPerSession = qMax(1, p.value(perSessionOpt).toInt());

@@ -130,6 +130,7 @@ private Q_SLOTS:
     void initTestCase();
     void slowStatements_data();
     void slowStatements();
+    void heavyAccountYields();
     void largeValuesAndColumns();
     void statementMemory();
     void bodiesAndAnswersHeld();
@@ -276,6 +277,40 @@ void TestServerAttacks::slowStatements()
     QVERIFY2(ms >= 0 && ms < kAtOnceMs, qPrintable(QString::number(ms)));
     for (auto& s : sent)
         QCOMPARE(statusOf(readAnswer(*s)), 400);
+}
+
+// An account that used far more than its share of the SQL threads' processor time: its next
+// long statements go on at the lowest priority and leave the SQL thread to the others, even
+// where there is only one; its colleague at the same login still gets her list.
+void TestServerAttacks::heavyAccountYields()
+{
+    QVERIFY(startRegion({QStringLiteral("--sql-threads"), QStringLiteral("1"), QStringLiteral("--sql-share-ms"),
+                         QStringLiteral("200"), QStringLiteral("--statement-time-limit-ms"), QStringLiteral("5000")}));
+    const QByteArray endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 10000000000) "
+                               "SELECT max(x) + min(MO.ID) FROM c, MO";
+    auto attacker = signIn(QStringLiteral("MO-A"));
+    QVERIFY(attacker->HasSession());
+    // its first statement runs at the ordinary priority until the time limit: far over its share
+    QVERIFY(!attacker->ExecuteList(QString::fromLatin1(endless)));
+    QCOMPARE(attacker->lastResponse().status, 400);
+
+    auto sent = connectFrom(*server_);
+    QVERIFY(sent);
+    sent->write(request("GET", signedTarget(attacker, "root"), endless));
+    QVERIFY(sent->waitForBytesWritten(5000));
+    QTest::qWait(300);
+    const qint64 ms = otherWorkstationMs();
+    QVERIFY2(ms >= 0 && ms < kAtOnceMs, qPrintable(QString::number(ms)));
+    QElapsedTimer t;
+    t.start();
+    auto colleague = signIn(QStringLiteral("MO-A"));
+    QVERIFY(colleague->HasSession());
+    // a statement the server has not seen yet, so that it goes to the SQL thread
+    auto list = colleague->ExecuteList(
+        FormatSql("select r.ID, SS, Fam, r.MO from Recs r where r.MO = ? order by r.ID desc", {moA_}));
+    QVERIFY(list && list->RowCount() == 1);
+    QVERIFY2(t.elapsed() < kAtOnceMs, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(statusOf(readAnswer(*sent)), 400);
 }
 
 void TestServerAttacks::largeValuesAndColumns()
