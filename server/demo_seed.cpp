@@ -309,6 +309,17 @@ QDate dateIn(std::mt19937& rng, int year, const QDate& today)
     return first.addDays(std::uniform_int_distribution<qint64>(0, first.daysTo(last))(rng));
 }
 
+// One patient of a random fate, referred in `year` (overdue only once its 30 days are up).
+bool addRandomPatient(Storage& storage, std::mt19937& rng, const References& refs, qint64 mo, int year,
+                      bool createdByDispensary, const QDate& today, QString* error)
+{
+    const QDate referred = dateIn(rng, year, today);
+    Fate fate = randomFate(rng);
+    if (fate == Fate::Overdue && referred.daysTo(today) <= 30)
+        fate = Fate::Waiting;
+    return addPatient(storage, rng, refs, mo, referred, fate, createdByDispensary, today, error);
+}
+
 } // namespace
 
 QString DefaultDemoFolder()
@@ -413,11 +424,7 @@ bool addDemoPatients(Storage& storage, const References& refs, QString* error)
         const int year = firstYear + int(i % (today.year() - firstYear + 1));
         const qint64 mo = (i % 3 != 2) ? demoMOs[size_t(i) % demoMOs.size()]
                                        : refs.mos[size_t(i) % refs.mos.size()];
-        const QDate referred = dateIn(rng, year, today);
-        Fate fate = randomFate(rng);
-        if (fate == Fate::Overdue && referred.daysTo(today) <= 30)
-            fate = Fate::Waiting;
-        if (!addPatient(storage, rng, refs, mo, referred, fate, mo != 15 && i % 11 == 0, today, error))
+        if (!addRandomPatient(storage, rng, refs, mo, year, mo != 15 && i % 11 == 0, today, error))
             return false;
     }
     return true;
@@ -460,11 +467,7 @@ bool GeneratePatients(Storage& storage, int count, QString* error, quint32 seed)
         for (int i = first; i < std::min(count, first + 5000); ++i) {
             const int year = 2015 + std::uniform_int_distribution<int>(0, today.year() - 2015)(rng);
             const qint64 mo = refs.mos[std::uniform_int_distribution<size_t>(0, refs.mos.size() - 1)(rng)];
-            const QDate referred = dateIn(rng, year, today);
-            Fate fate = randomFate(rng);
-            if (fate == Fate::Overdue && referred.daysTo(today) <= 30)
-                fate = Fate::Waiting;
-            if (!addPatient(storage, rng, refs, mo, referred, fate, mo != 15 && i % 13 == 0, today, error))
+            if (!addRandomPatient(storage, rng, refs, mo, year, mo != 15 && i % 13 == 0, today, error))
                 return false;
         }
         if (!transaction.Commit()) {

@@ -144,7 +144,6 @@ public:
     static QString ColumnType(FieldType type);
     static QString CreateTableSql(const TSQLRecordInfo& table);
 
-    sqlite3* Handle() { return db_; }
     SqlConnection& Writer() { return writer_; }
 
 private:
