@@ -138,12 +138,6 @@ void Sessions::Remove(quint32 id)
     sessions_.erase(id);
 }
 
-size_t Sessions::Count() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sessions_.size();
-}
-
 void Sessions::sweep(std::chrono::steady_clock::time_point now)
 {
     if (now - lastSweep_ < std::chrono::seconds(60))

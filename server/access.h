@@ -86,7 +86,6 @@ public:
     Session Create(qint64 userId, const QString& logonName, qint64 groupId, qint64 mo,
                    const QString& rightsText, int timeoutSeconds, const QByteArray& passwordHash);
     void Remove(quint32 id);
-    size_t Count() const;
 
     // Checks the session_signature of a request target (without its leading '/'). On success
     // `out` gets a copy of the session, whose last-seen time and highest tick are updated.

@@ -137,16 +137,22 @@ bool loadReferences(Storage& storage, References& refs, QString* error)
     return true;
 }
 
-// Writes one patient with the given fate, referred on `referred`; drug entries as needed
-// (`severalEntries`: three prescriptions, each written out, the first twice).
-bool addPatient(Storage& storage, std::mt19937& rng, const References& refs, qint64 mo, QDate referred,
-                Fate fate, bool createdByDispensary, const QDate& today, QString* error,
-                bool severalEntries = false)
+// The random draws of the synthetic patients.
+struct Dice
 {
-    auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
-    auto between = [&](int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); };
-    auto any = [&](const std::vector<qint64>& v) { return v.empty() ? 0 : v[size_t(between(0, int(v.size()) - 1))]; };
-    const bool male = chance(50);
+    std::mt19937& rng;
+    bool chance(int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; }
+    int between(int a, int b) { return std::uniform_int_distribution<int>(a, b)(rng); }
+    qint64 any(const std::vector<qint64>& v) { return v.empty() ? 0 : v[size_t(between(0, int(v.size()) - 1))]; }
+};
+
+// The fields of one patient with the given fate, referred on `referred`, and the day of the
+// patient's visit to the dispensary (none when not visited).
+QJsonObject patientFields(Dice& dice, const References& refs, qint64 mo, QDate referred, Fate fate,
+                          bool createdByDispensary, const QDate& today, QDate* visitDay)
+{
+    std::mt19937& rng = dice.rng;
+    const bool male = dice.chance(50);
     QString fam = pick(rng, kMaleSurnames);
     if (!male)
         fam += QStringLiteral("А");
@@ -154,86 +160,89 @@ bool addPatient(Storage& storage, std::mt19937& rng, const References& refs, qin
     const QString patronymic = stem + (male ? QStringLiteral("ИЧ") : QStringLiteral("НА"));
 
     QJsonObject o;
-    const QDateTime createdAt = rest::MakeDateTime(referred, QTime(between(8, 17), between(0, 59), between(0, 59)));
+    const QDateTime createdAt = rest::MakeDateTime(referred, QTime(dice.between(8, 17), dice.between(0, 59), dice.between(0, 59)));
     const qint64 created = rest::TimeLogFromDateTime(createdAt);
     o.insert(QStringLiteral("Created"), created);
     o.insert(QStringLiteral("Modified"), created);
-    o.insert(QStringLiteral("SS"), snilsFor(quint32(between(1001000, 998999999))));
-    o.insert(QStringLiteral("Polis"), QStringLiteral("%1%2").arg(between(10000000, 99999999)).arg(between(10000000, 99999999)));
+    o.insert(QStringLiteral("SS"), snilsFor(quint32(dice.between(1001000, 998999999))));
+    o.insert(QStringLiteral("Polis"), QStringLiteral("%1%2").arg(dice.between(10000000, 99999999)).arg(dice.between(10000000, 99999999)));
     o.insert(QStringLiteral("Fam"), fam);
     o.insert(QStringLiteral("Im"), male ? pick(rng, kMaleNames) : pick(rng, kFemaleNames));
     o.insert(QStringLiteral("Ot"), patronymic);
     o.insert(QStringLiteral("Sex"), male ? QStringLiteral("М") : QStringLiteral("Ж"));
-    o.insert(QStringLiteral("Dr"), QDate(between(1935, 1985), between(1, 12), between(1, 28)).toString(Qt::ISODate));
+    o.insert(QStringLiteral("Dr"), QDate(dice.between(1935, 1985), dice.between(1, 12), dice.between(1, 28)).toString(Qt::ISODate));
     o.insert(QStringLiteral("Region"), pick(rng, kRegions));
     o.insert(QStringLiteral("Locality"), pick(rng, kLocalities));
     o.insert(QStringLiteral("Street"), pick(rng, kStreets));
-    o.insert(QStringLiteral("House"), QString::number(between(1, 120)));
-    o.insert(QStringLiteral("Flat"), chance(60) ? QString::number(between(1, 90)) : QString());
+    o.insert(QStringLiteral("House"), QString::number(dice.between(1, 120)));
+    o.insert(QStringLiteral("Flat"), dice.chance(60) ? QString::number(dice.between(1, 90)) : QString());
     o.insert(QStringLiteral("MO"), mo);
     o.insert(QStringLiteral("DateMO"), referred.toString(Qt::ISODate));
     const auto& own = refs.doctorsByMO.count(mo) ? refs.doctorsByMO.at(mo) : refs.dispensaryDoctors;
-    o.insert(QStringLiteral("VrachMO"), any(own));
-    o.insert(QStringLiteral("DSPred"), any(refs.diagnoses));
-    o.insert(QStringLiteral("Podtv"), refs.podtvCount ? between(1, int(refs.podtvCount)) : 0);
+    o.insert(QStringLiteral("VrachMO"), dice.any(own));
+    o.insert(QStringLiteral("DSPred"), dice.any(refs.diagnoses));
+    o.insert(QStringLiteral("Podtv"), refs.podtvCount ? dice.between(1, int(refs.podtvCount)) : 0);
     for (const char* exam : {"ObslRG", "ObslUzi", "ObslFGDS", "ObslKalon", "ObslFLG"})
-        o.insert(QString::fromLatin1(exam), chance(40) ? referred.addDays(-between(1, 20)).toString(Qt::ISODate) : QString());
-    o.insert(QStringLiteral("CommentMO"), chance(20) ? QStringLiteral("ПОВТОРНОЕ ОБСЛЕДОВАНИЕ") : QString());
+        o.insert(QString::fromLatin1(exam), dice.chance(40) ? referred.addDays(-dice.between(1, 20)).toString(Qt::ISODate) : QString());
+    o.insert(QStringLiteral("CommentMO"), dice.chance(20) ? QStringLiteral("ПОВТОРНОЕ ОБСЛЕДОВАНИЕ") : QString());
 
     const bool visited = fate == Fate::Visited || fate == Fate::Prescribed ||
-                         ((fate == Fate::Refused || fate == Fate::Died) && chance(50));
+                         ((fate == Fate::Refused || fate == Fate::Died) && dice.chance(50));
     QDate visit;
     if (visited) {
-        visit = referred.addDays(between(2, 25));
+        visit = referred.addDays(dice.between(2, 25));
         if (visit > today)
             visit = today;
     }
     o.insert(QStringLiteral("DateKOD"), visit.isValid() ? visit.toString(Qt::ISODate) : QString());
-    o.insert(QStringLiteral("VrachKOD"), visit.isValid() ? any(refs.dispensaryDoctors) : 0);
-    o.insert(QStringLiteral("DSOkon"), visit.isValid() ? any(refs.diagnoses) : 0);
-    o.insert(QStringLiteral("Naprav"), visit.isValid() && refs.napravCount ? between(1, int(refs.napravCount)) : 0);
+    o.insert(QStringLiteral("VrachKOD"), visit.isValid() ? dice.any(refs.dispensaryDoctors) : 0);
+    o.insert(QStringLiteral("DSOkon"), visit.isValid() ? dice.any(refs.diagnoses) : 0);
+    o.insert(QStringLiteral("Naprav"), visit.isValid() && refs.napravCount ? dice.between(1, int(refs.napravCount)) : 0);
     o.insert(QStringLiteral("Stad"), visit.isValid() ? pick(rng, kStages) : QString());
-    o.insert(QStringLiteral("CommentKOD"), visit.isValid() && chance(30) ? QStringLiteral("ДИАГНОЗ ПОДТВЕРЖДЕН") : QString());
+    o.insert(QStringLiteral("CommentKOD"), visit.isValid() && dice.chance(30) ? QStringLiteral("ДИАГНОЗ ПОДТВЕРЖДЕН") : QString());
     o.insert(QStringLiteral("MOCreator"), createdByDispensary ? 15 : 0);
     QDate ended;
-    if (visit.isValid() && chance(35) && visit.addDays(60) < today)
-        ended = visit.addDays(between(30, 60));
+    if (visit.isValid() && dice.chance(35) && visit.addDays(60) < today)
+        ended = visit.addDays(dice.between(30, 60));
     o.insert(QStringLiteral("DateKODOkon"), ended.isValid() ? ended.toString(Qt::ISODate) : QString());
-    o.insert(QStringLiteral("LechHar"), ended.isValid() ? between(1, 3) : 0);
-    o.insert(QStringLiteral("LechMesto"), ended.isValid() ? between(1, 2) : 0);
-    o.insert(QStringLiteral("LechMetod"), ended.isValid() ? between(1, 5) : 0);
+    o.insert(QStringLiteral("LechHar"), ended.isValid() ? dice.between(1, 3) : 0);
+    o.insert(QStringLiteral("LechMesto"), ended.isValid() ? dice.between(1, 2) : 0);
+    o.insert(QStringLiteral("LechMetod"), ended.isValid() ? dice.between(1, 5) : 0);
     o.insert(QStringLiteral("Rekomend"), ended.isValid() ? QStringLiteral("НАБЛЮДЕНИЕ ОНКОЛОГА ПО МЕСТУ ЖИТЕЛЬСТВА") : QString());
     o.insert(QStringLiteral("DateLSLastNazn"), QString());
     o.insert(QStringLiteral("DateLSLastVipis"), QString());
     o.insert(QStringLiteral("Status"), fate == Fate::Refused ? 1 : fate == Fate::Died ? 2 : 0);
-    const qint64 id = storage.Insert(TSQLRecs::Info(), o, error);
-    if (id <= 0)
-        return false;
+    *visitDay = visit;
+    return o;
+}
 
-    if (fate != Fate::Prescribed || refs.drugs.empty())
-        return true;
-    // prescriptions from the dispensary, some written out by the MO since
+// Prescriptions of patient `id` from the dispensary, some written out by the MO since
+// (`severalEntries`: three prescriptions, each written out, the first twice), and the
+// patient's dates of the last ones.
+bool addPrescriptions(Storage& storage, Dice& dice, const References& refs, qint64 id, QDate referred, QDate visit,
+                      const QDate& today, bool severalEntries, QString* error)
+{
     QDate lastNazn, lastVipis;
-    const int entries = severalEntries ? 3 : between(1, 3);
+    const int entries = severalEntries ? 3 : dice.between(1, 3);
     for (int i = 0; i < entries; ++i) {
-        QDate nazn = (visit.isValid() ? visit : referred).addDays(between(0, 20));
+        QDate nazn = (visit.isValid() ? visit : referred).addDays(dice.between(0, 20));
         if (nazn > today)
             nazn = today;
-        const qint64 drug = any(refs.drugs);
+        const qint64 drug = dice.any(refs.drugs);
         // a dose of the drug's own form (none for a form without doses)
         QString dose;
         const auto form = refs.drugForms.find(drug);
         if (form != refs.drugForms.end()) {
             const auto doses = refs.formDoses.find(form->second);
             if (doses != refs.formDoses.end() && !doses->second.empty())
-                dose = doses->second[size_t(between(0, int(doses->second.size()) - 1))];
+                dose = doses->second[size_t(dice.between(0, int(doses->second.size()) - 1))];
         }
         QJsonObject p;
         p.insert(QStringLiteral("Source"), id);
         p.insert(QStringLiteral("Dest"), drug);
         p.insert(QStringLiteral("DateNazn"), nazn.toString(Qt::ISODate));
-        p.insert(QStringLiteral("DateOkon"), chance(25) ? nazn.addDays(between(20, 90)).toString(Qt::ISODate) : QString());
-        p.insert(QStringLiteral("Count"), between(1, 5));
+        p.insert(QStringLiteral("DateOkon"), dice.chance(25) ? nazn.addDays(dice.between(20, 90)).toString(Qt::ISODate) : QString());
+        p.insert(QStringLiteral("Count"), dice.between(1, 5));
         p.insert(QStringLiteral("Doz"), dose);
         p.insert(QStringLiteral("DateVipis"), QString());
         p.insert(QStringLiteral("Comment"), QString());
@@ -241,13 +250,13 @@ bool addPatient(Storage& storage, std::mt19937& rng, const References& refs, qin
             return false;
         if (!lastNazn.isValid() || nazn > lastNazn)
             lastNazn = nazn;
-        const int dispensings = severalEntries ? (i == 0 ? 2 : 1) : (chance(60) ? 1 : 0);
+        const int dispensings = severalEntries ? (i == 0 ? 2 : 1) : (dice.chance(60) ? 1 : 0);
         for (int k = 0; k < dispensings; ++k) {
-            QDate vipis = nazn.addDays(between(1, 14) + 14 * k);
+            QDate vipis = nazn.addDays(dice.between(1, 14) + 14 * k);
             if (vipis > today)
                 vipis = today;
             p.insert(QStringLiteral("DateVipis"), vipis.toString(Qt::ISODate));
-            p.insert(QStringLiteral("Count"), between(1, 5));
+            p.insert(QStringLiteral("Count"), dice.between(1, 5));
             p.insert(QStringLiteral("Comment"), k > 0 ? QStringLiteral("ПОВТОРНАЯ ВЫПИСКА") : QString());
             if (storage.Insert(TSQLRecsLS::Info(), p, error) <= 0)
                 return false;
@@ -259,6 +268,23 @@ bool addPatient(Storage& storage, std::mt19937& rng, const References& refs, qin
     u.insert(QStringLiteral("DateLSLastNazn"), lastNazn.toString(Qt::ISODate));
     u.insert(QStringLiteral("DateLSLastVipis"), lastVipis.isValid() ? lastVipis.toString(Qt::ISODate) : QString());
     return storage.Update(TSQLRecs::Info(), id, u, error);
+}
+
+// Writes one patient with the given fate, referred on `referred`; drug entries as needed
+// (`severalEntries`: see addPrescriptions).
+bool addPatient(Storage& storage, std::mt19937& rng, const References& refs, qint64 mo, QDate referred,
+                Fate fate, bool createdByDispensary, const QDate& today, QString* error,
+                bool severalEntries = false)
+{
+    Dice dice{rng};
+    QDate visit;
+    const qint64 id = storage.Insert(TSQLRecs::Info(),
+                                     patientFields(dice, refs, mo, referred, fate, createdByDispensary, today, &visit), error);
+    if (id <= 0)
+        return false;
+    if (fate != Fate::Prescribed || refs.drugs.empty())
+        return true;
+    return addPrescriptions(storage, dice, refs, id, referred, visit, today, severalEntries, error);
 }
 
 Fate randomFate(std::mt19937& rng)
@@ -281,6 +307,17 @@ QDate dateIn(std::mt19937& rng, int year, const QDate& today)
     const QDate first(year, 1, 1);
     const QDate last = year == today.year() ? today : QDate(year, 12, 31);
     return first.addDays(std::uniform_int_distribution<qint64>(0, first.daysTo(last))(rng));
+}
+
+// One patient of a random fate, referred in `year` (overdue only once its 30 days are up).
+bool addRandomPatient(Storage& storage, std::mt19937& rng, const References& refs, qint64 mo, int year,
+                      bool createdByDispensary, const QDate& today, QString* error)
+{
+    const QDate referred = dateIn(rng, year, today);
+    Fate fate = randomFate(rng);
+    if (fate == Fate::Overdue && referred.daysTo(today) <= 30)
+        fate = Fate::Waiting;
+    return addPatient(storage, rng, refs, mo, referred, fate, createdByDispensary, today, error);
 }
 
 } // namespace
@@ -316,33 +353,17 @@ QList<QStringList> ReadSemicolonFile(const QString& path, QString* error)
     return rows;
 }
 
-bool SeedDemo(Storage& storage, const QString& folder, QString* error)
-{
-    if (scalar(storage, "SELECT count(*) FROM Recs") > 0 || scalar(storage, "SELECT count(*) FROM MO") > 0) {
-        *error = QStringLiteral("the database already holds a register; --seed-demo wants an empty one");
-        return false;
-    }
-    storage.Begin();
-    auto abort = [&] {
-        storage.Rollback();
-        return false;
-    };
-    if (!loadReference(storage, folder, QStringLiteral("MO.csv"), TSQLMO::Info(), error) ||
-        !loadReference(storage, folder, QStringLiteral("MKB10.csv"), TSQLDiagnose::Info(), error) ||
-        !loadReference(storage, folder, QStringLiteral("ls.csv"), TSQLLS::Info(), error) ||
-        !loadReference(storage, folder, QStringLiteral("doz.csv"), TSQLLSDoz::Info(), error) ||
-        !loadReference(storage, folder, QStringLiteral("podtv.csv"), TSQLPodtv::Info(), error) ||
-        !loadReference(storage, folder, QStringLiteral("naprav.csv"), TSQLNaprav::Info(), error) ||
-        !loadReference(storage, folder, QStringLiteral("vrach.csv"), TSQLVrach::Info(), error))
-        return abort();
+namespace {
 
-    // accounts: display name; login; password; group; MO; role. The package ships no account
-    // file (nor any password): a demo register seeded from it has no accounts but those made
-    // with --add-user.
+// accounts: display name; login; password; group; MO; role. The package ships no account
+// file (nor any password): a demo register seeded from it has no accounts but those made
+// with --add-user.
+bool addDemoAccounts(Storage& storage, const QString& folder, QString* error)
+{
     const QString accounts = QDir(folder).filePath(QStringLiteral("logins.csv"));
     const QList<QStringList> users = QFile::exists(accounts) ? ReadSemicolonFile(accounts, error) : QList<QStringList>();
     if (!error->isEmpty())
-        return abort();
+        return false;
     for (const QStringList& u : users) {
         if (u.size() < 6)
             continue;
@@ -357,22 +378,21 @@ bool SeedDemo(Storage& storage, const QString& folder, QString* error)
         o.insert(QStringLiteral("DateB"), QStringLiteral("2014-01-01"));
         o.insert(QStringLiteral("DateE"), QString());
         if (storage.Insert(TSQLUser::Info(), o, error) <= 0)
-            return abort();
+            return false;
     }
     QJsonObject version;
     version.insert(QStringLiteral("MO"), 0);
     version.insert(QStringLiteral("Name"), QStringLiteral("version"));
     version.insert(QStringLiteral("Value"), QStringLiteral("2.4"));
-    if (storage.Insert(TSQLOptions::Info(), version, error) <= 0)
-        return abort();
+    return storage.Insert(TSQLOptions::Info(), version, error) > 0;
+}
 
-    References refs;
-    if (!loadReferences(storage, refs, error))
-        return abort();
+// The MOs of the demo accounts get one patient of every kind, so that every category and
+// every colour of the list shows there; the rest is spread at random.
+bool addDemoPatients(Storage& storage, const References& refs, QString* error)
+{
     std::mt19937 rng(20151201);
     const QDate today = QDate::currentDate();
-    // The MOs of the demo accounts get one patient of every kind, so that every category and
-    // every colour of the list shows there; the rest is spread at random.
     std::vector<qint64> demoMOs;
     if (const auto t = select(storage, "SELECT DISTINCT MO FROM User WHERE Role = 1 AND MO > 0 ORDER BY MO"))
         for (int r = 1; r <= t->RowCount(); ++r)
@@ -395,7 +415,7 @@ bool SeedDemo(Storage& storage, const QString& folder, QString* error)
         for (const auto& k : kinds)
             if (!addPatient(storage, rng, refs, mo, today.addDays(-k.daysAgo), k.fate, k.byDispensary, today, error,
                             &k == &kinds[std::size(kinds) - 1]))
-                return abort();
+                return false;
     }
     // the rest, 2015 to this year, mostly in the demo accounts' MOs
     const int firstYear = 2015;
@@ -404,14 +424,34 @@ bool SeedDemo(Storage& storage, const QString& folder, QString* error)
         const int year = firstYear + int(i % (today.year() - firstYear + 1));
         const qint64 mo = (i % 3 != 2) ? demoMOs[size_t(i) % demoMOs.size()]
                                        : refs.mos[size_t(i) % refs.mos.size()];
-        const QDate referred = dateIn(rng, year, today);
-        Fate fate = randomFate(rng);
-        if (fate == Fate::Overdue && referred.daysTo(today) <= 30)
-            fate = Fate::Waiting;
-        if (!addPatient(storage, rng, refs, mo, referred, fate, mo != 15 && i % 11 == 0, today, error))
-            return abort();
+        if (!addRandomPatient(storage, rng, refs, mo, year, mo != 15 && i % 11 == 0, today, error))
+            return false;
     }
-    return storage.Commit();
+    return true;
+}
+
+} // namespace
+
+bool SeedDemo(Storage& storage, const QString& folder, QString* error)
+{
+    if (scalar(storage, "SELECT count(*) FROM Recs") > 0 || scalar(storage, "SELECT count(*) FROM MO") > 0) {
+        *error = QStringLiteral("the database already holds a register; --seed-demo wants an empty one");
+        return false;
+    }
+    Transaction transaction(storage);
+    if (!loadReference(storage, folder, QStringLiteral("MO.csv"), TSQLMO::Info(), error) ||
+        !loadReference(storage, folder, QStringLiteral("MKB10.csv"), TSQLDiagnose::Info(), error) ||
+        !loadReference(storage, folder, QStringLiteral("ls.csv"), TSQLLS::Info(), error) ||
+        !loadReference(storage, folder, QStringLiteral("doz.csv"), TSQLLSDoz::Info(), error) ||
+        !loadReference(storage, folder, QStringLiteral("podtv.csv"), TSQLPodtv::Info(), error) ||
+        !loadReference(storage, folder, QStringLiteral("naprav.csv"), TSQLNaprav::Info(), error) ||
+        !loadReference(storage, folder, QStringLiteral("vrach.csv"), TSQLVrach::Info(), error) ||
+        !addDemoAccounts(storage, folder, error))
+        return false;
+    References refs;
+    if (!loadReferences(storage, refs, error) || !addDemoPatients(storage, refs, error))
+        return false;
+    return transaction.Commit();
 }
 
 bool GeneratePatients(Storage& storage, int count, QString* error, quint32 seed)
@@ -421,24 +461,21 @@ bool GeneratePatients(Storage& storage, int count, QString* error, quint32 seed)
         return false;
     std::mt19937 rng(seed + quint32(scalar(storage, "SELECT count(*) FROM Recs")));
     const QDate today = QDate::currentDate();
-    storage.Begin();
-    for (int i = 0; i < count; ++i) {
-        const int year = 2015 + std::uniform_int_distribution<int>(0, today.year() - 2015)(rng);
-        const qint64 mo = refs.mos[std::uniform_int_distribution<size_t>(0, refs.mos.size() - 1)(rng)];
-        const QDate referred = dateIn(rng, year, today);
-        Fate fate = randomFate(rng);
-        if (fate == Fate::Overdue && referred.daysTo(today) <= 30)
-            fate = Fate::Waiting;
-        if (!addPatient(storage, rng, refs, mo, referred, fate, mo != 15 && i % 13 == 0, today, error)) {
-            storage.Rollback();
+    // a transaction per 5000 patients: what came before a failure stays
+    for (int first = 0; first < count; first += 5000) {
+        Transaction transaction(storage);
+        for (int i = first; i < std::min(count, first + 5000); ++i) {
+            const int year = 2015 + std::uniform_int_distribution<int>(0, today.year() - 2015)(rng);
+            const qint64 mo = refs.mos[std::uniform_int_distribution<size_t>(0, refs.mos.size() - 1)(rng)];
+            if (!addRandomPatient(storage, rng, refs, mo, year, mo != 15 && i % 13 == 0, today, error))
+                return false;
+        }
+        if (!transaction.Commit()) {
+            *error = QStringLiteral("the patients cannot be stored");
             return false;
         }
-        if (i % 5000 == 4999) {
-            storage.Commit();
-            storage.Begin();
-        }
     }
-    return storage.Commit();
+    return true;
 }
 
 } // namespace server

@@ -1,5 +1,5 @@
-// Batches of the REST surface: every command checked and written in one transaction, so that a
-// refused batch writes nothing.
+// Batches of the REST surface: parsed and checked against the table rights first, then every
+// command written in one transaction, so that a refused batch writes nothing.
 #include "rest_server.h"
 
 #include "platform/rest/json_text.h"
@@ -19,6 +19,31 @@ HttpResponse okJson(const QByteArray& json)
     r.status = 200;
     r.body = json;
     return r;
+}
+
+// The framework's answer to a batch that a failing command broke off.
+HttpResponse brokenBatch(const TSQLRecordInfo& table)
+{
+    HttpResponse r;
+    r.status = 500;
+    r.body = "{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"msg\":" +
+             rest::JsonString(QStringLiteral("did break %1 BATCH process").arg(QStringLiteral("TSQL") + table.tableName)) +
+             "}\r\n}";
+    return r;
+}
+
+// ["OK"] when every command answered 200, else each command's result.
+HttpResponse batchResults(const std::vector<qint64>& results)
+{
+    bool allOk = !results.empty();
+    for (qint64 v : results)
+        allOk = allOk && v == 200;
+    if (allOk)
+        return okJson("[\"OK\"]");
+    QByteArray out = "[";
+    for (size_t i = 0; i < results.size(); ++i)
+        out += (i ? "," : "") + QByteArray::number(results[i]);
+    return okJson(out + ']');
 }
 
 } // namespace
@@ -123,13 +148,19 @@ HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, co
         return Error(refusal);
     if (!s.administrator() && options_.maxBatchItems > 0 && commands.size() > size_t(options_.maxBatchItems))
         return Error(413, QStringLiteral("Batch too large: over %1 items").arg(options_.maxBatchItems));
-
-    // The whole batch is one transaction, so that a command refused for its row undoes every
-    // command before it. A command that fails keeps what came before its chunk of
-    // automaticTransactionPerRow commands (or before itself without chunks), as the
-    // framework's failing batches do.
     std::lock_guard<std::mutex> lock(storage_.Mutex());
-    storage_.Begin();
+    return runBatch(s, commands, perRow);
+}
+
+// The whole batch is one transaction, so that a command refused for its row undoes every
+// command before it. A command that fails keeps what came before its chunk of
+// automaticTransactionPerRow commands (or before itself without chunks), as the framework's
+// failing batches do.
+HttpResponse RestServer::runBatch(const Session& s, const std::vector<BatchCommand>& commands, int perRow)
+{
+    Transaction transaction(storage_);
+    if (!transaction.IsOpen())
+        return Error(500);
     std::vector<qint64> results;
     bool chunkOpen = false;
     int inChunk = 0;
@@ -142,20 +173,13 @@ HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, co
         }
         bool failed = false;
         const int refusal = runBatchCommand(s, c.verb, *c.table, c.value, &results, &failed);
-        if (refusal == 403) {
-            storage_.Rollback();
-            return Error(403);
-        }
+        if (refusal == 403)
+            return Error(403); // the transaction rolls every command back
         if (failed) {
             storage_.RollbackToSavepoint();
-            storage_.Commit();
-            wrote(written - inChunk);
-            HttpResponse r;
-            r.status = 500;
-            r.body = "{\r\n\"errorCode\":500,\r\n\"error\":\r\n{\"msg\":" +
-                     rest::JsonString(QStringLiteral("did break %1 BATCH process").arg(QStringLiteral("TSQL") + c.table->tableName)) +
-                     "}\r\n}";
-            return r;
+            if (transaction.Commit())
+                wrote(written - inChunk);
+            return brokenBatch(*c.table);
         }
         ++written;
         if (perRow <= 0 || ++inChunk >= perRow) {
@@ -165,17 +189,10 @@ HttpResponse RestServer::batch(const Session& s, const TSQLRecordInfo* table, co
     }
     if (chunkOpen)
         storage_.Release();
-    storage_.Commit();
+    if (!transaction.Commit())
+        return Error(500);
     wrote(written);
-    bool allOk = !results.empty();
-    for (qint64 v : results)
-        allOk = allOk && v == 200;
-    if (allOk)
-        return okJson("[\"OK\"]");
-    QByteArray out = "[";
-    for (size_t i = 0; i < results.size(); ++i)
-        out += (i ? "," : "") + QByteArray::number(results[i]);
-    return okJson(out + ']');
+    return batchResults(results);
 }
 
 } // namespace server

@@ -638,86 +638,92 @@ HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method
     if (index < 0)
         return Error(400);
     const TSQLRecordInfo& table = *storage_.Model().Tables()[size_t(index)];
-    const AccessRights& rights = *s.rights;
-
-    if (segments.size() == 1) {
-        if (method == "GET") {
-            if (!rights.Allows(Verb::Get, index))
-                return Error(405);
-            Storage::Reader reader = storage_.LeaseReader();
-            return okJson(storage_.ListIdsJsonOn(reader.connection(), table, expanded()));
-        }
-        if (method != "POST")
-            return Error(405);
-        if (!rights.Allows(Verb::Post, index))
-            return Error(403);
-        QJsonObject values;
-        if (!body.trimmed().isEmpty()) {
-            const QJsonDocument doc = QJsonDocument::fromJson(body);
-            if (!doc.isObject())
-                return Error(400);
-            values = doc.object();
-        }
-        qint64 id = 0;
-        QString error;
-        std::lock_guard<std::mutex> lock(storage_.Mutex());
-        if (const int refusal = writeRecord(s, WriteOp::Insert, table, 0, values, &id, &error))
-            return Error(refusal);
-        wrote();
-        HttpResponse r = okEmpty(201);
-        r.headers.append({"Location", table.tableName.toUtf8() + '/' + QByteArray::number(id)});
-        return r;
-    }
-
-    if (segments.size() == 2 && segments[1].compare("Batch", Qt::CaseInsensitive) == 0) {
-        if (method != "PUT")
-            return Error(405);
-        return batch(s, &table, body);
-    }
-
+    if (segments.size() == 1)
+        return wholeTableRequest(s, method, index, table, body);
+    if (segments.size() == 2 && segments[1].compare("Batch", Qt::CaseInsensitive) == 0)
+        return method == "PUT" ? batch(s, &table, body) : Error(405);
     qint64 id = 0;
     if (!parseId(segments[1], &id))
         return Error(400);
-
-    if (segments.size() == 2) {
-        if (method == "GET") {
-            if (!rights.Allows(Verb::Get, index))
-                return Error(405);
-            Storage::Reader reader = storage_.LeaseReader();
-            const QByteArray json = storage_.RetrieveJsonOn(reader.connection(), table, id);
-            if (json.isEmpty())
-                return Error(404);
-            return okJson(s.administrator() ? json : withoutSecrets(table, json));
-        }
-        if (method == "PUT") {
-            if (!rights.Allows(Verb::Put, index))
-                return Error(403);
-            const QJsonDocument doc = QJsonDocument::fromJson(body);
-            if (!doc.isObject())
-                return Error(400);
-            QString error;
-            std::lock_guard<std::mutex> lock(storage_.Mutex());
-            if (const int refusal = writeRecord(s, WriteOp::Update, table, id, doc.object(), nullptr, &error))
-                return Error(refusal);
-            wrote();
-            return okEmpty();
-        }
-        if (method == "DELETE") {
-            if (!rights.Allows(Verb::Delete, index))
-                return Error(403);
-            QString error;
-            std::lock_guard<std::mutex> lock(storage_.Mutex());
-            if (const int refusal = writeRecord(s, WriteOp::Delete, table, id, {}, nullptr, &error))
-                return Error(refusal);
-            wrote();
-            return okEmpty();
-        }
-        return Error(405);
-    }
-
+    if (segments.size() == 2)
+        return recordRequest(s, method, index, table, id, body);
     if (segments.size() != 3)
         return Error(400);
-    const QString name = QString::fromUtf8(segments[2]);
+    return fieldRequest(s, method, index, table, id, QString::fromUtf8(segments[2]), body);
+}
+
+HttpResponse RestServer::wholeTableRequest(const Session& s, const QByteArray& method, int index,
+                                           const TSQLRecordInfo& table, const QByteArray& body)
+{
+    if (method == "GET") {
+        if (!s.rights->Allows(Verb::Get, index))
+            return Error(405);
+        Storage::Reader reader = storage_.LeaseReader();
+        return okJson(storage_.ListIdsJsonOn(reader.connection(), table, expanded()));
+    }
+    if (method != "POST")
+        return Error(405);
+    if (!s.rights->Allows(Verb::Post, index))
+        return Error(403);
+    QJsonObject values;
+    if (!body.trimmed().isEmpty()) {
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        if (!doc.isObject())
+            return Error(400);
+        values = doc.object();
+    }
+    qint64 id = 0;
+    HttpResponse r = writeOne(s, WriteOp::Insert, table, 0, values, &id);
+    if (r.status != 200)
+        return r;
+    r.status = 201;
+    r.headers.append({"Location", table.tableName.toUtf8() + '/' + QByteArray::number(id)});
+    return r;
+}
+
+HttpResponse RestServer::recordRequest(const Session& s, const QByteArray& method, int index,
+                                       const TSQLRecordInfo& table, qint64 id, const QByteArray& body)
+{
+    if (method == "GET") {
+        if (!s.rights->Allows(Verb::Get, index))
+            return Error(405);
+        Storage::Reader reader = storage_.LeaseReader();
+        const QByteArray json = storage_.RetrieveJsonOn(reader.connection(), table, id);
+        if (json.isEmpty())
+            return Error(404);
+        return okJson(s.administrator() ? json : withoutSecrets(table, json));
+    }
+    if (method == "PUT") {
+        if (!s.rights->Allows(Verb::Put, index))
+            return Error(403);
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        if (!doc.isObject())
+            return Error(400);
+        return writeOne(s, WriteOp::Update, table, id, doc.object(), nullptr);
+    }
+    if (method == "DELETE") {
+        if (!s.rights->Allows(Verb::Delete, index))
+            return Error(403);
+        return writeOne(s, WriteOp::Delete, table, id, {}, nullptr);
+    }
+    return Error(405);
+}
+
+HttpResponse RestServer::writeOne(const Session& s, WriteOp op, const TSQLRecordInfo& table, qint64 id,
+                                  const QJsonObject& values, qint64* newId)
+{
+    QString error;
+    std::lock_guard<std::mutex> lock(storage_.Mutex());
+    if (const int refusal = writeRecord(s, op, table, id, values, newId, &error))
+        return Error(refusal);
+    wrote();
+    return okEmpty();
+}
+
+HttpResponse RestServer::fieldRequest(const Session& s, const QByteArray& method, int index,
+                                      const TSQLRecordInfo& table, qint64 id, const QString& name,
+                                      const QByteArray& body)
+{
     // the method service "blob" of the patient table: acknowledges the removal of the
     // record's attached data; the record itself is never touched here
     if (table.tableName == QLatin1String("Recs") && name.compare(QLatin1String("blob"), Qt::CaseInsensitive) == 0) {
@@ -730,7 +736,7 @@ HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method
     if (!field || field->type != FieldType::Blob)
         return Error(400); // an unknown method is refused, never taken as a delete
     if (method == "GET") {
-        if (!rights.Allows(Verb::Get, index))
+        if (!s.rights->Allows(Verb::Get, index))
             return Error(405);
         bool found = false;
         HttpResponse r = okEmpty();
@@ -743,25 +749,30 @@ HttpResponse RestServer::tableRequest(const Session& s, const QByteArray& method
         r.contentType = "application/octet-stream";
         return r;
     }
-    if (method == "PUT") {
-        if (!rights.Allows(Verb::Put, index))
-            return Error(403);
-        std::lock_guard<std::mutex> lock(storage_.Mutex());
-        const QJsonObject before = readRow(table, id);
-        if (!before.isEmpty() && !rowAllowed(s, table, before))
-            return Error(403);
-        storage_.Savepoint();
-        const QByteArray changes = "{\"" + field->name.toUtf8() + "\":\"" + QByteArray::number(body.size()) + " bytes\"}";
-        if (!storage_.SetBlobField(table, id, field->name, body) ||
-            !storage_.AddAudit(s.userId, s.logonName, table.tableName, id, QStringLiteral("blob"), changes)) {
-            storage_.RollbackToSavepoint();
-            return Error(400);
-        }
-        storage_.Release();
-        wrote();
-        return okEmpty();
+    if (method != "PUT")
+        return Error(405);
+    if (!s.rights->Allows(Verb::Put, index))
+        return Error(403);
+    return putBlob(s, table, id, *field, body);
+}
+
+HttpResponse RestServer::putBlob(const Session& s, const TSQLRecordInfo& table, qint64 id, const FieldInfo& field,
+                                 const QByteArray& bytes)
+{
+    std::lock_guard<std::mutex> lock(storage_.Mutex());
+    const QJsonObject before = readRow(table, id);
+    if (!before.isEmpty() && !rowAllowed(s, table, before))
+        return Error(403);
+    storage_.Savepoint();
+    const QByteArray changes = "{\"" + field.name.toUtf8() + "\":\"" + QByteArray::number(bytes.size()) + " bytes\"}";
+    if (!storage_.SetBlobField(table, id, field.name, bytes) ||
+        !storage_.AddAudit(s.userId, s.logonName, table.tableName, id, QStringLiteral("blob"), changes)) {
+        storage_.RollbackToSavepoint();
+        return Error(400);
     }
-    return Error(405);
+    storage_.Release();
+    wrote();
+    return okEmpty();
 }
 
 } // namespace server

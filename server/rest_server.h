@@ -69,7 +69,6 @@ public:
     // The live session whose valid signature a request target carries (and its account); 0
     // when none.
     quint32 SessionOf(const QByteArray& target, qint64* account = nullptr) const;
-    size_t SessionCount() const { return sessions_.Count(); }
 
     // The counter of writes sent as Server-InternalState.
     quint64 InternalState() const { return internalState_; }
@@ -110,12 +109,27 @@ private:
     HttpResponse batch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body);
     int parseBatch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body,
                    std::vector<BatchCommand>* commands, int* perRow);
+    // Runs parsed commands on the writer (Mutex() held) in one transaction.
+    HttpResponse runBatch(const Session& s, const std::vector<BatchCommand>& commands, int perRow);
     // One command of a batch on the writer: its refusal's status (403: the batch is refused
     // whole), whether it failed, and its result appended.
     int runBatchCommand(const Session& s, const QString& verb, const TSQLRecordInfo& table, const QJsonValue& value,
                         std::vector<qint64>* results, bool* failed);
+    // A request on a table, by the kind of its target: the table (its IDs, an insert), one
+    // record, or one field of a record.
     HttpResponse tableRequest(const Session& s, const QByteArray& method,
                               const QList<QByteArray>& segments, const QByteArray& body);
+    HttpResponse wholeTableRequest(const Session& s, const QByteArray& method, int index,
+                                   const TSQLRecordInfo& table, const QByteArray& body);
+    HttpResponse recordRequest(const Session& s, const QByteArray& method, int index,
+                               const TSQLRecordInfo& table, qint64 id, const QByteArray& body);
+    HttpResponse fieldRequest(const Session& s, const QByteArray& method, int index, const TSQLRecordInfo& table,
+                              qint64 id, const QString& name, const QByteArray& body);
+    // One write of a REST request under the writer's lock: 200, or the refusal.
+    HttpResponse writeOne(const Session& s, WriteOp op, const TSQLRecordInfo& table, qint64 id,
+                          const QJsonObject& values, qint64* newId);
+    HttpResponse putBlob(const Session& s, const TSQLRecordInfo& table, qint64 id, const FieldInfo& field,
+                         const QByteArray& bytes);
     int tableIndex(const QString& name) const;
     bool expanded() const { return options_.expandedJson; }
     void wrote(int n = 1) { internalState_ += quint64(qMax(0, n)); }

@@ -19,7 +19,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -89,7 +91,6 @@ public:
         size_t index_;
     };
     Reader LeaseReader();
-    bool HasReaders() const { return !readers_.empty(); }
 
     // A statement composed by a client, on any connection (a leased reader, or the writer
     // with Mutex() held): prepared under the policy's authorizer (which also reports the
@@ -101,6 +102,7 @@ public:
 
     // A record as a JSON object on a reader.
     QByteArray RetrieveJsonOn(SqlConnection& c, const TSQLRecordInfo& table, qint64 id);
+    // The IDs of a table, for the REST list form.
     QByteArray ListIdsJsonOn(SqlConnection& c, const TSQLRecordInfo& table, bool expanded);
     QByteArray BlobFieldOn(SqlConnection& c, const TSQLRecordInfo& table, qint64 id, const QString& field, bool* found);
 
@@ -118,7 +120,6 @@ public:
 
     // One record as a JSON object: "ID" then every simple field. Empty when not found.
     QByteArray RetrieveJson(const TSQLRecordInfo& table, qint64 id);
-    bool Exists(const TSQLRecordInfo& table, qint64 id);
 
     // Insert/update from a JSON object of field values ("RowID"/"ID" forces the ID on insert).
     // Unknown members fail. Returns the new ID (insert) or true.
@@ -126,17 +127,11 @@ public:
     bool Update(const TSQLRecordInfo& table, qint64 id, const QJsonObject& values,
                 QString* error = nullptr);
     bool Delete(const TSQLRecordInfo& table, qint64 id);
-    // A SIMPLE batch row: every simple field's value in declared order.
-    qint64 InsertSimple(const TSQLRecordInfo& table, const QJsonArray& values, QString* error);
 
-    QByteArray BlobField(const TSQLRecordInfo& table, qint64 id, const QString& field, bool* found);
     bool SetBlobField(const TSQLRecordInfo& table, qint64 id, const QString& field,
                       const QByteArray& bytes);
 
-    bool Begin();
-    bool Commit();
-    void Rollback();
-    // Nested transactions of one write and its audit rows.
+    // Nested transactions of one write and its audit rows, inside a Transaction or on their own.
     bool Savepoint();
     bool Release();
     void RollbackToSavepoint();
@@ -145,20 +140,29 @@ public:
     bool AddAudit(qint64 userId, const QString& login, const QString& table, qint64 rowId,
                   const QString& action, const QByteArray& changesJson);
 
-    // The IDs of a table, for the REST list form.
-    QByteArray ListIdsJson(const TSQLRecordInfo& table, bool expanded);
-
     // The SQL type of a field in the table definitions.
     static QString ColumnType(FieldType type);
     static QString CreateTableSql(const TSQLRecordInfo& table);
 
-    sqlite3* Handle() { return db_; }
     SqlConnection& Writer() { return writer_; }
 
 private:
+    friend class Transaction;
+    bool Begin();
+    bool Commit();
+    void Rollback();
+
+    // Every statement of an SQL text on the writer, one after the other: under the policy's
+    // authorizer and time limit, or (no policy) as the server's own SQL.
+    bool runStatements(const QByteArray& sql, const SqlPolicy* policy, QueryResult* outcome);
+    using BoundFields = std::vector<std::pair<const FieldInfo*, QJsonValue>>;
+    // The fields of a JSON object of values ("RowID"/"ID" goes to `forcedId`); false with the
+    // reason for a member that is no column of the table.
+    bool collectFields(const TSQLRecordInfo& table, const QJsonObject& values, BoundFields* bound,
+                       qint64* forcedId, QString* error);
+    // Runs a statement of "?"s for the bound values, and for `id` after them.
+    bool runBound(const QString& sql, const BoundFields& bound, std::optional<qint64> id, QString* error);
     bool bindJsonValue(sqlite3_stmt* st, int index, const FieldInfo& field, const QJsonValue& v);
-    // Prepares a statement with one "?" for an ID and steps it once; the step's result code.
-    int stepWithId(const QString& sql, qint64 id);
     QByteArray rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes, QueryResult* r);
     bool openReader(const QString& path, qint64 maxValueBytes, QString* error);
 
@@ -170,6 +174,38 @@ private:
     std::vector<size_t> freeReaders_;
     std::mutex poolMutex_;
     std::condition_variable poolFree_;
+};
+
+// A transaction of the writer (its Mutex() held) that is rolled back when it ends without
+// Commit(): a write that returns early, for whatever reason, leaves nothing behind.
+class Transaction
+{
+public:
+    explicit Transaction(Storage& storage) : storage_(storage), open_(storage.Begin()) {}
+    ~Transaction()
+    {
+        if (open_)
+            storage_.Rollback();
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // Whether the transaction began (false: nothing may be written under it).
+    bool IsOpen() const { return open_; }
+    // Makes its writes lasting. False when it was not open or SQLite could not commit; what it
+    // wrote is then rolled back.
+    bool Commit()
+    {
+        if (!open_)
+            return false;
+        if (storage_.Commit())
+            open_ = false;
+        return !open_;
+    }
+
+private:
+    Storage& storage_;
+    bool open_;
 };
 
 // The name of the audit table (not a table of the model: MO users never read it).

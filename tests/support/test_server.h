@@ -134,14 +134,6 @@ public:
                 return line.mid(6).trimmed().split(' ').value(0).toLongLong();
         return -1;
     }
-    // What the server logged since the last call (waits a moment for it to arrive).
-    QString takeLog()
-    {
-        if (!process_)
-            return QString();
-        process_->waitForReadyRead(100);
-        return QString::fromUtf8(process_->readAllStandardError());
-    }
 
 private:
     bool launch(const QStringList& extraArgs, QString* error)

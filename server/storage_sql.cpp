@@ -1,0 +1,369 @@
+// Statements on the storage's connections: SQL composed by clients under the authorizer and
+// the time and size limits of its policy, the server's own raw SQL, and rows written as JSON.
+#include "storage_internal.h"
+#include "sql_functions.h"
+
+#include "platform/rest/json_text.h"
+
+#include <charconv>
+#include <optional>
+
+namespace server {
+
+using detail::Statement;
+
+namespace {
+
+// The authorizer of statements composed by clients. Every table read is reported; what
+// could reach beyond the register's tables, change a shared connection or leak the process's
+// memory is refused.
+struct AuthorizerContext
+{
+    const TSQLModel* model = nullptr;
+    bool administrator = false;
+    std::set<QString>* tablesRead = nullptr;
+    int refusal = 0;
+};
+
+int clientAuthorizer(void* data, int action, const char* a, const char* b, const char*, const char*)
+{
+    auto* ctx = static_cast<AuthorizerContext*>(data);
+    auto deny = [ctx](int status) {
+        if (!ctx->refusal)
+            ctx->refusal = status;
+        return SQLITE_DENY;
+    };
+    switch (action) {
+    case SQLITE_READ:
+        if (a) {
+            const QString table = QString::fromUtf8(a);
+            ctx->tablesRead->insert(table.toLower());
+            // sqlite_master, dbstat, pragma tables, the audit trail: administrators only
+            if (!ctx->administrator && ctx->model->TableIndex(table) < 0)
+                return deny(405);
+            // an account's password hash signs in as well as the password: administrators
+            // only; for everyone else the column reads as NULL, in the answer and in a WHERE
+            if (!ctx->administrator && b && table.compare(QLatin1String("User"), Qt::CaseInsensitive) == 0 &&
+                QByteArray(b).compare("PasswordHashHexa", Qt::CaseInsensitive) == 0)
+                return SQLITE_IGNORE;
+        }
+        return SQLITE_OK;
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_TRANSACTION: // a transaction left open would pin a pooled connection
+    case SQLITE_SAVEPOINT:
+        return deny(403);
+    case SQLITE_PRAGMA:
+        // a value changes the connection or the file; without one, schema and state reads
+        if (!ctx->administrator || b)
+            return deny(403);
+        return SQLITE_OK;
+    // Raw statements change data tables only: no trigger or view (either could act on every
+    // later write, e.g. delete each new audit row), no table outside the model made, changed,
+    // dropped or written (the audit trail is append-only, by the server alone). The schema
+    // table itself is written by the DDL judged here.
+    case SQLITE_CREATE_TRIGGER:
+    case SQLITE_CREATE_TEMP_TRIGGER:
+    case SQLITE_DROP_TRIGGER:
+    case SQLITE_DROP_TEMP_TRIGGER:
+    case SQLITE_CREATE_VIEW:
+    case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_TEMP_VIEW:
+    case SQLITE_CREATE_VTABLE:
+    case SQLITE_DROP_VTABLE:
+        return deny(403);
+    case SQLITE_CREATE_TABLE:
+    case SQLITE_CREATE_TEMP_TABLE:
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+        return ctx->model->TableIndex(QString::fromUtf8(a ? a : "")) < 0 ? deny(403) : SQLITE_OK;
+    case SQLITE_ALTER_TABLE:
+    case SQLITE_CREATE_INDEX:
+    case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_DROP_INDEX:
+    case SQLITE_DROP_TEMP_INDEX:
+        return ctx->model->TableIndex(QString::fromUtf8(b ? b : "")) < 0 ? deny(403) : SQLITE_OK;
+    case SQLITE_INSERT:
+    case SQLITE_UPDATE:
+    case SQLITE_DELETE: {
+        const QByteArray table = QByteArray(a ? a : "");
+        const bool schema = table.compare("sqlite_master", Qt::CaseInsensitive) == 0 ||
+                            table.compare("sqlite_temp_master", Qt::CaseInsensitive) == 0;
+        return schema || ctx->model->TableIndex(QString::fromUtf8(table)) >= 0 ? SQLITE_OK : deny(403);
+    }
+    case SQLITE_FUNCTION: {
+        const QByteArray name = QByteArray(b ? b : "").toLower();
+        if (name == "fts3_tokenizer" || name == "load_extension" || name.startsWith("sqlite_compileoption"))
+            return deny(403);
+        return SQLITE_OK;
+    }
+    default:
+        return SQLITE_OK;
+    }
+}
+
+} // namespace
+
+namespace detail {
+
+int progressCheck(void* connection)
+{
+    const auto* c = static_cast<SqlConnection*>(connection);
+    const qint64 deadline = c->deadlineNs.load(std::memory_order_relaxed);
+    if (deadline == 0)
+        return 0;
+    return std::chrono::steady_clock::now().time_since_epoch().count() > deadline ? 1 : 0;
+}
+
+Deadline::Deadline(SqlConnection& c, int ms) : c_(c)
+{
+    if (ms > 0)
+        c_.deadlineNs = (std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)).time_since_epoch().count();
+}
+
+bool onlyBlanks(const char* p)
+{
+    for (; p && *p; ++p)
+        if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n' && *p != ';')
+            return false;
+    return true;
+}
+
+} // namespace detail
+
+void BindInlineValues(sqlite3_stmt* st, const std::vector<SqlBoundValue>& values)
+{
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int index = int(i) + 1;
+        const SqlBoundValue& v = values[i];
+        switch (v.kind) {
+        case SqlBoundValue::Null: sqlite3_bind_null(st, index); break;
+        case SqlBoundValue::Integer: sqlite3_bind_int64(st, index, v.integer); break;
+        case SqlBoundValue::Float: sqlite3_bind_double(st, index, v.number); break;
+        case SqlBoundValue::Text:
+            sqlite3_bind_text(st, index, v.bytes.constData(), int(v.bytes.size()), SQLITE_TRANSIENT);
+            break;
+        case SqlBoundValue::Blob:
+            sqlite3_bind_blob(st, index, v.bytes.constData(), int(v.bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+    }
+}
+
+void AppendCellJson(QByteArray& out, sqlite3_stmt* st, int col)
+{
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER: {
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(st, col)).ptr;
+        out.append(digits, end - digits);
+        break;
+    }
+    case SQLITE_FLOAT:
+        out += rest::DoubleToShort(sqlite3_column_double(st, col));
+        break;
+    case SQLITE_TEXT: {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+        rest::AppendJsonString(out, QByteArrayView(text, sqlite3_column_bytes(st, col)));
+        break;
+    }
+    case SQLITE_BLOB: {
+        const int n = sqlite3_column_bytes(st, col);
+        if (n == 0) {
+            out += "null";
+            break;
+        }
+        const QByteArray bytes(static_cast<const char*>(sqlite3_column_blob(st, col)), n);
+        rest::AppendJsonString(out, QByteArray(detail::kBlobMarker) + bytes.toBase64());
+        break;
+    }
+    default:
+        out += "null";
+    }
+}
+
+QueryResult Storage::Query(const QByteArray& sql, bool expanded,
+                           const std::function<bool(const QueryResult&)>& run)
+{
+    return QueryOn(writer_, sql, expanded, SqlPolicy{}, run);
+}
+
+QueryResult Storage::QueryOn(SqlConnection& c, const QByteArray& sql, bool expanded, const SqlPolicy& policy,
+                             const std::function<bool(const QueryResult&)>& run)
+{
+    QueryResult r;
+    std::vector<SqlBoundValue> values;
+    const QByteArray bound = ExtractInlineParameters(sql, values);
+    Statement s;
+    const char* tail = nullptr;
+    AuthorizerContext auth{model_.get(), policy.administrator, &r.tablesRead, 0};
+    const bool outsideTransaction = sqlite3_get_autocommit(c.db) != 0;
+    detail::Deadline deadline(c, policy.timeLimitMs);
+    sqlite3_set_authorizer(c.db, clientAuthorizer, &auth);
+    const int rc = sqlite3_prepare_v2(c.db, bound.constData(), int(bound.size()), &s.st, &tail);
+    sqlite3_set_authorizer(c.db, nullptr, nullptr);
+    if (rc != SQLITE_OK || !s.st) {
+        r.refusal = auth.refusal;
+        r.timedOut = rc == SQLITE_INTERRUPT && deadline.passed();
+        r.outOfMemory = rc == SQLITE_NOMEM;
+        r.error = QString::fromUtf8(sqlite3_errmsg(c.db));
+        return r;
+    }
+    if (!detail::onlyBlanks(tail)) {
+        r.error = QStringLiteral("more than one statement");
+        return r;
+    }
+    if (sqlite3_bind_parameter_count(s.st) != int(values.size())) {
+        r.error = QStringLiteral("parameter count mismatch");
+        return r;
+    }
+    BindInlineValues(s.st, values);
+    r.readOnly = sqlite3_stmt_readonly(s.st) != 0;
+    if (!run(r))
+        return r;
+    r.json = rowsToJson(s.st, expanded, policy.maxAnswerBytes, &r);
+    if (!r.ok)
+        r.timedOut = deadline.passed();
+    s.st = (sqlite3_finalize(s.st), nullptr);
+    if (outsideTransaction && !sqlite3_get_autocommit(c.db))
+        sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return r;
+}
+
+bool Storage::ExecuteClientSql(const QByteArray& sql, const SqlPolicy& policy, QueryResult* outcome)
+{
+    return runStatements(sql, &policy, outcome);
+}
+
+bool Storage::ExecuteRaw(const QByteArray& sql, QString* error)
+{
+    QueryResult outcome;
+    const bool ok = runStatements(sql, nullptr, &outcome);
+    if (!ok && error)
+        *error = outcome.error;
+    return ok;
+}
+
+bool Storage::runStatements(const QByteArray& sql, const SqlPolicy* policy, QueryResult* outcome)
+{
+    std::vector<SqlBoundValue> values;
+    const QByteArray bound = ExtractInlineParameters(sql, values);
+    const char* next = bound.constData();
+    const char* end = next + bound.size();
+    size_t used = 0;
+    std::optional<detail::Deadline> deadline;
+    if (policy)
+        deadline.emplace(writer_, policy->timeLimitMs);
+    while (next < end && !detail::onlyBlanks(next)) {
+        Statement s;
+        const char* tail = nullptr;
+        AuthorizerContext auth{model_.get(), policy && policy->administrator, &outcome->tablesRead, 0};
+        if (policy)
+            sqlite3_set_authorizer(db_, clientAuthorizer, &auth);
+        const int rc = sqlite3_prepare_v2(db_, next, int(end - next), &s.st, &tail);
+        if (policy)
+            sqlite3_set_authorizer(db_, nullptr, nullptr);
+        if (rc != SQLITE_OK) {
+            outcome->refusal = auth.refusal;
+            outcome->error = QString::fromUtf8(sqlite3_errmsg(db_));
+            return false;
+        }
+        next = tail;
+        if (!s.st)
+            continue; // a comment
+        // each statement takes its own share of the inline values
+        const size_t count = size_t(sqlite3_bind_parameter_count(s.st));
+        if (used + count > values.size()) {
+            outcome->error = QStringLiteral("parameter count mismatch");
+            return false;
+        }
+        BindInlineValues(s.st, std::vector<SqlBoundValue>(values.begin() + long(used),
+                                                          values.begin() + long(used + count)));
+        used += count;
+        int step;
+        while ((step = sqlite3_step(s.st)) == SQLITE_ROW) {
+        }
+        if (step != SQLITE_DONE) {
+            outcome->timedOut = deadline && deadline->passed();
+            outcome->outOfMemory = step == SQLITE_NOMEM;
+            outcome->error = QString::fromUtf8(sqlite3_errmsg(db_));
+            return false;
+        }
+    }
+    if (used != values.size()) {
+        outcome->error = QStringLiteral("parameter count mismatch");
+        return false;
+    }
+    outcome->ok = true;
+    return true;
+}
+
+QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes, QueryResult* r)
+{
+    const int cols = sqlite3_column_count(st);
+    QList<QByteArray> names;
+    for (int c = 0; c < cols; ++c) {
+        QByteArray n;
+        rest::AppendJsonString(n, QByteArrayView(sqlite3_column_name(st, c)));
+        names << n;
+    }
+    QByteArray rows = expanded ? QByteArray("[") : QByteArray();
+    rows.reserve(64 * 1024);
+    int rowCount = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (expanded) {
+            rows += rowCount ? ",{" : "{";
+            if (rows.capacity() - rows.size() < 4096)
+                rows.reserve(rows.capacity() * 2);
+            for (int c = 0; c < cols; ++c) {
+                if (c)
+                    rows += ',';
+                rows += names[c];
+                rows += ':';
+                AppendCellJson(rows, st, c);
+                if (maxBytes > 0 && rows.size() > maxBytes)
+                    break;
+            }
+            rows += '}';
+        } else {
+            for (int c = 0; c < cols && !(maxBytes > 0 && rows.size() > maxBytes); ++c) {
+                rows += ',';
+                AppendCellJson(rows, st, c);
+            }
+        }
+        ++rowCount;
+        // counted value by value, so that a row of many large values stops at the first
+        // one past the cap
+        if (maxBytes > 0 && rows.size() > maxBytes) {
+            r->ok = false;
+            r->tooLarge = true;
+            r->error = QStringLiteral("answer over %1 bytes").arg(maxBytes);
+            return QByteArray();
+        }
+    }
+    if (rc != SQLITE_DONE) {
+        r->ok = false;
+        r->tooLarge = rc == SQLITE_TOOBIG;
+        r->outOfMemory = rc == SQLITE_NOMEM;
+        r->error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(st)));
+        return QByteArray();
+    }
+    r->ok = true;
+    if (cols == 0)
+        return expanded ? QByteArray("[]\n") : QByteArray("{\"FieldCount\":0}");
+    if (expanded && rowCount > 0) {
+        rows += "]\n";
+        return rows;
+    }
+    QByteArray out = "{\"fieldCount\":" + QByteArray::number(cols) + ",\"values\":[" + names.join(',');
+    if (!expanded)
+        out += rows;
+    else
+        rows.clear();
+    out += "],\"rowCount\":" + QByteArray::number(expanded ? 0 : rowCount) + "}\n";
+    return out;
+}
+
+} // namespace server
