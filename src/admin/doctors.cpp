@@ -120,14 +120,13 @@ QString DoctorProblem(const Doctor& doctor)
 QCoro::Task<DoctorWrite> AddDoctorIfMissing(TSQLRestClient& client, qint64 mo, QString fam, QString im, QString ot,
                                             QString spec)
 {
-    TSQLVrach v;
     const QVariantList params{mo, fam, im, ot, spec};
-    const RestResult found = co_await client.Retrieve(kSameDoctorWhere, v, params);
-    if (found)
-        co_return written(DoctorOutcome::AlreadyPresent, v.ID);
-    if (found.failed())
-        co_return failed(QStringLiteral("Справочник врачей не прочитан"), found.response);
-    v.ClearFields();
+    const Fetched<TSQLVrach> same = co_await client.Retrieve<TSQLVrach>(kSameDoctorWhere, params);
+    if (same)
+        co_return written(DoctorOutcome::AlreadyPresent, same.record.ID);
+    if (same.result.failed())
+        co_return failed(QStringLiteral("Справочник врачей не прочитан"), same.result.response);
+    TSQLVrach v;
     setValues(v, Doctor{0, mo, fam, im, ot, spec});
     const AddResult added = co_await client.Add(v);
     if (!added)
@@ -172,16 +171,18 @@ namespace {
 // The correction itself, on the service session.
 QCoro::Task<DoctorWrite> correctDoctor(TSQLRestClient& client, Doctor d, qint64 currentMO)
 {
-    TSQLVrach stored;
-    const RestResult read = co_await client.Retrieve(d.id, stored);
+    Fetched<TSQLVrach> fetched = co_await client.Retrieve<TSQLVrach>(d.id);
+    const RestResult& read = fetched.result;
+    TSQLVrach& stored = fetched.record;
     if (!read)
         co_return read.notFound() ? refused(QStringLiteral("Врач не найден на сервере."))
                                   : failed(QStringLiteral("Врач не прочитан"), read.response);
     if (currentMO <= 0 || stored.MO != currentMO)
         co_return refused(QStringLiteral("Врач другой МО не может быть изменён."));
-    TSQLVrach same;
     const QVariantList params{d.mo, d.fam, d.im, d.ot, d.spec, d.id};
-    const RestResult duplicate = co_await client.Retrieve(kSameDoctorWhere + QStringLiteral(" and ID <> ?"), same, params);
+    const Fetched<TSQLVrach> same =
+        co_await client.Retrieve<TSQLVrach>(kSameDoctorWhere + QStringLiteral(" and ID <> ?"), params);
+    const RestResult& duplicate = same.result;
     if (duplicate)
         co_return refused(QStringLiteral("Такой врач уже есть в справочнике."));
     if (duplicate.failed())

@@ -101,14 +101,64 @@ QCoro::Task<std::optional<QList<TID>>> doctorList(TSQLRestClient& client, qint64
     co_return ids;
 }
 
+using DoctorLists = std::map<qint64, QList<TID>>;
+
+// The doctor list of every MO of the records and of the dispensary, each once; none, with
+// report.error, when one could not be read.
+QCoro::Task<std::optional<DoctorLists>> doctorLists(TSQLRestClient& client, const TSQLTable& records,
+                                                    qint64 dispensaryMO, ConversionReport* report)
+{
+    DoctorLists lists;
+    std::vector<qint64> mos{dispensaryMO};
+    const int moColumn = records.FieldIndex(u"MO");
+    for (int r = 1; r <= records.RowCount(); ++r)
+        mos.push_back(records.GetAsInt64(r, moColumn));
+    for (qint64 mo : mos) {
+        if (lists.count(mo))
+            continue;
+        rest::RestResponse failure;
+        std::optional<QList<TID>> ids = co_await doctorList(client, mo, failure);
+        if (!ids) {
+            report->error = QStringLiteral("список врачей МО %1 не прочитан: ").arg(mo) + FailureText(failure);
+            co_return std::nullopt;
+        }
+        lists.emplace(mo, std::move(*ids));
+    }
+    co_return lists;
+}
+
+// Puts the update of every record that holds a position into the batch, counted in the
+// report; the IDs of the records updated, in the batch's order.
+std::vector<TID> addConversions(TSQLRestBatch& batch, const TSQLTable& records, const DoctorLists& lists,
+                                qint64 dispensaryMO, ConversionReport& report)
+{
+    std::vector<TID> updated;
+    const QStringList fields{QStringLiteral("VrachMO"), QStringLiteral("VrachKOD")};
+    report.recordsRead = records.RowCount();
+    for (int r = 1; r <= records.RowCount(); ++r) {
+        TSQLRecs rec;
+        rec.FillFrom(records, r);
+        const int vrachMO = rec.VrachMO;
+        const int vrachKOD = rec.VrachKOD;
+        if (!ConvertRecordPositions(rec, lists.at(rec.MO), lists.at(dispensaryMO), &report.alreadyIds))
+            continue;
+        report.vrachMOConverted += rec.VrachMO != vrachMO;
+        report.vrachKODConverted += rec.VrachKOD != vrachKOD;
+        batch.Update(rec, fields);
+        updated.push_back(rec.ID);
+    }
+    return updated;
+}
+
 QCoro::Task<ConversionReport> convert(TSQLRestClient& client, qint64 dispensaryMO)
 {
     ConversionReport report;
-    TSQLOptions marker;
     const QVariantList markerParams{DoctorPositionsConvertedOption, 0};
-    const RestResult found = co_await client.Retrieve(QStringLiteral("Name = ? and MO = ?"), marker, markerParams);
+    const Fetched<TSQLOptions> marker =
+        co_await client.Retrieve<TSQLOptions>(QStringLiteral("Name = ? and MO = ?"), markerParams);
+    const RestResult& found = marker.result;
     if (found) {
-        report.alreadyDone = marker.Value;
+        report.alreadyDone = marker.record.Value;
         co_return report;
     }
     if (found.failed()) {
@@ -122,49 +172,21 @@ QCoro::Task<ConversionReport> convert(TSQLRestClient& client, qint64 dispensaryM
         report.error = QStringLiteral("записи регистра не прочитаны: ") + FailureText(records.response);
         co_return report;
     }
-    // each MO's list once, in the order of its numbers
-    std::map<qint64, QList<TID>> lists;
-    std::vector<qint64> mos{dispensaryMO};
-    const int moColumn = records.table->FieldIndex(u"MO");
-    for (int r = 1; r <= records.table->RowCount(); ++r)
-        mos.push_back(records.table->GetAsInt64(r, moColumn));
-    for (qint64 mo : mos) {
-        if (lists.count(mo))
-            continue;
-        rest::RestResponse failure;
-        std::optional<QList<TID>> ids = co_await doctorList(client, mo, failure);
-        if (!ids) {
-            report.error = QStringLiteral("список врачей МО %1 не прочитан: ").arg(mo) + FailureText(failure);
-            co_return report;
-        }
-        lists.emplace(mo, std::move(*ids));
-    }
+    const std::optional<DoctorLists> lists = co_await doctorLists(client, *records.table, dispensaryMO, &report);
+    if (!lists)
+        co_return report;
 
     TSQLRestBatch batch(client, nullptr, records.table->RowCount() + 1);
-    std::vector<TID> updated;
-    const QStringList fields{QStringLiteral("VrachMO"), QStringLiteral("VrachKOD")};
-    report.recordsRead = records.table->RowCount();
-    for (int r = 1; r <= records.table->RowCount(); ++r) {
-        TSQLRecs rec;
-        rec.FillFrom(*records.table, r);
-        const int vrachMO = rec.VrachMO;
-        const int vrachKOD = rec.VrachKOD;
-        if (!ConvertRecordPositions(rec, lists.at(rec.MO), lists.at(dispensaryMO), &report.alreadyIds))
-            continue;
-        report.vrachMOConverted += rec.VrachMO != vrachMO;
-        report.vrachKODConverted += rec.VrachKOD != vrachKOD;
-        batch.Update(rec, fields);
-        updated.push_back(rec.ID);
-    }
+    const std::vector<TID> updated = addConversions(batch, *records.table, *lists, dispensaryMO, report);
     if (updated.empty()) { // no position anywhere: not even the record of a conversion
         report.nothingToConvert = true;
         co_return report;
     }
-    marker.ClearFields();
-    marker.MO = 0;
-    marker.Name = DoctorPositionsConvertedOption;
-    marker.Value = Clock::Now().toString(Qt::ISODate);
-    batch.Add(marker);
+    TSQLOptions converted;
+    converted.MO = 0;
+    converted.Name = DoctorPositionsConvertedOption;
+    converted.Value = Clock::Now().toString(Qt::ISODate);
+    batch.Add(converted);
 
     const BatchResult sent = co_await client.BatchSend(batch);
     if (!sent.ok) {

@@ -15,10 +15,11 @@ QCoro::Task<LoginOutcome> Login(Session& session, QString logonName, QString pas
         // without the service account nobody can be looked up: say so, not "wrong password"
         co_return LoginOutcome::Unreachable;
     }
-    TSQLUser user;
     const QVariantList params{logonName, int(urMO)};
-    const RestResult found =
-        co_await client.Retrieve(QStringLiteral("LogonName = ? and Role = ? and Date(DateE) is Null"), user, params);
+    const Fetched<TSQLUser> active = co_await client.Retrieve<TSQLUser>(
+        QStringLiteral("LogonName = ? and Role = ? and Date(DateE) is Null"), params);
+    const RestResult& found = active.result;
+    const TSQLUser& user = active.record;
     if (!found) {
         if (found.failed()) {
             SupportLog::Write(QStringLiteral("sign-in: the user look-up failed: %1").arg(found.response.describe()));

@@ -8,11 +8,11 @@
 
 namespace {
 
-QCoro::Task<RestResult> lookup(TSQLRestClient& client, QString name, qint64 mo, TSQLOptions& rec)
+QCoro::Task<Fetched<TSQLOptions>> lookup(TSQLRestClient& client, QString name, qint64 mo)
 {
     if (mo != 0)
-        return client.Retrieve(QStringLiteral("Name = ? and MO = ?"), rec, {name, mo});
-    return client.Retrieve(QStringLiteral("Name = ?"), rec, {name});
+        return client.Retrieve<TSQLOptions>(QStringLiteral("Name = ? and MO = ?"), {name, mo});
+    return client.Retrieve<TSQLOptions>(QStringLiteral("Name = ?"), {name});
 }
 
 } // namespace
@@ -43,9 +43,10 @@ bool ParseOptionNumber(const QString& text, double* value)
 
 QCoro::Task<OptionValue> ReadOptionValue(TSQLRestClient& client, QString name, QVariant defaultValue, qint64 mo)
 {
-    TSQLOptions rec;
     OptionValue out;
-    out.result = co_await lookup(client, name, mo, rec);
+    const Fetched<TSQLOptions> found = co_await lookup(client, name, mo);
+    const TSQLOptions& rec = found.record;
+    out.result = found.result;
     if (out.result.ok) {
         if (defaultValue.userType() == QMetaType::Bool)
             out.value = rec.Value.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
@@ -73,8 +74,9 @@ QCoro::Task<QVariant> ReadOption(TSQLRestClient& client, QString name, QVariant 
 
 QCoro::Task<RestResult> WriteOption(TSQLRestClient& client, QString name, QVariant value, qint64 mo)
 {
-    TSQLOptions rec;
-    const RestResult found = co_await lookup(client, name, mo, rec);
+    Fetched<TSQLOptions> stored = co_await lookup(client, name, mo);
+    const RestResult& found = stored.result;
+    TSQLOptions& rec = stored.record;
     if (found.failed())
         co_return found;
     rec.MO = int(mo);
@@ -106,8 +108,9 @@ QCoro::Task<PublishResult> PublishVersion(TSQLRestClient& client, float version,
     // the version as its short text reads ("2.4", not the single-precision 2.4000000953...)
     const double value = QString::number(double(version), 'g', 6).toDouble();
     out.published = OptionText(value);
-    TSQLOptions rec;
-    out.result = co_await lookup(client, QStringLiteral("version"), 0, rec);
+    Fetched<TSQLOptions> current = co_await lookup(client, QStringLiteral("version"), 0);
+    out.result = current.result;
+    TSQLOptions& rec = current.record;
     if (out.result.failed())
         co_return out;
     double stored = 0;

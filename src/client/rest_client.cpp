@@ -10,8 +10,18 @@
 #include <QRegularExpression>
 
 TSQLRestClient::TSQLRestClient(const TSQLModel& model, const QString& host, const QString& port)
-    : model_(model), conn_(std::make_unique<rest::RestConnection>(host, port, model.Root()))
+    : model_(model), owned_(std::make_unique<rest::RestConnection>(host, port, model.Root())), conn_(owned_.get())
 {
+}
+
+TSQLRestClient::TSQLRestClient(TSQLRestClient& base, rest::CancelToken token)
+    : model_(base.model_), conn_(base.conn_), token_(std::move(token))
+{
+}
+
+TSQLRestClient TSQLRestClient::WithCancel(rest::CancelToken token)
+{
+    return TSQLRestClient(*this, std::move(token));
 }
 
 TSQLRestClient::~TSQLRestClient() = default;
@@ -89,10 +99,15 @@ QString OutcomePhrase(const rest::RestResponse& r)
     return text;
 }
 
+QCoro::Task<rest::RestResponse> TSQLRestClient::ListAnswer(QString sql)
+{
+    return conn_->request("GET", Root(), sql.toUtf8(), token_);
+}
+
 QCoro::Task<TableResult> TSQLRestClient::ExecuteList(QString sql)
 {
     TableResult result;
-    result.response = co_await conn_->request("GET", Root(), sql.toUtf8());
+    result.response = co_await ListAnswer(std::move(sql));
     if (result.response.status == 200) {
         result.table = TSQLTable::Parse(result.response.body);
         if (!result.table)
@@ -119,14 +134,14 @@ QString TSQLRestClient::SqlForSelect(const TSQLRecordInfo& info, const QString& 
     return sql;
 }
 
-QCoro::Task<RestResult> TSQLRestClient::Retrieve(TID id, TSQLRecord& rec)
+QCoro::Task<RestResult> TSQLRestClient::RetrieveInto(TID id, TSQLRecord& rec)
 {
     rec.ClearFields();
     if (id <= 0)
         co_return RestResult();
     const QByteArray target =
         Root() + '/' + rec.RecordInfo().tableName.toUtf8() + '/' + QByteArray::number(id);
-    rest::RestResponse r = co_await conn_->request("GET", target);
+    rest::RestResponse r = co_await conn_->request("GET", target, {}, token_);
     if (r.status != 200)
         co_return resultOf(std::move(r), false);
     const std::unique_ptr<TSQLTable> table = TSQLTable::Parse(r.body);
@@ -142,7 +157,7 @@ QCoro::Task<RestResult> TSQLRestClient::Retrieve(TID id, TSQLRecord& rec)
     co_return resultOf(std::move(r), true);
 }
 
-QCoro::Task<RestResult> TSQLRestClient::Retrieve(QString where, TSQLRecord& rec, QVariantList params,
+QCoro::Task<RestResult> TSQLRestClient::RetrieveInto(QString where, TSQLRecord& rec, QVariantList params,
                                                  QVariantList args)
 {
     rec.ClearFields();
@@ -164,7 +179,7 @@ QCoro::Task<AddResult> TSQLRestClient::Add(TSQLRecord& rec)
     rec.SetTimes(ServerTimestamp(), true, true);
     const QByteArray target = Root() + '/' + rec.RecordInfo().tableName.toUtf8();
     AddResult result;
-    result.response = co_await conn_->request("POST", target, rec.GetJSONValuesForAdd());
+    result.response = co_await conn_->request("POST", target, rec.GetJSONValuesForAdd(), token_);
     if (result.response.status != 201)
         co_return result;
     // the trailing decimal digits of "Location: Recs/12", one leading '-' allowed
@@ -185,7 +200,7 @@ QCoro::Task<RestResult> TSQLRestClient::Update(TSQLRecord& rec, QStringList fiel
         fields.isEmpty() ? rec.GetJSONValuesForUpdate() : rec.GetJSONValuesForUpdate(fields);
     const QByteArray target = Root() + '/' + rec.RecordInfo().tableName.toUtf8() + '/' +
                               QByteArray::number(rec.ID);
-    rest::RestResponse r = co_await conn_->request("PUT", target, body);
+    rest::RestResponse r = co_await conn_->request("PUT", target, body, token_);
     const bool ok = statusOk(r);
     co_return resultOf(std::move(r), ok);
 }
@@ -196,7 +211,7 @@ QCoro::Task<RestResult> TSQLRestClient::Delete(const TSQLRecordInfo& table, TID 
         co_return RestResult();
     const QByteArray target =
         Root() + '/' + table.tableName.toUtf8() + '/' + QByteArray::number(id);
-    rest::RestResponse r = co_await conn_->request("DELETE", target);
+    rest::RestResponse r = co_await conn_->request("DELETE", target, {}, token_);
     const bool ok = statusOk(r);
     co_return resultOf(std::move(r), ok);
 }
@@ -214,7 +229,7 @@ QCoro::Task<BatchResult> TSQLRestClient::BatchSend(const TSQLRestBatch& batch)
         target += '/' + batch.Table()->tableName.toUtf8();
     target += "/Batch";
     const int count = batch.Count();
-    result.response = co_await conn_->request("PUT", target, batch.Body());
+    result.response = co_await conn_->request("PUT", target, batch.Body(), token_);
     result.status = result.response.status;
     if (result.status != 200)
         co_return result;
@@ -281,12 +296,12 @@ QCoro::Task<rest::RestResponse> TSQLRestClient::CallBack(QByteArray verb, QStrin
 {
     const QByteArray target = Root() + '/' + table.tableName.toUtf8() + '/' +
                               QByteArray::number(id) + '/' + rest::UrlEncode(method);
-    return conn_->request(verb, target);
+    return conn_->request(verb, target, {}, token_);
 }
 
 QCoro::Task<RestResult> TSQLRestClient::Execute(QString sql)
 {
-    rest::RestResponse r = co_await conn_->request("POST", Root(), sql.toUtf8());
+    rest::RestResponse r = co_await conn_->request("POST", Root(), sql.toUtf8(), token_);
     const bool ok = statusOk(r);
     co_return resultOf(std::move(r), ok);
 }

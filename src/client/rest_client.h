@@ -80,38 +80,77 @@ struct BatchResult : RestResult
     std::vector<qint64> results;  // one value per command: new ID, or 200/304
 };
 
-// Every operation is a coroutine: `co_await client.Retrieve(id, rec)`. A record passed by
-// reference must outlive the await (it is filled when the answer comes).
+// A record fetched, returned by value with the request's result: nothing the caller holds is
+// filled while the flow waits.
+template <class Record>
+struct Fetched
+{
+    Record record; // its defaults (ID 0) when none came
+    RestResult result;
+
+    explicit operator bool() const { return bool(result); }
+};
+
+// Every operation is a coroutine: `co_await client.Retrieve<TSQLRecs>(id)`; what the server
+// answered comes back by value. A record passed in to be written (Add, Update) is read before
+// the first await; Add also puts the new ID into it, so it must outlive that await.
+//
+// Cancelling: every request of a client carries its cancel token. The session's client has one
+// that nothing cancels (CancelAll() is for closing the window); a piece of work that can be
+// cancelled on its own (an export) works through WithCancel(token), a view of the same
+// connection whose requests that token alone aborts.
 class TSQLRestClient
 {
 public:
     TSQLRestClient(const TSQLModel& model, const QString& host, const QString& port);
     ~TSQLRestClient();
+    TSQLRestClient(const TSQLRestClient&) = delete;
+    TSQLRestClient& operator=(const TSQLRestClient&) = delete;
+
+    // This client's connection and session, its requests made with `token`; a view that must
+    // not outlive this client.
+    TSQLRestClient WithCancel(rest::CancelToken token);
+    const rest::CancelToken& Token() const { return token_; }
 
     rest::RestConnection& Connection() { return *conn_; }
     const TSQLModel& Model() const { return model_; }
 
     void SetTimeouts(const rest::Timeouts& t) { conn_->setTimeouts(t); }
-    QCoro::Task<rest::RestResponse> ServerTimestampSynchronize() { return conn_->ServerTimestampSynchronize(); }
+    QCoro::Task<rest::RestResponse> ServerTimestampSynchronize() { return conn_->ServerTimestampSynchronize(token_); }
     TTimeLog ServerTimestamp() const { return conn_->ServerTimestamp(); }
     QCoro::Task<rest::RestResponse> SetUser(const QString& logonName, const QString& password, bool hashed = false)
     {
-        return conn_->SetUser(logonName, password, hashed);
+        return conn_->SetUser(logonName, password, hashed, token_);
     }
+    // Goes out whatever the token (a sign-out is never cancelled).
     QCoro::Task<> SessionClose() { return conn_->SessionClose(); }
     bool HasSession() const { return conn_->hasSession(); }
-    // Aborts every request in flight (they end as cancelled).
+    // Aborts every request in flight on the connection, whatever its token (they end as
+    // cancelled): for closing the window.
     void CancelAll() { conn_->cancelAll(); }
 
     // A complete SELECT; ok when the server answered 200 with a table.
     QCoro::Task<TableResult> ExecuteList(QString sql);
+    // The answer of a SELECT as it came, unread (the exports read theirs on a worker thread).
+    QCoro::Task<rest::RestResponse> ListAnswer(QString sql);
 
-    // One record by ID (ID <= 0 sends nothing). Not found or failed: not ok, rec.ID = 0 and
-    // default fields.
-    QCoro::Task<RestResult> Retrieve(TID id, TSQLRecord& rec);
+    // One record by ID (ID <= 0 sends nothing). Not found or failed: not ok, and the record's
+    // defaults (ID 0).
+    template <class Record>
+    QCoro::Task<Fetched<Record>> Retrieve(TID id)
+    {
+        Fetched<Record> out;
+        out.result = co_await RetrieveInto(id, out.record);
+        co_return out;
+    }
     // The first record matching a WHERE text, formatted with FormatSql(where, args, params).
-    QCoro::Task<RestResult> Retrieve(QString where, TSQLRecord& rec, QVariantList params = {},
-                                     QVariantList args = {});
+    template <class Record>
+    QCoro::Task<Fetched<Record>> Retrieve(QString where, QVariantList params = {}, QVariantList args = {})
+    {
+        Fetched<Record> out;
+        out.result = co_await RetrieveInto(std::move(where), out.record, std::move(params), std::move(args));
+        co_return out;
+    }
     // The SELECT the two calls above and FillPrepare send.
     static QString SqlForSelect(const TSQLRecordInfo& info, const QString& where, bool limit1);
 
@@ -146,9 +185,19 @@ public:
 
     QByteArray Root() const;
 
+protected:
+    // The two Retrieve calls filling a record the caller holds; it must outlive the await.
+    QCoro::Task<RestResult> RetrieveInto(TID id, TSQLRecord& rec);
+    QCoro::Task<RestResult> RetrieveInto(QString where, TSQLRecord& rec, QVariantList params = {},
+                                         QVariantList args = {});
+
 private:
+    TSQLRestClient(TSQLRestClient& base, rest::CancelToken token);
+
     const TSQLModel& model_;
-    std::unique_ptr<rest::RestConnection> conn_;
+    std::unique_ptr<rest::RestConnection> owned_; // none in a view
+    rest::RestConnection* conn_;
+    rest::CancelToken token_;
 };
 
 // Commands collected for one BatchSend.

@@ -30,13 +30,14 @@ QDateTime dateValue(const DateEntry& d)
     return !d.empty && d.date.isValid() ? rest::MakeDateTime(d.date) : QDateTime();
 }
 
-DrugChoice choiceOf(const RestResult& found, const TSQLLS& drug)
+template <class Found>
+DrugChoice choiceOf(const Found& found)
 {
     DrugChoice out;
-    if (out.Take(found)) {
-        out.drugId = drug.ID;
-        out.name = drug.Name;
-        out.form = drug.Form;
+    if (const TSQLLS* drug = out.Take(found)) {
+        out.drugId = drug->ID;
+        out.name = drug->Name;
+        out.form = drug->Form;
     }
     return out;
 }
@@ -146,31 +147,24 @@ QStringList DoseListFrom(const TSQLTable& answer)
 
 QCoro::Task<DrugChoice> LookupDrug(TSQLRestClient& client, QString name)
 {
-    if (name.isEmpty())
-        co_return DrugChoice(); // no drug has no name: nothing to ask
-    TSQLLS drug;
-    const QVariantList params{name};
-    const RestResult found = co_await client.Retrieve(QStringLiteral("Name = ?"), drug, params);
-    co_return co_await withDoses(client, choiceOf(found, drug));
+    // no drug has no name: nothing is asked for none
+    const auto found = co_await FindTyped<TSQLLS>(client, QStringLiteral("Name = ?"), name);
+    co_return co_await withDoses(client, choiceOf(found));
 }
 
 QCoro::Task<DrugChoice> LookupDrugById(TSQLRestClient& client, qint64 id)
 {
     if (id <= 0)
         co_return DrugChoice();
-    TSQLLS drug;
-    const RestResult found = co_await client.Retrieve(id, drug);
-    co_return co_await withDoses(client, choiceOf(found, drug));
+    const Fetched<TSQLLS> found = co_await client.Retrieve<TSQLLS>(id);
+    co_return co_await withDoses(client, choiceOf(found));
 }
 
 QCoro::Task<DoseChoice> LookupDose(TSQLRestClient& client, QString dose)
 {
     DoseChoice out;
-    if (dose.isEmpty())
-        co_return out;
-    TSQLLSDoz d;
-    const QVariantList params{dose};
-    if (out.Take(co_await client.Retrieve(QStringLiteral("Doz = ?"), d, params)))
-        out.doseId = d.ID;
+    const auto found = co_await FindTyped<TSQLLSDoz>(client, QStringLiteral("Doz = ?"), dose);
+    if (const TSQLLSDoz* d = out.Take(found))
+        out.doseId = d->ID;
     co_return out;
 }

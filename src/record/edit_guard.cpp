@@ -84,14 +84,15 @@ QCoro::Task<NamesakeCheck> NamesakeMessage(TSQLRestClient& client, QString fam, 
     NamesakeCheck out;
     if (fam.trimmed().isEmpty() || im.trimmed().isEmpty() || !dr.isValid())
         co_return out;
-    TSQLRecs r;
     // the day of birth whatever time of day it was stored with
     const QVariantList params{fam, im, dr.date().toString(Qt::ISODate), ss};
-    if (!out.Take(co_await client.Retrieve(
-            QStringLiteral("fam = ? and im = ? and date(Dr) = ? and (ss is null or ss <> ?)"), r, params)))
+    const Fetched<TSQLRecs> found = co_await client.Retrieve<TSQLRecs>(
+        QStringLiteral("fam = ? and im = ? and date(Dr) = ? and (ss is null or ss <> ?)"), params);
+    if (!out.Take(found))
         co_return out;
-    TSQLMO m;
-    co_await client.Retrieve(r.MO, m);
+    const TSQLRecs& r = found.record;
+    const Fetched<TSQLMO> mo = co_await client.Retrieve<TSQLMO>(r.MO);
+    const TSQLMO& m = mo.record;
     out.message = QStringLiteral("В регистре уже есть пациент с такими фамилией, именем и датой рождения: ") +
                   (m.Name.isEmpty() ? QStringLiteral("МО №%1").arg(r.MO) : m.Name) + QStringLiteral(", дата направления ") +
                   (r.DateMO.isValid() ? DateText(false, r.DateMO) : QStringLiteral("не указана")) +

@@ -23,21 +23,28 @@ struct Lookup : Found
             failure = result;
         return bool(result);
     }
+    // Takes a fetch: the record when one came back, else none (a failure is kept); none for a
+    // look-up that asked nothing.
+    template <class Record>
+    const Record* Take(const Fetched<Record>& fetched)
+    {
+        return Take(fetched.result) ? &fetched.record : nullptr;
+    }
+    template <class Record>
+    const Record* Take(const std::optional<Fetched<Record>>& fetched)
+    {
+        return fetched ? Take(*fetched) : nullptr;
+    }
 };
 
-// A record fetched by its ID, returned by value with the request's result: nothing the caller
-// holds is filled while the flow waits.
+// The record a value typed into a field names: the first whose `where` (e.g. "Doz = ?")
+// matches it. Nothing is asked for an empty value (none then).
 template <class Record>
-struct Fetched
+QCoro::Task<std::optional<Fetched<Record>>> FindTyped(TSQLRestClient& client, QString where, QString value)
 {
-    Record record; // its defaults when none came
-    RestResult result;
-};
-
-template <class Record>
-QCoro::Task<Fetched<Record>> Fetch(TSQLRestClient& client, TID id)
-{
-    Fetched<Record> out;
-    out.result = co_await client.Retrieve(id, out.record);
-    co_return out;
+    if (value.isEmpty())
+        co_return std::nullopt;
+    const QVariantList params{value};
+    Fetched<Record> found = co_await client.Retrieve<Record>(std::move(where), params);
+    co_return found;
 }

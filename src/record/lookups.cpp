@@ -61,11 +61,11 @@ QCoro::Task<DiagnosisLookup> LookupDiagnosis(TSQLRestClient& client, QString cod
 {
     DiagnosisLookup out;
     out.text = NoSuchDiagnosisText;
-    TSQLDiagnose d;
     const QVariantList params{code};
-    if (out.Take(co_await client.Retrieve(QStringLiteral("Code = ?"), d, params))) {
-        out.id = d.ID;
-        out.text = d.Desc;
+    const Fetched<TSQLDiagnose> found = co_await client.Retrieve<TSQLDiagnose>(QStringLiteral("Code = ?"), params);
+    if (const TSQLDiagnose* d = out.Take(found)) {
+        out.id = d->ID;
+        out.text = d->Desc;
     } else if (out.failed()) {
         out.text = DiagnosisUnknownText;
     }
@@ -76,12 +76,12 @@ QCoro::Task<Lookup<RecordDiagnoses>> FetchDiagnoses(TSQLRestClient& client, qint
 {
     Lookup<RecordDiagnoses> out;
     if (pred > 0) {
-        const Fetched<TSQLDiagnose> d = co_await Fetch<TSQLDiagnose>(client, pred);
+        const Fetched<TSQLDiagnose> d = co_await client.Retrieve<TSQLDiagnose>(pred);
         out.Take(d.result);
         out.pred = d.record;
     }
     if (okon > 0 && !out.failed()) {
-        const Fetched<TSQLDiagnose> d = co_await Fetch<TSQLDiagnose>(client, okon);
+        const Fetched<TSQLDiagnose> d = co_await client.Retrieve<TSQLDiagnose>(okon);
         out.Take(d.result);
         out.okon = d.record;
     }
@@ -91,17 +91,14 @@ QCoro::Task<Lookup<RecordDiagnoses>> FetchDiagnoses(TSQLRestClient& client, qint
 QCoro::Task<DuplicateCheck> DuplicateSnilsMessage(TSQLRestClient& client, QString snils)
 {
     DuplicateCheck out;
-    if (snils.isEmpty())
+    const auto found = co_await FindTyped<TSQLRecs>(client, QStringLiteral("ss = ?"), snils);
+    const TSQLRecs* r = out.Take(found);
+    if (!r)
         co_return out;
-    TSQLRecs r;
-    const QVariantList params{snils};
-    if (!out.Take(co_await client.Retrieve(QStringLiteral("ss = ?"), r, params)))
-        co_return out;
-    out.registered = r;
-    TSQLMO m;
-    co_await client.Retrieve(r.MO, m);
-    out.message = QStringLiteral("Пациент с таким СНИЛС уже присутствует в ") + m.Name + QStringLiteral("\n\r") +
-                  QStringLiteral("Дата ввода записи: ") + DateText(false, rest::TimeLogToDateTime(r.Created));
+    out.registered = *r;
+    const Fetched<TSQLMO> mo = co_await client.Retrieve<TSQLMO>(r->MO);
+    out.message = QStringLiteral("Пациент с таким СНИЛС уже присутствует в ") + mo.record.Name + QStringLiteral("\n\r") +
+                  QStringLiteral("Дата ввода записи: ") + DateText(false, rest::TimeLogToDateTime(r->Created));
     co_return out;
 }
 

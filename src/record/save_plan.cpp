@@ -50,8 +50,9 @@ QCoro::Task<SavePlan<TSQLRecs>> PlanRecordChange(TSQLRestClient& client, TSQLRec
 {
     SavePlan<TSQLRecs> plan;
     // the stored record, with the fields the pages do not show
-    TSQLRecs current;
-    plan.result = co_await client.Retrieve(opened.ID, current);
+    Fetched<TSQLRecs> stored = co_await client.Retrieve<TSQLRecs>(opened.ID);
+    plan.result = stored.result;
+    const TSQLRecs& current = stored.record;
     if (!plan.result) {
         plan.step = SaveStep::Failed;
         co_return plan;
@@ -115,8 +116,9 @@ QCoro::Task<SavePlan<TSQLRecsLS>> PlanEntrySave(TSQLRestClient& client, DrugPage
         co_return plan;
     }
     // the entry as the server holds it now
-    TSQLRecsLS current;
-    plan.result = co_await client.Retrieve(typed.ID, current);
+    const Fetched<TSQLRecsLS> stored = co_await client.Retrieve<TSQLRecsLS>(typed.ID);
+    plan.result = stored.result;
+    const TSQLRecsLS& current = stored.record;
     if (plan.result.failed()) {
         plan.step = SaveStep::Failed;
         co_return plan;

@@ -63,21 +63,25 @@ QDateTime StringToDate(const QString& input, bool* ok)
     return rest::MakeDateTime(date);
 }
 
+QDateTime StoredDateTime(const QString& text)
+{
+    if (text.contains(QLatin1Char('T'))) {
+        QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
+        if (parsed.isValid() && parsed.timeSpec() == Qt::OffsetFromUTC)
+            parsed = parsed.toUTC(); // a zone offset is taken off
+        return parsed.isValid() ? rest::MakeDateTime(parsed.date(), parsed.time()) : rest::Iso8601ToDateTime(text);
+    }
+    const QDateTime iso = rest::Iso8601ToDateTime(text);
+    return iso.isValid() ? iso : StringToDate(text);
+}
+
 QString DateTextFromString(const QString& text, bool withTime, bool* ok)
 {
     if (ok)
         *ok = true;
     if (text.isEmpty())
         return QString();
-    QDateTime dt;
-    if (text.contains(QLatin1Char('T'))) {
-        QDateTime parsed = QDateTime::fromString(text, Qt::ISODate);
-        if (parsed.isValid() && parsed.timeSpec() == Qt::OffsetFromUTC)
-            parsed = parsed.toUTC();
-        dt = parsed.isValid() ? rest::MakeDateTime(parsed.date(), parsed.time()) : rest::Iso8601ToDateTime(text);
-    } else {
-        dt = StringToDate(text);
-    }
+    const QDateTime dt = StoredDateTime(text);
     if (!dt.isValid()) {
         if (ok)
             *ok = false;

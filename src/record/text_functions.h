@@ -20,8 +20,12 @@ class QDateTime;
 // "dd.mm.yyyy" (with withTime " hh:mm"); "отсутствует" for no date.
 QString DateText(bool withTime, const QDateTime& date);
 QString TodayText(bool withTime);
-// An ISO 8601 text (with "T"; a zone offset taken off to UTC) or a regional date, through
-// DateText; empty for empty. Unreadable text: *ok false and an empty result.
+// A stored date-time text as a wall-clock value: ISO 8601 (with "T" a zone offset is taken off
+// to UTC; also a date alone) or a regional date (StringToDate); invalid for empty or
+// unreadable text.
+QDateTime StoredDateTime(const QString& text);
+// StoredDateTime through DateText; empty for empty. Unreadable text: *ok false and an empty
+// result.
 QString DateTextFromString(const QString& text, bool withTime, bool* ok = nullptr);
 // A date typed in the regional form (dd.mm.yyyy, also dd.mm.yy with the two-digit-year window
 // of the 99 years up to the current one); invalid for empty or unreadable text.

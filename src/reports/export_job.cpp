@@ -14,7 +14,7 @@
 // What the flow and the worker set in a job; the page only reads it.
 struct ExportJobAccess
 {
-    static void setInFlight(ExportJob& job, TSQLRestClient* client) { job.inFlight_ = client; }
+    static const rest::CancelToken& token(const ExportJob& job) { return job.token_; }
     static void setReceived(ExportJob& job, int rows) { job.received_.store(rows); }
     static void setWritten(ExportJob& job, int rows) { job.written_.store(rows); }
     static const std::atomic<bool>* cancelFlag(const ExportJob& job) { return &job.cancel_; }
@@ -23,8 +23,7 @@ struct ExportJobAccess
 void ExportJob::Cancel()
 {
     cancel_.store(true);
-    if (inFlight_)
-        inFlight_->CancelAll(); // the awaited request ends as cancelled
+    token_.cancel(); // the export's request in flight ends as cancelled
 }
 
 namespace {
@@ -64,17 +63,18 @@ struct Answer
     ExportOutcome failure;
 };
 
+// The export's own view of a client: its requests carry the job's cancel token.
+TSQLRestClient exportClient(TSQLRestClient& client, const std::shared_ptr<ExportJob>& job)
+{
+    return client.WithCancel(ExportJobAccess::token(*job));
+}
+
+// `client` is the export's view (exportClient): a cancel of the job aborts the request, and a
+// request after it is never sent.
 QCoro::Task<Answer> fetch(TSQLRestClient& client, QString sql, std::shared_ptr<ExportJob> job)
 {
     Answer answer;
-    if (job->Cancelled()) {
-        answer.failure = withStatus(ExportResult::Cancelled);
-        co_return answer;
-    }
-    ExportJobAccess::setInFlight(*job, &client);
-    rest::RestResponse response = co_await client.Connection().request("GET", client.Root(), sql.toUtf8());
-    // `client` is not touched from here on: a session that went away meanwhile took it along
-    ExportJobAccess::setInFlight(*job, nullptr);
+    rest::RestResponse response = co_await client.ListAnswer(std::move(sql));
     if (response.cancelled() || job->Cancelled())
         answer.failure = withStatus(ExportResult::Cancelled);
     else if (response.status != 200)
@@ -239,19 +239,27 @@ ExportOutcome noSession()
     return failedRequest(kNotReceived, none);
 }
 
-// The register export of the user's MO, the mode as category. (The dispatch by mode is a plain
-// function that hands back the chosen coroutine: a switch around co_return inside a coroutine
-// made GCC 12 destroy a later local twice.)
-QCoro::Task<ExportOutcome> exportRegisterRows(const Session& session, int category, QDate begin, QDate end,
-                                              std::shared_ptr<ExportJob> job)
+// What a paged export in the user's session reads: the statement, its stable order, and how
+// the sheet is written.
+struct PagedStatement
 {
-    const ExportPaths paths = pathsFor(session, ExportKind::Register, category);
-    const QString sql = RegisterExportStatement(category, begin, end, session.CurrentMO);
+    ExportKind kind;
+    QString sql;
+    QString order;
+    ExportSheetOptions options;
+    int category = -1; // in the file's name
+};
+
+// A paged export in the user's session, through the export's own view of the session's client.
+QCoro::Task<ExportOutcome> pagedExportInSession(const Session& session, PagedStatement statement,
+                                                std::shared_ptr<ExportJob> job)
+{
+    const ExportPaths paths = pathsFor(session, statement.kind, statement.category);
     if (!session.Client)
         co_return noSession();
-    const QString order = QStringLiteral(" ORDER BY r.ID");
-    const ExportSheetOptions options;
-    co_return co_await pagedExport(*session.Client, sql, order, ExportKind::Register, paths, options, job);
+    TSQLRestClient client = exportClient(*session.Client, job);
+    co_return co_await pagedExport(client, statement.sql, statement.order, statement.kind, paths, statement.options,
+                                   job);
 }
 
 } // namespace
@@ -269,9 +277,8 @@ QCoro::Task<ExportOutcome> ExportSummaryReport(const Session& session, QDate beg
     service.client = std::make_unique<TSQLRestClient>(*session.Model, session.Client->Connection().host(),
                                                       session.Client->Connection().port());
     service.client->SetTimeouts(session.Client->Connection().timeouts());
-    ExportJobAccess::setInFlight(*job, service.client.get());
-    service.response = co_await SignInServiceAccount(*service.client);
-    ExportJobAccess::setInFlight(*job, nullptr);
+    TSQLRestClient client = exportClient(*service.client, job);
+    service.response = co_await SignInServiceAccount(client);
     if (job->Cancelled()) {
         if (service.client->HasSession())
             co_await service.client->SessionClose();
@@ -279,7 +286,7 @@ QCoro::Task<ExportOutcome> ExportSummaryReport(const Session& session, QDate beg
     }
     if (!service.client->HasSession())
         co_return failedRequest(QStringLiteral("Служебный вход на сервер не удался."), service.response);
-    Answer answer = co_await fetch(*service.client, sql, job);
+    Answer answer = co_await fetch(client, sql, job);
     // the service session closes as soon as the answer is there, while the worker writes
     QFuture<ExportResult> writing;
     if (answer.ok)
@@ -302,32 +309,29 @@ QCoro::Task<ExportOutcome> ExportRegister(const Session& session, int mode, QDat
         return ExportPrescriptionList(session, begin, end, std::move(responsible), std::move(job));
     case ExportKind::PrescriptionListUnique:
         return ExportPrescriptionListUnique(session, begin, end, std::move(job));
-    default:
-        return exportRegisterRows(session, mode, begin, end, std::move(job));
+    default: // the register export of the user's MO, the mode as category
+        return pagedExportInSession(session,
+                                    {ExportKind::Register, RegisterExportStatement(mode, begin, end, session.CurrentMO),
+                                     QStringLiteral(" ORDER BY r.ID"), ExportSheetOptions(), mode},
+                                    std::move(job));
     }
 }
 
 QCoro::Task<ExportOutcome> ExportPrescriptionList(const Session& session, QDate begin, QDate end,
                                                   QString responsible, std::shared_ptr<ExportJob> job)
 {
-    const ExportPaths paths = pathsFor(session, ExportKind::PrescriptionList);
-    const QString sql = PrescriptionListStatement(begin, end);
-    if (!session.Client)
-        co_return noSession();
-    const QString order = QStringLiteral(" ORDER BY rl.ID");
-    const ExportSheetOptions options{{}, {}, responsible};
-    co_return co_await pagedExport(*session.Client, sql, order, ExportKind::PrescriptionList, paths, options, job);
+    return pagedExportInSession(session,
+                                {ExportKind::PrescriptionList, PrescriptionListStatement(begin, end),
+                                 QStringLiteral(" ORDER BY rl.ID"), ExportSheetOptions{{}, {}, std::move(responsible)}},
+                                std::move(job));
 }
 
 QCoro::Task<ExportOutcome> ExportPrescriptionListUnique(const Session& session, QDate begin, QDate end,
                                                         std::shared_ptr<ExportJob> job)
 {
-    const ExportPaths paths = pathsFor(session, ExportKind::PrescriptionListUnique);
-    const QString sql = PrescriptionListUniqueStatement(begin, end);
-    if (!session.Client)
-        co_return noSession();
     // distinct rows: every column of the row together orders them
-    const QString order = QStringLiteral(" ORDER BY SS, Fam, Im, Ot, Dr, DateVkl");
-    const ExportSheetOptions options;
-    co_return co_await pagedExport(*session.Client, sql, order, ExportKind::PrescriptionListUnique, paths, options, job);
+    return pagedExportInSession(session,
+                                {ExportKind::PrescriptionListUnique, PrescriptionListUniqueStatement(begin, end),
+                                 QStringLiteral(" ORDER BY SS, Fam, Im, Ot, Dr, DateVkl"), ExportSheetOptions()},
+                                std::move(job));
 }

@@ -25,8 +25,8 @@ class Session;
 class ExportJob
 {
 public:
-    // Stops the export: aborts the request in flight and stops the worker before it saves, so
-    // nothing is written. User-interface thread.
+    // Stops the export: aborts its own requests (the rest of the window's go on) and stops the
+    // worker before it saves, so nothing is written. User-interface thread.
     void Cancel();
     bool Cancelled() const { return cancel_.load(); }
 
@@ -44,7 +44,7 @@ private:
     std::atomic<bool> cancel_{false};
     std::atomic<int> received_{-1};
     std::atomic<int> written_{0};
-    TSQLRestClient* inFlight_ = nullptr; // the client whose request is awaited (UI thread)
+    rest::CancelToken token_; // every request of the export carries it (UI thread)
 };
 
 struct ExportOutcome

@@ -141,17 +141,7 @@ QString ExportDateText(const QString& stored, bool* ok)
         *ok = true;
     if (stored.isEmpty())
         return QString();
-    QDateTime dt;
-    if (stored.contains(QLatin1Char('T'))) {
-        QDateTime parsed = QDateTime::fromString(stored, Qt::ISODate);
-        if (parsed.isValid() && parsed.timeSpec() == Qt::OffsetFromUTC)
-            parsed = parsed.toUTC(); // a zone offset is taken off
-        dt = parsed.isValid() ? rest::MakeDateTime(parsed.date(), parsed.time()) : rest::Iso8601ToDateTime(stored);
-    } else {
-        dt = rest::Iso8601ToDateTime(stored);
-        if (!dt.isValid())
-            dt = StringToDate(stored);
-    }
+    const QDateTime dt = StoredDateTime(stored);
     if (!dt.isValid()) {
         if (ok)
             *ok = false;

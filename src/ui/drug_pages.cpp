@@ -457,7 +457,7 @@ QCoro::Task<bool> TDrugPage::showEntry()
         co_return false;
     TPageHost::Busy busy(host_);
     // the entry of the selected row, by its ID
-    const Fetched<TSQLRecsLS> fetched = co_await Fetch<TSQLRecsLS>(*session.Client, id);
+    const Fetched<TSQLRecsLS> fetched = co_await session.Client->Retrieve<TSQLRecsLS>(id);
     if (!self || serial != panelSerial_)
         co_return false;
     const RestResult& found = fetched.result;

@@ -389,7 +389,7 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     if (id == 0 || !session.Client)
         co_return;
     TPageHost::Busy busy(host_);
-    const Fetched<TSQLRecs> fetched = co_await Fetch<TSQLRecs>(*session.Client, id);
+    const Fetched<TSQLRecs> fetched = co_await session.Client->Retrieve<TSQLRecs>(id);
     if (!self)
         co_return;
     const RestResult& found = fetched.result;

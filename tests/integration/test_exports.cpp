@@ -8,6 +8,8 @@
 #include "platform/rest/iso8601.h"
 #include "platform/rest/timelog.h"
 #include "platform/xls/workbook.h"
+#include "register/register_list.h"
+#include "register/sql_text.h"
 #include "reports/export_texts.h"
 #include "schema/sql_params.h"
 #include "ui/animation.h"
@@ -30,6 +32,7 @@
 #include <QSemaphore>
 #include <QtTest>
 #include <atomic>
+#include <optional>
 
 using rest::MakeDateTime;
 using Action = TPageHost::Action;
@@ -954,14 +957,29 @@ void TestExports::cancelWhileTheServerWaits()
     proxy.setStalled(true);
     QTest::mouseClick(Control<QPushButton>(p, button.toLatin1().constData()), Qt::LeftButton);
     QTRY_VERIFY(proxy.held() > 0);
+    const int held = proxy.held();
     QTRY_COMPARE(Control<QLabel>(p, "lblProgress")->text(), QString::fromUtf8("Запрос данных у сервера…"));
     QCOMPARE(Control<QProgressBar>(p, "pbProgress")->maximum(), 0); // moving: no row count yet
     QTest::qWait(600);
     QVERIFY(!Control<QFrame>(window_, "pnlBusy")->isVisible());
+    // meanwhile the window's own client loads the register list, which waits in the proxy too
+    auto listed = std::make_shared<std::optional<TableResult>>();
+    [](QCoro::Task<TableResult> load, std::shared_ptr<std::optional<TableResult>> out) -> QCoro::Task<> {
+        TableResult answer = co_await load;
+        *out = std::move(answer);
+    }(session_->Client->ExecuteList(RegisterListStatement(reg_.mo, AllYearsText, -1,
+                                                          DefaultListOrderBy)),
+      listed);
+    QTRY_COMPARE(proxy.held(), held + 1);
     QTest::mouseClick(Control<QPushButton>(p, "btnProgressCancel"), Qt::LeftButton);
     // ended at once, not when the connection gives up
     QVERIFY(QTest::qWaitFor([&] { return !window_->IsBusy() && !p->Exporting(); }, 3000));
+    // the cancel was the export's own: the list load is still on its way, and is answered
+    QVERIFY(!listed->has_value());
     proxy.setStalled(false);
+    QTRY_VERIFY(listed->has_value());
+    QVERIFY2((*listed)->ok, qPrintable((*listed)->response.describe()));
+    QVERIFY((*listed)->table->RowCount() > 0);
     QCOMPARE(Control<QLabel>(p, "lblProgress")->text(), QString::fromUtf8("Отменено, файл не записан."));
     QVERIFY(opened_.isEmpty());
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));

@@ -370,8 +370,9 @@ Outcome TestFaultMatrix::run(Kind k, TSQLRestClient& client, Session& session, c
         return wait(client.ExecuteList(sql));
     }
     case Kind::RecordFetch: {
-        TSQLRecs rec;
-        return wait(client.Retrieve(rows.patient, rec));
+        const Fetched<TSQLRecs> fetched = WaitFor(client.Retrieve<TSQLRecs>(rows.patient));
+        *result = fetched.result;
+        return fetched.result.outcome();
     }
     case Kind::RecordAdd: {
         TSQLRecs rec;
@@ -587,15 +588,14 @@ void TestFaultMatrix::expiredSessionWhileTheServerIsDown()
     expired.times = 1;
     proxy.addRule(expired);
     proxy.addFault("GET root/Auth", Fault::Down);
-    TSQLRecs rec;
-    const RestResult during = WaitFor(client.Retrieve(listed_, rec));
+    const RestResult during = WaitFor(client.Retrieve<TSQLRecs>(listed_)).result;
     QCOMPARE(int(during.outcome()), int(Outcome::Outage));
     // the server is back, and has forgotten the session by now
     proxy.clearFaults();
     proxy.addRule(expired);
-    const RestResult after = WaitFor(client.Retrieve(listed_, rec));
-    QVERIFY2(after.ok, qPrintable(after.response.describe()));
-    QCOMPARE(rec.ID, listed_);
+    const Fetched<TSQLRecs> after = WaitFor(client.Retrieve<TSQLRecs>(listed_));
+    QVERIFY2(after.result.ok, qPrintable(after.result.response.describe()));
+    QCOMPARE(after.record.ID, listed_);
 }
 
 QTEST_GUILESS_MAIN(TestFaultMatrix)

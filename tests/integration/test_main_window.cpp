@@ -554,10 +554,10 @@ void TestMainWindow::rowRecords()
     const std::unique_ptr<TSQLTable> none(TSQLTable::Parse("{\"fieldCount\":1,\"values\":[\"Name\"],\"rowCount\":1,\"values\":[\"Name\",\"x\"]}"));
     QVERIFY(!none || none->RowID(1) == 0);
     // a record gone from the server is "not found", not an outage
-    TSQLRecs gone;
-    const RestResult r = WaitFor(session_->Client->Retrieve(3000000000LL, gone));
+    const Fetched<TSQLRecs> gone = WaitFor(session_->Client->Retrieve<TSQLRecs>(3000000000LL));
+    const RestResult& r = gone.result;
     QVERIFY(!r.ok && r.notFound() && !r.failed());
-    QCOMPARE(gone.ID, TID(0));
+    QCOMPARE(gone.record.ID, TID(0));
 }
 
 // Receives what the program asks the desktop to open, instead of a file manager.

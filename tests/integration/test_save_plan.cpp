@@ -48,6 +48,10 @@ private Q_SLOTS:
 
 private:
     TID addPatient();
+    // A patient added and read back as the server holds it; ID 0 when either failed.
+    TSQLRecs addedPatient();
+    // What the user's page holds: the fields as given, in the user's own MO.
+    RecordEntries typedInOwnMO(const TSQLRecs& fields) const;
     TSQLRecsLS entry(TID patient, const QString& dose, const QString& comment) const;
 
     RegisterFixture reg_;
@@ -77,6 +81,24 @@ TID TestSavePlan::addPatient()
     r.Street = QString::fromUtf8("САДОВАЯ");
     r.CommentKOD = QString::fromUtf8("ЗАПИСЬ ДИСПАНСЕРА");
     return reg_.Add(r);
+}
+
+TSQLRecs TestSavePlan::addedPatient()
+{
+    TSQLRecs stored;
+    const TID id = addPatient();
+    if (id <= 0 || !reg_.service->Retrieve(id, stored))
+        stored.ID = 0;
+    return stored;
+}
+
+RecordEntries TestSavePlan::typedInOwnMO(const TSQLRecs& fields) const
+{
+    RecordEntries typed;
+    typed.userMO = reg_.mo;
+    typed.chosenMO = reg_.mo;
+    typed.fields = fields;
+    return typed;
 }
 
 TSQLRecsLS TestSavePlan::entry(TID patient, const QString& dose, const QString& comment) const
@@ -194,14 +216,10 @@ void TestSavePlan::recordChange()
     QFETCH(QString, typedStreet);
     QFETCH(SaveStep, expected);
     QFETCH(QStringList, differences);
-    const TID id = addPatient();
+    const TSQLRecs opened = addedPatient();
+    const TID id = opened.ID;
     QVERIFY(id > 0);
-    TSQLRecs opened;
-    QVERIFY(reg_.service->Retrieve(id, opened));
-    RecordEntries typed;
-    typed.userMO = reg_.mo;
-    typed.chosenMO = reg_.mo;
-    typed.fields = opened;
+    RecordEntries typed = typedInOwnMO(opened);
     typed.fields.Street = typedStreet;
     const bool conflict = expected == SaveStep::Conflict;
     if (conflict) // a field the user typed in: said beside the server's value
@@ -250,17 +268,13 @@ void TestSavePlan::recordAdd()
     QFETCH(QString, sentStreet);
     QFETCH(QString, registeredStreet);
     QFETCH(SaveStep, expected);
-    const TID id = addPatient();
+    TSQLRecs registered = addedPatient();
+    const TID id = registered.ID;
     QVERIFY(id > 0);
-    TSQLRecs registered;
-    QVERIFY(reg_.service->Retrieve(id, registered));
     registered.Street = registeredStreet;
     QVERIFY(reg_.service->Update(registered));
     QVERIFY(reg_.service->Retrieve(id, registered));
-    RecordEntries typed;
-    typed.userMO = reg_.mo;
-    typed.chosenMO = reg_.mo;
-    typed.fields = registered;
+    RecordEntries typed = typedInOwnMO(registered);
     typed.fields.Street = QString::fromUtf8("САДОВАЯ");
     std::optional<TSQLRecs> unanswered;
     if (sentBefore) {

@@ -26,10 +26,11 @@ public:
     void SessionClose() { WaitFor(TSQLRestClient::SessionClose()); }
 
     std::unique_ptr<TSQLTable> ExecuteList(const QString& sql) { return table(TSQLRestClient::ExecuteList(sql)); }
-    bool Retrieve(TID id, TSQLRecord& rec) { return keep(WaitFor(TSQLRestClient::Retrieve(id, rec))); }
+    // (a blocking call: the record is filled before it returns)
+    bool Retrieve(TID id, TSQLRecord& rec) { return keep(WaitFor(RetrieveInto(id, rec))); }
     bool Retrieve(const QString& where, TSQLRecord& rec, const QVariantList& params = {}, const QVariantList& args = {})
     {
-        return keep(WaitFor(TSQLRestClient::Retrieve(where, rec, params, args)));
+        return keep(WaitFor(RetrieveInto(where, rec, params, args)));
     }
     std::unique_ptr<TSQLTable> FillPrepare(const TSQLRecordInfo& info, const QString& where = {},
                                            const QVariantList& params = {})

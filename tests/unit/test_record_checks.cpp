@@ -186,6 +186,7 @@ void TestRecordChecks::textFunctions()
     QCOMPARE(DateTextFromString("2018-03-05T14:07:00+03:00", true), QString("05.03.2018 11:07"));
     QCOMPARE(DateTextFromString("", true), QString());
     QCOMPARE(DateTextFromString("05.03.2018", false), QString("05.03.2018"));
+    QCOMPARE(DateTextFromString("2018-03-05", false), QString("05.03.2018")); // as the exports read it
     bool ok = true;
     QCOMPARE(DateTextFromString("nonsense", false, &ok), QString());
     QVERIFY(!ok);

@@ -4,6 +4,7 @@
 #include "schema/sql_model.h"
 #include "schema/sql_table.h"
 #include "platform/rest/iso8601.h"
+#include "sample_batch.h"
 
 #include <QtTest>
 
@@ -161,15 +162,7 @@ void TestRecords::batchBodies()
     auto model = CreateModel();
     TSQLRestClient client(*model, "127.0.0.1", "1");
     TSQLRestBatch batch(client, &TSQLPodtv::Info());
-    for (const char* name : {"импорт 1", "импорт 2", "импорт 3"}) {
-        TSQLPodtv p;
-        p.Name = QString::fromUtf8(name);
-        batch.Add(p);
-    }
-    TSQLPodtv u;
-    u.ID = 1;
-    u.Name = QString::fromUtf8("гистологически (уточнено)");
-    batch.Update(u);
+    FillSampleImportBatch(batch);
     QCOMPARE(batch.Count(), 4);
     QCOMPARE(batch.Body(),
              QString::fromUtf8("{\"Podtv\":[\"SIMPLE\",[\"импорт 1\"],\"SIMPLE\",[\"импорт 2\"],"

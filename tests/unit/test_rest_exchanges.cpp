@@ -6,6 +6,7 @@
 #include "platform/rest/auth.h"
 #include "platform/rest/iso8601.h"
 #include "platform/rest/timelog.h"
+#include "sample_batch.h"
 #include "test_client.h"
 #include "schema/sql_model.h"
 #include "schema/sql_params.h"
@@ -392,15 +393,7 @@ void TestRestExchanges::batchAndExecute()
 {
     QVERIFY(client_->SetUser(kLogin, kPassword));
     TSQLRestBatch batch(*client_, &TSQLPodtv::Info());
-    for (const char* name : {"импорт 1", "импорт 2", "импорт 3"}) {
-        TSQLPodtv p;
-        p.Name = QString::fromUtf8(name);
-        batch.Add(p);
-    }
-    TSQLPodtv u;
-    u.ID = 1;
-    u.Name = QString::fromUtf8("гистологически (уточнено)");
-    batch.Update(u);
+    TSQLPodtv u = FillSampleImportBatch(batch);
     server_->expect({"PUT", "root/Podtv/Batch", batch.Body(), ok("[3,4,5,200]")});
     std::vector<qint64> results;
     QCOMPARE(client_->BatchSend(batch, &results), 200);

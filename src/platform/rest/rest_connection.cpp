@@ -185,18 +185,128 @@ quint32 RestConnection::nextTick()
     return lastTick_;
 }
 
+namespace {
+
+void abortAsCancelled(QNetworkReply* reply)
+{
+    reply->setProperty("ketrilonCancelled", true);
+    reply->abort();
+}
+
+} // namespace
+
 void RestConnection::cancelAll()
 {
     ++cancels_; // what waits for a new sign-in ends too
     const QSet<QNetworkReply*> replies = inFlight_;
-    for (QNetworkReply* reply : replies) {
-        reply->setProperty("ketrilonCancelled", true);
-        reply->abort();
-    }
+    for (QNetworkReply* reply : replies)
+        abortAsCancelled(reply);
+    Q_EMIT waitersWoken();
 }
 
-QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray target, QByteArray body)
+namespace {
+
+// The request as every exchange goes out: JSON, HTTP/1.1, never from a cache, the transfer
+// time-out, gzip unpacked whatever its ratio, idle connections given up early.
+QNetworkRequest networkRequest(const QUrl& url, const Timeouts& timeouts)
 {
+    QNetworkRequest req(url);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=UTF-8");
+    req.setRawHeader("User-Agent", kUserAgent);
+    req.setRawHeader("Accept", "*/*");
+    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    req.setTransferTimeout(qMax(timeouts.sendMs, timeouts.receiveMs));
+    // Qt stops unpacking a gzip answer past 10 MB when it packs more than 40:1, which a large
+    // and repetitive list answer (an export) does; our server caps its answers far below this
+    req.setDecompressedSafetyCheckThreshold(kMaxUnpackedAnswerBytes);
+    req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
+    return req;
+}
+
+// Sends the request; an add or a batch with a body that can be read once (see OnceBody).
+QNetworkReply* startReply(QNetworkRequest req, const QByteArray& method, const QByteArray& target,
+                          const QByteArray& body)
+{
+    if (!sendOnce(method, target))
+        return manager()->sendCustomRequest(req, method, body);
+    req.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto* once = new OnceBody(body, nullptr);
+    QNetworkReply* reply = manager()->sendCustomRequest(req, method, once);
+    once->setParent(reply);
+    return reply;
+}
+
+// The answer of a reply that has an HTTP status: read whole, or a failed connection when Qt
+// finished it without an error before the body was whole (the length is the body's as sent
+// unless Qt unpacked it, and then absent).
+RestResponse answerOf(QNetworkReply* reply, int status)
+{
+    RestResponse r;
+    r.transport = RestResponse::Transport::Ok;
+    r.status = status;
+    r.body = reply->readAll();
+    r.location = reply->rawHeader("Location");
+    r.contentType = reply->rawHeader("Content-Type");
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() != r.body.size()) {
+        r.transport = RestResponse::Transport::ConnectionFailed;
+        r.transportError = QStringLiteral("the answer was cut short");
+        r.status = 0;
+        r.body.clear();
+    } else if (r.status >= 400) {
+        r.parseErrorBody();
+    }
+    return r;
+}
+
+// A reply without an answer: the transport failure it is.
+RestResponse failureOf(QNetworkReply* reply)
+{
+    RestResponse r;
+    r.transportError = reply->errorString();
+    if (reply->property("ketrilonTimedOut").toBool() || reply->error() == QNetworkReply::TimeoutError ||
+        reply->error() == QNetworkReply::OperationCanceledError) {
+        r.transport = RestResponse::Transport::TimedOut;
+        return r;
+    }
+    switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::UnknownNetworkError:
+        r.transport = RestResponse::Transport::ConnectionFailed;
+        break;
+    default:
+        r.transport = RestResponse::Transport::Failed;
+    }
+    return r;
+}
+
+// What a finished reply means (cancelled when its connection went meanwhile).
+RestResponse responseOf(QNetworkReply* reply, bool connectionGone)
+{
+    if (reply->property("ketrilonCancelled").toBool() || connectionGone)
+        return cancelledResponse();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const bool answered = status.isValid() && status.toInt() > 0 &&
+                          reply->error() != QNetworkReply::OperationCanceledError &&
+                          reply->error() != QNetworkReply::RemoteHostClosedError &&
+                          // a success whose body could not be read whole (unpacking failed) is no answer
+                          !(status.toInt() < 300 && reply->error() != QNetworkReply::NoError);
+    return answered ? answerOf(reply, status.toInt()) : failureOf(reply);
+}
+
+} // namespace
+
+QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray target, QByteArray body,
+                                               CancelToken token)
+{
+    if (token.isCancelled())
+        co_return cancelledResponse(); // never sent
     RestResponse r;
     if (host_.isEmpty()) {
         r.transportError = QStringLiteral("no server host");
@@ -208,29 +318,10 @@ QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray tar
         r.transportError = QStringLiteral("invalid server address");
         co_return r;
     }
-    QNetworkRequest req(url);
-    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=UTF-8");
-    req.setRawHeader("User-Agent", kUserAgent);
-    req.setRawHeader("Accept", "*/*");
-    req.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    req.setTransferTimeout(qMax(timeouts_.sendMs, timeouts_.receiveMs));
-    // Qt stops unpacking a gzip answer past 10 MB when it packs more than 40:1, which a large
-    // and repetitive list answer (an export) does; our server caps its answers far below this
-    req.setDecompressedSafetyCheckThreshold(kMaxUnpackedAnswerBytes);
-    req.setAttribute(QNetworkRequest::ConnectionCacheExpiryTimeoutSecondsAttribute, kIdleConnectionSeconds);
-
-    QNetworkReply* reply = nullptr;
-    if (sendOnce(method, target)) {
-        req.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
-        req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        auto* once = new OnceBody(body, nullptr);
-        reply = manager()->sendCustomRequest(req, method, once);
-        once->setParent(reply);
-    } else {
-        reply = manager()->sendCustomRequest(req, method, body);
-    }
+    QNetworkReply* reply = startReply(networkRequest(url, timeouts_), method, target, body);
     inFlight_.insert(reply);
+    // the token aborts this reply (the connection goes with the reply)
+    QObject::connect(token.state(), &CancelState::cancelled, reply, [reply] { abortAsCancelled(reply); });
     // the whole exchange is bounded too, whatever the server trickles
     auto* deadline = new QTimer(reply);
     deadline->setSingleShot(true);
@@ -246,62 +337,19 @@ QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray tar
     deadline->stop();
     if (self)
         self->inFlight_.remove(reply);
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (reply->property("ketrilonCancelled").toBool() || !self) {
-        r.transport = RestResponse::Transport::Cancelled;
-        r.transportError = QStringLiteral("cancelled");
-    } else if (status.isValid() && status.toInt() > 0 && reply->error() != QNetworkReply::OperationCanceledError &&
-               reply->error() != QNetworkReply::RemoteHostClosedError &&
-               // a success whose body could not be read whole (unpacking failed) is no answer
-               !(status.toInt() < 300 && reply->error() != QNetworkReply::NoError)) {
-        r.transport = RestResponse::Transport::Ok;
-        r.status = status.toInt();
-        r.body = reply->readAll();
-        r.location = reply->rawHeader("Location");
-        r.contentType = reply->rawHeader("Content-Type");
-        // Qt may finish a reply without an error when the connection closed before the body
-        // was whole (the length is the body's as sent unless Qt unpacked it, and then absent)
-        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-        if (length.isValid() && length.toLongLong() != r.body.size()) {
-            r.transport = RestResponse::Transport::ConnectionFailed;
-            r.transportError = QStringLiteral("the answer was cut short");
-            r.status = 0;
-            r.body.clear();
-        } else if (r.status >= 400) {
-            r.parseErrorBody();
-        }
-    } else if (reply->property("ketrilonTimedOut").toBool() || reply->error() == QNetworkReply::TimeoutError ||
-               reply->error() == QNetworkReply::OperationCanceledError) {
-        r.transport = RestResponse::Transport::TimedOut;
-        r.transportError = reply->errorString();
-    } else {
-        switch (reply->error()) {
-        case QNetworkReply::ConnectionRefusedError:
-        case QNetworkReply::RemoteHostClosedError:
-        case QNetworkReply::HostNotFoundError:
-        case QNetworkReply::NetworkSessionFailedError:
-        case QNetworkReply::TemporaryNetworkFailureError:
-        case QNetworkReply::UnknownNetworkError:
-            r.transport = RestResponse::Transport::ConnectionFailed;
-            break;
-        default:
-            r.transport = RestResponse::Transport::Failed;
-        }
-        r.transportError = reply->errorString();
-    }
+    r = responseOf(reply, !self);
     reply->deleteLater();
     co_return r;
 }
 
-QCoro::Task<RestResponse> RestConnection::ServerTimestampSynchronize()
+QCoro::Task<RestResponse> RestConnection::ServerTimestampSynchronize(CancelToken token)
 {
     QByteArray target = root_ + "/Timestamp";
     if (hasSession())
         target = SignUrl(target, session_.id, session_.privateKey, nextTick());
     const QDateTime before = QDateTime::currentDateTimeUtc();
     QPointer<RestConnection> self(this);
-    RestResponse r = co_await send("GET", target, QByteArray());
+    RestResponse r = co_await send("GET", target, QByteArray(), token);
     if (!self)
         co_return r;
     const QByteArray text = r.body.trimmed();
@@ -336,7 +384,8 @@ void RestConnection::resetSession()
     heartbeat_.stop();
 }
 
-QCoro::Task<RestResponse> RestConnection::SetUser(QString logonName, QString password, bool hashedPassword)
+QCoro::Task<RestResponse> RestConnection::SetUser(QString logonName, QString password, bool hashedPassword,
+                                                  CancelToken token)
 {
     QPointer<RestConnection> self(this);
     if (hasSession()) {
@@ -345,14 +394,14 @@ QCoro::Task<RestResponse> RestConnection::SetUser(QString logonName, QString pas
             co_return RestResponse();
     }
     if (!clockSynchronized_) {
-        RestResponse clock = co_await ServerTimestampSynchronize();
+        RestResponse clock = co_await ServerTimestampSynchronize(token);
         if (!self || !clockSynchronized_)
             co_return clock;
     }
 
     const QString name = logonName.trimmed();
     const QByteArray encName = UrlEncode(name);
-    RestResponse r = co_await send("GET", root_ + "/Auth?UserName=" + encName, QByteArray());
+    RestResponse r = co_await send("GET", root_ + "/Auth?UserName=" + encName, QByteArray(), token);
     if (!self || r.status != 200)
         co_return r;
     const QJsonObject nonceAnswer = QJsonDocument::fromJson(r.body).object();
@@ -369,7 +418,7 @@ QCoro::Task<RestResponse> RestConnection::SetUser(QString logonName, QString pas
     const QByteArray proof = PasswordProof(root_, serverNonce, clientNonce, name, hash);
     r = co_await send("GET",
                       root_ + "/Auth?UserName=" + encName + "&Password=" + proof + "&ClientNonce=" + clientNonce,
-                      QByteArray());
+                      QByteArray(), token);
     if (!self || r.status != 200)
         co_return r;
     const QJsonObject answer = QJsonDocument::fromJson(r.body).object();
@@ -406,21 +455,37 @@ QCoro::Task<> RestConnection::SessionClose()
                               "&Session=" + QByteArray::number(session_.id);
     const QByteArray signedTarget = SignUrl(target, session_.id, session_.privateKey, nextTick());
     resetSession();
-    co_await send("GET", signedTarget, QByteArray());
+    co_await send("GET", signedTarget, QByteArray(), CancelToken());
 }
 
-QCoro::Task<RestResponse> RestConnection::signedRequest(QByteArray method, QByteArray target, QByteArray body)
+QCoro::Task<RestResponse> RestConnection::signedRequest(QByteArray method, QByteArray target, QByteArray body,
+                                                        CancelToken token)
 {
     if (!hasSession())
-        return send(method, target, body);
-    return send(method, SignUrl(target, session_.id, session_.privateKey, nextTick()), body);
+        return send(method, target, body, token);
+    return send(method, SignUrl(target, session_.id, session_.privateKey, nextTick()), body, token);
 }
 
-QCoro::Task<RestResponse> RestConnection::request(QByteArray method, QByteArray target, QByteArray body)
+namespace {
+
+// A signed request refused because the server does not know its session (it expired, or the
+// server restarted).
+bool refusedSignature(const RestResponse& r)
 {
+    return r.status == 403 &&
+           (r.errorText.isEmpty() || r.errorText.startsWith(QLatin1String("Authentication Failed")));
+}
+
+} // namespace
+
+QCoro::Task<RestResponse> RestConnection::request(QByteArray method, QByteArray target, QByteArray body,
+                                                  CancelToken token)
+{
+    if (token.isCancelled())
+        co_return cancelledResponse(); // not even the clock is asked
     QPointer<RestConnection> self(this);
     if (!clockSynchronized_) {
-        RestResponse clock = co_await ServerTimestampSynchronize();
+        RestResponse clock = co_await ServerTimestampSynchronize(token);
         if (!self || !clockSynchronized_) {
             if (clock.transport == RestResponse::Transport::Ok) {
                 clock.transport = RestResponse::Transport::NotSent;
@@ -430,59 +495,66 @@ QCoro::Task<RestResponse> RestConnection::request(QByteArray method, QByteArray 
         }
     }
     // a new sign-in is under way: the request goes out with its session, not unsigned
-    if (!co_await joinSignInAgain())
+    if (!co_await joinSignInAgain(token))
         co_return cancelledResponse();
     const bool wasSigned = hasSession();
     const quint64 sentWith = signIns_;
-    RestResponse r = co_await signedRequest(method, target, body);
-    if (self && wasSigned && r.status == 403 &&
-        (r.errorText.isEmpty() || r.errorText.startsWith(QLatin1String("Authentication Failed")))) {
-        if (signingInAgain_ || signIns_ != sentWith) {
-            // another request found the session expired too and signs in again (or has just
-            // done so): this one is repeated once with that sign-in's session
-            if (!co_await joinSignInAgain())
-                co_return cancelledResponse();
-            if (hasSession() && signIns_ != sentWith)
-                r = co_await signedRequest(method, target, body);
-            else if (!signInAgainAnswer_.answered())
-                r = signInAgainAnswer_;
-            co_return r;
-        }
-        // The session expired or the server restarted: sign in once more with the same
-        // account and repeat the request once.
-        const SessionInfo expired = session_;
-        const QByteArray hash = sessionPasswordHash_;
-        resetSession();
-        signingInAgain_ = true;
-        RestResponse signIn = co_await SetUser(expired.logonName, QString::fromLatin1(hash), true);
-        if (!self)
-            co_return signIn;
-        if (!hasSession() && !signIn.answered()) {
-            // no server to sign in with (or the wait was cancelled): that is what the caller is
-            // told, and the account is kept, so that a later request signs in again
-            session_ = expired;
-            sessionPasswordHash_ = hash;
-        }
-        signingInAgain_ = false;
-        signInAgainAnswer_ = signIn;
-        Q_EMIT signInAgainEnded();
-        if (!self)
-            co_return signIn;
-        if (hasSession() && signIns_ != sentWith)
-            r = co_await signedRequest(method, target, body);
-        else if (!signIn.answered())
-            r = signIn;
-    }
+    RestResponse r = co_await signedRequest(method, target, body, token);
+    if (!self || !wasSigned || !refusedSignature(r))
+        co_return r;
+    // One new sign-in with the same account serves every request refused with the expired
+    // session: this request starts it unless another has (or has just done so), waits for it,
+    // and is repeated once with its session.
+    if (!signingInAgain_ && signIns_ == sentWith)
+        startSignInAgain();
+    if (!co_await joinSignInAgain(token))
+        co_return cancelledResponse();
+    if (hasSession() && signIns_ != sentWith)
+        r = co_await signedRequest(method, target, body, token);
+    else if (!signInAgainAnswer_.answered())
+        r = signInAgainAnswer_; // no server to sign in with: that is what the caller is told
     co_return r;
 }
 
-QCoro::Task<bool> RestConnection::joinSignInAgain()
+void RestConnection::startSignInAgain()
+{
+    const SessionInfo expired = session_;
+    const QByteArray hash = sessionPasswordHash_;
+    resetSession();
+    signingInAgain_ = true;
+    signInAgain(expired, hash); // runs to its end on its own (a QCoro task let go of does)
+}
+
+QCoro::Task<> RestConnection::signInAgain(SessionInfo expired, QByteArray hash)
+{
+    QPointer<RestConnection> self(this);
+    const RestResponse signIn = co_await SetUser(expired.logonName, QString::fromLatin1(hash), true);
+    if (!self)
+        co_return;
+    if (!hasSession() && !signIn.answered()) {
+        // no server to sign in with (or the sign-in was cancelled): the account is kept, so
+        // that a later request signs in again
+        session_ = expired;
+        sessionPasswordHash_ = hash;
+    }
+    signingInAgain_ = false;
+    signInAgainAnswer_ = signIn;
+    Q_EMIT signInAgainEnded();
+    if (self)
+        Q_EMIT waitersWoken();
+}
+
+QCoro::Task<bool> RestConnection::joinSignInAgain(const CancelToken& token)
 {
     QPointer<RestConnection> self(this);
     const quint64 cancels = cancels_;
-    while (self && signingInAgain_ && cancels == cancels_)
-        co_await qCoro(this, &RestConnection::signInAgainEnded);
-    co_return self && cancels == cancels_;
+    // the token's cancel wakes this request alone; the sign-in goes on for the others
+    const QMetaObject::Connection woken =
+        connect(token.state(), &CancelState::cancelled, this, &RestConnection::waitersWoken);
+    while (self && signingInAgain_ && cancels == cancels_ && !token.isCancelled())
+        co_await qCoro(this, &RestConnection::waitersWoken);
+    QObject::disconnect(woken);
+    co_return self && cancels == cancels_ && !token.isCancelled();
 }
 
 void RestConnection::heartbeat()
@@ -491,7 +563,7 @@ void RestConnection::heartbeat()
         return;
     // fire and forget: the answer only keeps the session alive
     [](QCoro::Task<RestResponse> t) -> QCoro::Task<> { co_await t; }(
-        signedRequest("POST", root_ + "/CacheFlush/_ping_", QByteArray()));
+        signedRequest("POST", root_ + "/CacheFlush/_ping_", QByteArray(), CancelToken()));
 }
 
 } // namespace rest

@@ -2,8 +2,10 @@
 // One connection to a register server: HTTP transport, clock synchronisation, sign-in,
 // session signatures, sign-out, the session heartbeat and one transparent new sign-in after a
 // refused signature. Every call is asynchronous (a coroutine): it never waits in a loop of its
-// own, so the window keeps taking input; cancelAll() aborts what is in flight.
+// own, so the window keeps taking input. A request made with a CancelToken is aborted by that
+// token's cancel() alone; cancelAll() aborts everything in flight (the window closing).
 
+#include "platform/rest/cancel_token.h"
 #include "platform/rest/rest_response.h"
 #include "platform/rest/timelog.h"
 
@@ -56,15 +58,16 @@ public:
 
     // Clock: the answer of GET root/Timestamp (status 200 with the server's time), or the
     // failure.
-    QCoro::Task<RestResponse> ServerTimestampSynchronize();
+    QCoro::Task<RestResponse> ServerTimestampSynchronize(CancelToken token = {});
     bool isClockSynchronized() const { return clockSynchronized_; }
     // The server's current time, as the client reckons it from the offset learnt.
     TTimeLog ServerTimestamp() const;
 
     // Sign-in with the default authentication. The password is plain unless hashedPassword,
     // in which case it is the stored PasswordHashHexa form. The answer of the last step; a
-    // session is open when hasSession().
-    QCoro::Task<RestResponse> SetUser(QString logonName, QString password, bool hashedPassword = false);
+    // session is open when hasSession(). Cancelling `token` abandons the sign-in.
+    QCoro::Task<RestResponse> SetUser(QString logonName, QString password, bool hashedPassword = false,
+                                      CancelToken token = {});
     QCoro::Task<> SessionClose();
     bool hasSession() const { return session_.id != 0; }
     const SessionInfo& session() const { return session_; }
@@ -79,10 +82,14 @@ public:
     // Adds (POST) and batches are never sent twice by the transport: when the connection
     // closes before their answer, they fail. An answer shorter than its Content-Length is
     // no answer.
-    QCoro::Task<RestResponse> request(QByteArray method, QByteArray target, QByteArray body = {});
+    // token.cancel() ends the request as Transport::Cancelled, as if the server had not
+    // answered, wherever it is: unsent (a token cancelled before), in flight, or waiting for a
+    // new sign-in, which goes on for the requests of other tokens.
+    QCoro::Task<RestResponse> request(QByteArray method, QByteArray target, QByteArray body = {},
+                                      CancelToken token = {});
 
-    // Aborts every request in flight: each ends as Transport::Cancelled, as if the server had
-    // not answered. So do the requests waiting for a new sign-in.
+    // Aborts every request in flight, whatever its token: each ends as Transport::Cancelled.
+    // So do the requests waiting for a new sign-in, and the sign-in itself.
     void cancelAll();
 
     // Heartbeat period in milliseconds for a session time-out in minutes:
@@ -92,13 +99,21 @@ public:
 Q_SIGNALS:
     // The new sign-in after an expired session has ended, with a session or without.
     void signInAgainEnded();
+    // Wakes the requests waiting for a new sign-in: it has ended, or requests were cancelled.
+    void waitersWoken();
 
 private:
-    // Waits while a new sign-in after an expired session runs; false when the requests were
-    // cancelled meanwhile (or the connection went).
-    QCoro::Task<bool> joinSignInAgain();
-    QCoro::Task<RestResponse> send(QByteArray method, QByteArray target, QByteArray body);
-    QCoro::Task<RestResponse> signedRequest(QByteArray method, QByteArray target, QByteArray body);
+    // Waits while a new sign-in after an expired session runs; false when the request was
+    // cancelled meanwhile (by its token or cancelAll(), or the connection went).
+    QCoro::Task<bool> joinSignInAgain(const CancelToken& token);
+    // Starts the one new sign-in with the expired session's account. It runs on its own, not in
+    // any request's flow, so that the request which found the session expired can be cancelled
+    // and the others still get its session.
+    void startSignInAgain();
+    QCoro::Task<> signInAgain(SessionInfo expired, QByteArray hash);
+    QCoro::Task<RestResponse> send(QByteArray method, QByteArray target, QByteArray body, CancelToken token);
+    QCoro::Task<RestResponse> signedRequest(QByteArray method, QByteArray target, QByteArray body,
+                                            CancelToken token);
     quint32 nextTick();
     void heartbeat();
     void resetSession();
