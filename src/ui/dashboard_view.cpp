@@ -113,7 +113,7 @@ TDashboard::TDashboard(TPageHost& host, PeriodFunction period, QWidget* parent)
     sbCharts->setFrameShape(QFrame::NoFrame);
     l->addWidget(sbCharts, 1);
     Clear();
-    connect(btnDashboard, &QPushButton::clicked, this, [this] { btnDashboardClick(); });
+    connect(btnDashboard, &QPushButton::clicked, this, [this] { host_.Run(btnDashboardClick()); });
     connect(btnSaveCharts, &QPushButton::clicked, this, [this] { SaveCharts(); });
 }
 
@@ -143,12 +143,11 @@ void TDashboard::setState(const QString& text)
 
 QCoro::Task<> TDashboard::btnDashboardClick()
 {
-    if (host_.IsBusy() || !host_.session().Client)
+    if (host_.IsBusy() || !host_.CurrentSession().Client)
         co_return;
-    QPointer<TDashboard> self(this);
     const auto [begin, end] = period_();
-    TSQLRestClient& client = *host_.session().Client;
-    const qint64 ownMO = host_.session().CurrentMO;
+    TSQLRestClient& client = *host_.CurrentSession().Client;
+    const qint64 ownMO = host_.CurrentSession().CurrentMO;
     TPageHost::Busy busy(host_);
     Clear();
     setState(QStringLiteral("Запрос данных у сервера…"));
@@ -172,8 +171,6 @@ QCoro::Task<> TDashboard::btnDashboardClick()
     while (!inFlight.empty()) {
         const TableResult rows = co_await std::move(inFlight.front());
         inFlight.pop_front();
-        if (!self)
-            co_return;
         if (!rows.ok && !failure)
             failure = rows;
         if (failure)
@@ -291,7 +288,7 @@ QStringList TDashboard::SaveCharts()
 {
     if (!figures_ || charts_.isEmpty())
         return {};
-    const QString folder = host_.session().ExportPath;
+    const QString folder = host_.CurrentSession().ExportPath;
     QDir().mkpath(folder);
     const QDate today = Clock::Today();
     const QString title = DashboardTitle(figures_->begin, figures_->end, today);

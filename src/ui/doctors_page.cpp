@@ -84,8 +84,8 @@ TDoctorsPage::TDoctorsPage(TPageHost& host) : TPage(host, "tsHelper", QStringLit
     body->addWidget(gbVrach, 2);
     l->addLayout(body, 1);
 
-    connect(btnAddVrach, &QPushButton::clicked, this, [this] { btnAddVrachClick(); });
-    connect(btnEditVrach, &QPushButton::clicked, this, [this] { btnEditVrachClick(); });
+    connect(btnAddVrach, &QPushButton::clicked, this, &TDoctorsPage::btnAddVrachClick);
+    connect(btnEditVrach, &QPushButton::clicked, this, &TDoctorsPage::btnEditVrachClick);
     connect(dgVrach, &TDrawGrid::rowChanged, this, [this] { dgVrachClick(); });
 }
 
@@ -96,8 +96,7 @@ QList<QWidget*> TDoctorsPage::BusyControls() const
 
 QCoro::Task<bool> TDoctorsPage::LoadDoctors(TID select)
 {
-    QPointer<TDoctorsPage> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     if (!session.Client)
         co_return false;
     DoctorList list;
@@ -105,8 +104,6 @@ QCoro::Task<bool> TDoctorsPage::LoadDoctors(TID select)
         TPageHost::Busy busy(host_);
         list = co_await ListDoctors(*session.Client, session.CurrentMO);
     }
-    if (!self)
-        co_return false;
     if (!list.table) {
         host_.ShowRequestFailure(QStringLiteral("Справочник врачей не получен с сервера."), list.result);
         co_return false;
@@ -167,7 +164,7 @@ Doctor TDoctorsPage::EnteredDoctor() const
     const int row = dgVrach->row();
     if (row >= 1 && row <= doctors_.size())
         d.id = dgVrach->tableModel()->table()->RowID(row);
-    d.mo = host_.session().CurrentMO;
+    d.mo = host_.CurrentSession().CurrentMO;
     d.fam = cbbVrachFam->currentText();
     d.im = cbbVrachIm->currentText();
     d.ot = cbbVrachOt->currentText();
@@ -175,44 +172,34 @@ Doctor TDoctorsPage::EnteredDoctor() const
     return d;
 }
 
-QCoro::Task<> TDoctorsPage::btnAddVrachClick()
+// The writes go through a service session of their own, which the window's cancel does not
+// reach: they are handed over (TPageHost::Hand) and the page follows their answer.
+void TDoctorsPage::btnAddVrachClick()
 {
-    QPointer<TDoctorsPage> self(this);
     Doctor entered = EnteredDoctor();
     entered.id = 0;
-    DoctorWrite written;
-    {
-        TPageHost::Busy busy(host_);
-        written = co_await AddDoctor(host_.session(), entered);
-    }
-    if (!self)
-        co_return;
-    if (!written.done()) {
-        // what was typed stays in the group, to correct and try again
-        ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Врач не добавлен.\n\r") + written.message);
-        co_return;
-    }
-    if (written.outcome == DoctorOutcome::AlreadyPresent)
-        ShowModalForm(msgtError, QStringLiteral("Внимание"), QStringLiteral("Такой врач уже есть в справочнике."));
-    co_await LoadDoctors(written.id);
+    host_.Hand(AddDoctor(host_.CurrentSession(), entered), this, [this](const DoctorWrite& written) {
+        if (!written.done()) {
+            // what was typed stays in the group, to correct and try again
+            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Врач не добавлен.\n\r") + written.message);
+            return;
+        }
+        if (written.outcome == DoctorOutcome::AlreadyPresent)
+            ShowModalForm(msgtError, QStringLiteral("Внимание"), QStringLiteral("Такой врач уже есть в справочнике."));
+        host_.Run(LoadDoctors(written.id));
+    });
 }
 
-QCoro::Task<> TDoctorsPage::btnEditVrachClick()
+void TDoctorsPage::btnEditVrachClick()
 {
-    QPointer<TDoctorsPage> self(this);
     const Doctor entered = EnteredDoctor();
     if (entered.id == 0)
-        co_return;
-    DoctorWrite written;
-    {
-        TPageHost::Busy busy(host_);
-        written = co_await CorrectDoctor(host_.session(), entered);
-    }
-    if (!self)
-        co_return;
-    if (!written.done()) {
-        ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Сведения о враче не изменены.\n\r") + written.message);
-        co_return;
-    }
-    co_await LoadDoctors(written.id ? written.id : entered.id);
+        return;
+    host_.Hand(CorrectDoctor(host_.CurrentSession(), entered), this, [this, entered](const DoctorWrite& written) {
+        if (!written.done()) {
+            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Сведения о враче не изменены.\n\r") + written.message);
+            return;
+        }
+        host_.Run(LoadDoctors(written.id ? written.id : entered.id));
+    });
 }

@@ -22,8 +22,8 @@ public:
     QCoro::Task<bool> LoadDoctors(TID select = 0);
     // The group's values as one doctor (the selected one's ID for a correction).
     Doctor EnteredDoctor() const;
-    QCoro::Task<> btnAddVrachClick();
-    QCoro::Task<> btnEditVrachClick();
+    void btnAddVrachClick();
+    void btnEditVrachClick();
     QList<QWidget*> BusyControls() const override;
 
 private:

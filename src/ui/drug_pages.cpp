@@ -168,8 +168,8 @@ TDrugPage::TDrugPage(TPageHost& host, DrugPageKind kind)
     SetFrameColors(panelControls(), ColourNeutral);
 
     // a user's choice runs the pickers' look-ups; what a flow selects does not
-    connect(cbbLS, &QComboBox::activated, this, [this] { DrugChanged(); });
-    connect(cbbLSDoz, &QComboBox::activated, this, [this] { DoseChanged(); });
+    connect(cbbLS, &QComboBox::activated, this, [this] { host_.Run(DrugChanged()); });
+    connect(cbbLSDoz, &QComboBox::activated, this, [this] { host_.Run(DoseChanged()); });
     // a row chosen by click or key shows its entry; so does a click on the row already chosen
     connect(dgLS, &TDrawGrid::rowChanged, this, [this] {
         if (!settingRow_)
@@ -345,21 +345,20 @@ bool TDrugPage::HasUnsavedEntry() const
 
 QCoro::Task<bool> TDrugPage::SaveTypedEntry()
 {
-    QPointer<TDrugPage> self(this);
     co_await writeEntry(!panelShowsEntry_ || !hasEntries());
-    co_return self && !HasUnsavedEntry();
+    co_return !HasUnsavedEntry();
 }
 
 void TDrugPage::ClientSubControlClick(int tag)
 {
-    DrugAction(tag);
+    host_.Run(DrugAction(tag));
 }
 
 void TDrugPage::dgLSClick()
 {
     // a write or a deletion ends by choosing the row itself
     if (acting_ == 0)
-        DrugAction(3);
+        host_.Run(DrugAction(3));
 }
 
 QCoro::Task<> TDrugPage::DrugAction(int tag)
@@ -408,10 +407,10 @@ void TDrugPage::ResetPatient(TID patient)
 
 QCoro::Task<bool> TDrugPage::OpenPatient(TID patient)
 {
-    QPointer<TDrugPage> self(this);
     patient_ = patient;
     ++panelSerial_;
-    if (!co_await LoadDrugGrid(patient) || !self)
+    const bool loaded = co_await LoadDrugGrid(patient);
+    if (!loaded)
         co_return false;
     setRowQuietly(Table->RowCount());
     co_return co_await showEntry();
@@ -419,8 +418,7 @@ QCoro::Task<bool> TDrugPage::OpenPatient(TID patient)
 
 QCoro::Task<bool> TDrugPage::LoadDrugGrid(TID patient)
 {
-    QPointer<TDrugPage> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     if (!session.Client)
         co_return false;
     TableResult answer;
@@ -428,8 +426,6 @@ QCoro::Task<bool> TDrugPage::LoadDrugGrid(TID patient)
         TPageHost::Busy busy(host_);
         answer = co_await session.Client->ExecuteList(DrugGridStatement(kind_, patient));
     }
-    if (!self)
-        co_return false;
     if (!answer.table) {
         // the grid stays as it was
         host_.ShowRequestFailure(QStringLiteral("Список лекарственных средств пациента не получен с сервера."), answer);
@@ -443,8 +439,7 @@ QCoro::Task<bool> TDrugPage::LoadDrugGrid(TID patient)
 
 QCoro::Task<bool> TDrugPage::showEntry()
 {
-    QPointer<TDrugPage> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     const quint64 serial = ++panelSerial_;
     enableEditDelete();
     SetFrameColors(panelControls(), ColourNeutral);
@@ -458,7 +453,7 @@ QCoro::Task<bool> TDrugPage::showEntry()
     TPageHost::Busy busy(host_);
     // the entry of the selected row, by its ID
     const Fetched<TSQLRecsLS> fetched = co_await session.Client->Retrieve<TSQLRecsLS>(id);
-    if (!self || serial != panelSerial_)
+    if (serial != panelSerial_)
         co_return false;
     const RestResult& found = fetched.result;
     const TSQLRecsLS& entry = fetched.record;
@@ -471,7 +466,7 @@ QCoro::Task<bool> TDrugPage::showEntry()
         co_return false;
     }
     const DrugChoice drug = co_await LookupDrugById(*session.Client, entry.Dest);
-    if (!self || serial != panelSerial_)
+    if (serial != panelSerial_)
         co_return false;
     if (drug.failed()) {
         host_.ShowRequestFailure(QStringLiteral("Препарат записи не получен с сервера."), *drug.failure);
@@ -512,8 +507,7 @@ void TDrugPage::applyDrugChoice(const DrugChoice& drug)
 
 QCoro::Task<> TDrugPage::DrugChanged()
 {
-    QPointer<TDrugPage> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     const quint64 serial = ++panelSerial_;
     // until the answer comes no drug is known for the text: nothing is written meanwhile
     cbbLS->setProperty("tag", -1);
@@ -521,7 +515,7 @@ QCoro::Task<> TDrugPage::DrugChanged()
         co_return;
     TPageHost::Busy busy(host_);
     const DrugChoice drug = co_await LookupDrug(*session.Client, cbbLS->currentText());
-    if (!self || serial != panelSerial_ || drug.cancelled())
+    if (serial != panelSerial_ || drug.cancelled())
         co_return;
     applyDrugChoice(drug);
     if (drug.failed())
@@ -530,13 +524,12 @@ QCoro::Task<> TDrugPage::DrugChanged()
 
 QCoro::Task<> TDrugPage::DoseChanged()
 {
-    QPointer<TDrugPage> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     if (!session.Client)
         co_return;
     const QString text = cbbLSDoz->currentText();
     const DoseChoice dose = co_await LookupDose(*session.Client, text);
-    if (!self || text != cbbLSDoz->currentText() || dose.cancelled())
+    if (text != cbbLSDoz->currentText() || dose.cancelled())
         co_return; // another dose was chosen meanwhile
     cbbLSDoz->setProperty("tag", dose.doseId);
     SetFrameColor(cbbLSDoz, dose.found() ? ColourValid : ColourInvalid);
@@ -561,14 +554,11 @@ bool TDrugPage::ValidateDrugPanel()
 
 QCoro::Task<bool> TDrugPage::writeLastDate(const QDateTime& date)
 {
-    QPointer<TDrugPage> self(this);
     TSQLRecs patient;
     patient.ID = patient_;
     SetLastDate(kind_, patient, date);
     const QStringList fields{LastDateField(kind_)}; // (no braced list across a suspension)
-    const RestResult written = co_await host_.session().Client->Update(patient, fields);
-    if (!self)
-        co_return false;
+    const RestResult written = co_await host_.CurrentSession().Client->Update(patient, fields);
     if (!written)
         host_.ShowRequestFailure(kind_ == DrugPageKind::Prescriptions
                                      ? QStringLiteral("Дата последнего назначения пациента не записана.")
@@ -581,12 +571,11 @@ QCoro::Task<bool> TDrugPage::writeLastDate(const QDateTime& date)
 
 QCoro::Task<> TDrugPage::writeEntry(bool add)
 {
-    QPointer<TDrugPage> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     if (patient_ <= 0 || !session.Client)
         co_return;
     enableEditDelete();
-    if (!ValidateDrugPanel() || !self)
+    if (!ValidateDrugPanel())
         co_return;
     if (!add && !hasEntries()) {
         ClearDrugPanel();
@@ -604,24 +593,26 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
     TPageHost::Busy busy(host_);
     const SavePlan<TSQLRecsLS> plan =
         co_await PlanEntrySave(*session.Client, kind_, shown_, entry, unansweredAdd_, listedEntries());
-    if (!self)
-        co_return;
     switch (plan.step) {
     case SaveStep::Failed:
         host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), plan.result);
         co_return;
-    case SaveStep::Conflict:
-        if (!co_await askOverwrite(plan, remembered) || !self)
+    case SaveStep::Conflict: {
+        const bool overwrite = co_await askOverwrite(plan, remembered);
+        if (!overwrite)
             co_return;
         break;
+    }
     case SaveStep::AlreadyStored:
     case SaveStep::Write:
         break;
     }
     if (plan.step == SaveStep::AlreadyStored) {
         entry.ID = plan.record.ID; // the earlier add, whose answer was lost: not added twice
-    } else if (!co_await sendEntry(entry) || !self) {
-        co_return; // what was typed stays in the panel, to save again
+    } else {
+        const bool sent = co_await sendEntry(entry);
+        if (!sent)
+            co_return; // what was typed stays in the panel, to save again
     }
     co_await showWritten(entry.ID, remembered, add);
 }
@@ -636,7 +627,6 @@ QSet<TID> TDrugPage::listedEntries() const
 
 QCoro::Task<bool> TDrugPage::askOverwrite(const SavePlan<TSQLRecsLS>& plan, int remembered)
 {
-    QPointer<TDrugPage> self(this);
     const TSQLRecsLS current = plan.record; // (the plan is the caller's: copied before any await)
     const DialogAnswer answer = ShowConfirmForm(
         QStringLiteral("Запись изменена"),
@@ -645,21 +635,20 @@ QCoro::Task<bool> TDrugPage::askOverwrite(const SavePlan<TSQLRecsLS>& plan, int 
             QStringLiteral("\n\r«Сохранить» — записать ваши данные поверх. Закрыть — не сохранять: "
                            "в таблице текущие данные, ваши остаются в полях."),
         QStringLiteral("Сохранить"));
-    if (!self || answer == DialogAnswer::Confirmed)
-        co_return bool(self);
+    if (answer == DialogAnswer::Confirmed)
+        co_return true;
     // the grid shows the server's entry, the panel keeps what was typed; a second "Изменить"
     // then writes it over deliberately
     shown_ = current;
     const bool reloaded = co_await LoadDrugGrid(patient_);
-    if (self && reloaded)
+    if (reloaded)
         setRowQuietly(remembered);
     co_return false;
 }
 
 QCoro::Task<bool> TDrugPage::sendEntry(TSQLRecsLS& entry)
 {
-    QPointer<TDrugPage> self(this);
-    TSQLRestClient& client = *host_.session().Client;
+    TSQLRestClient& client = *host_.CurrentSession().Client;
     const bool add = entry.ID <= 0;
     // the new entry whole, in one request: no half-written entry if anything fails
     RestResult written;
@@ -667,8 +656,6 @@ QCoro::Task<bool> TDrugPage::sendEntry(TSQLRecsLS& entry)
         written = co_await client.Add(entry);
     else
         written = co_await client.Update(entry, DrugPanelFields(kind_));
-    if (!self)
-        co_return false;
     if (add)
         NoteAdd(unansweredAdd_, entry, written);
     if (!written)
@@ -678,12 +665,9 @@ QCoro::Task<bool> TDrugPage::sendEntry(TSQLRecsLS& entry)
 
 QCoro::Task<> TDrugPage::showWritten(TID id, int remembered, bool add)
 {
-    QPointer<TDrugPage> self(this);
     keepPanel(true); // what the panel holds is saved, as the grid's entry
     // the grid as the server now holds it, the written entry selected, the panel as typed
     const bool loaded = co_await LoadDrugGrid(patient_);
-    if (!self)
-        co_return;
     const int row = loaded ? dgLS->rowOfId(id) : 0;
     if (loaded)
         setRowQuietly(row > 0 ? row : remembered);
@@ -698,19 +682,17 @@ QCoro::Task<> TDrugPage::showWritten(TID id, int remembered, bool add)
         co_return; // the entries are not known: the patient's date is left as it was
     // the patient's date follows the entries there are, whatever the date of this one
     const bool dated = co_await writeLastDate(LatestEntryDate(*Table));
-    if (self && dated)
+    if (dated)
         co_await host_.ReloadList(patient_, false); // the list's dates and colours follow
 }
 
 QCoro::Task<> TDrugPage::DeleteDrugEntry()
 {
-    QPointer<TDrugPage> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     if (patient_ <= 0 || !session.Client)
         co_return;
     if (ShowModalForm(msgtButton, QStringLiteral("Удаление записи"),
-                      QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != DialogAnswer::Confirmed ||
-        !self)
+                      QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != DialogAnswer::Confirmed)
         co_return;
     const int remembered = dgLS->row();
     const TID id = hasEntries() ? Table->RowID(remembered) : 0;
@@ -721,24 +703,21 @@ QCoro::Task<> TDrugPage::DeleteDrugEntry()
         Counting acting(acting_);
         TPageHost::Busy busy(host_);
         const RestResult deleted = co_await session.Client->Delete(TSQLRecsLS::Info(), id);
-        if (!self)
-            co_return;
         if (!deleted) {
             host_.ShowRequestFailure(QStringLiteral("Ошибка при удалении записи."), deleted);
             co_return;
         }
-        if (!co_await LoadDrugGrid(patient_) || !self)
+        const bool reloaded = co_await LoadDrugGrid(patient_);
+        if (!reloaded)
             co_return;
         setRowQuietly(qMin(remembered, Table->RowCount()));
         // the patient's date is the latest of the entries left (none left: no date)
         dated = co_await writeLastDate(LatestEntryDate(*Table));
-        if (!self)
-            co_return;
         dgLS->setFocus();
         enableEditDelete();
     }
     // the panel shows the entry now selected, not the one deleted
     co_await showEntry();
-    if (self && dated)
+    if (dated)
         co_await host_.ReloadList(patient_, false);
 }

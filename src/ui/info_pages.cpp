@@ -95,7 +95,7 @@ THelpPage::THelpPage(TPageHost& host) : TPage(host, "tsHelp", QStringLiteral("П
         const QString log = SupportLog::Path();
         OpenFolder(log.isEmpty() ? QString() : QFileInfo(log).absolutePath());
     });
-    connect(btnOpenExport, &QPushButton::clicked, this, [this] { OpenFolder(host_.session().ExportPath); });
+    connect(btnOpenExport, &QPushButton::clicked, this, [this] { OpenFolder(host_.CurrentSession().ExportPath); });
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

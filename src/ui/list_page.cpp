@@ -101,7 +101,7 @@ TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("С
     dgList->installEventFilter(this);
     connect(cbbFilter, &QComboBox::currentIndexChanged, this, [this] {
         if (!cbbFilter->signalsBlocked())
-            cbbFilterChange();
+            host_.Run(cbbFilterChange());
     });
     connect(dgList, &TDrawGrid::activatedRow, this, &TListPage::dgListDblClick);
     recolourAtMidnight();
@@ -154,8 +154,7 @@ TID TListPage::CurrentRecordID() const
 
 QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
 {
-    QPointer<TListPage> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     if (!session.Client)
         co_return false;
     const int category = cbbFilter->currentIndex();
@@ -166,8 +165,6 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
         TPageHost::Busy busy(host_);
         result = co_await session.Client->ExecuteList(sql);
     }
-    if (!self)
-        co_return false;
     if (!result.table) {
         // the list shown stays as it was; the user may try again
         host_.ShowRequestFailure(QStringLiteral("Список регистра не получен с сервера."), result);
@@ -188,7 +185,7 @@ QCoro::Task<bool> TListPage::LoadRegisterList(TID select)
     dgList->bind(listTable_, ListColumnDecls());
     const int selected = keep ? dgList->rowOfId(keep) : 0;
     dgList->setRow(selected ? selected
-                            : CursorRowAfterReload(quint8(host_.currentAction()), remembered, listTable_->RowCount()));
+                            : CursorRowAfterReload(quint8(host_.ChosenAction()), remembered, listTable_->RowCount()));
     lblCountInfo->setText(CountText(listTable_->RowCount()));
     co_return true;
 }
@@ -203,10 +200,7 @@ QCoro::Task<> TListPage::InitRegisterList()
     cbbFilter->setCurrentIndex(remembered.category < cbbFilter->count() ? remembered.category : 0);
     cbbFilter->blockSignals(false);
     cbbFilterMO->hide();
-    QPointer<TListPage> self(this);
     co_await LoadRegisterList();
-    if (!self)
-        co_return;
     // the first load decides editing and deleting; later filter changes leave them be
     host_.RefreshEditDelete();
     if (!remembered.searchText.isEmpty() && !searchOpen_) {
@@ -227,9 +221,9 @@ void TListPage::RememberState() const
 
 QCoro::Task<> TListPage::cbbFilterChange()
 {
-    QPointer<TListPage> self(this);
     RememberState();
-    if (co_await LoadRegisterList() || !self)
+    const bool loaded = co_await LoadRegisterList();
+    if (loaded)
         co_return;
     const QSignalBlocker quiet(cbbFilter);
     cbbFilter->setCurrentIndex(listedCategory_);
@@ -241,7 +235,7 @@ void TListPage::RefreshList()
     if (host_.IsBusy())
         return; // the list is on its way already
     host_.HideMenu();
-    LoadRegisterList();
+    host_.Run(LoadRegisterList());
 }
 
 bool TListPage::EnterOpensRecord() const
@@ -254,7 +248,7 @@ void TListPage::ShowCategory(int category)
     if (category < 0 || category >= cbbFilter->count())
         return;
     if (cbbFilter->currentIndex() == category)
-        cbbFilterChange(); // the same category: the list is loaded afresh all the same
+        host_.Run(cbbFilterChange()); // the same category: the list is loaded afresh all the same
     else
         cbbFilter->setCurrentIndex(category);
 }
@@ -382,13 +376,12 @@ bool TListPage::edtSearchKeyPress(QChar key)
 void TListPage::edtSearchKeyUp()
 {
     host_.HideMenu();
-    FindInList(edtSearch->text());
+    host_.Run(FindInList(edtSearch->text()));
 }
 
 QCoro::Task<> TListPage::FindInList(QString text)
 {
-    QPointer<TListPage> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     const QString sql = SearchStatement(text, session.CurrentMO, host_.CurrentYear());
     searchMatched_ = false; // until the answer for this text puts the cursor on its patient
     if (sql.isEmpty() || !session.Client)
@@ -397,7 +390,7 @@ QCoro::Task<> TListPage::FindInList(QString text)
     // answer overtaken by a newer keystroke is dropped
     const quint64 serial = ++searchSerial_;
     TableResult found = co_await session.Client->ExecuteList(sql);
-    if (!self || serial != searchSerial_)
+    if (serial != searchSerial_)
         co_return;
     if (!found.table) {
         // the cursor stays; said quietly in the panel, the next keystroke asks again
@@ -456,13 +449,13 @@ void TListPage::ApplyOrdering(int tag)
         frmMenuSort->SetNumberImage(SortImageName(listOrderBy_));
     }
     ToggleSortPopup();
-    reloadInNewOrder(orderBefore, imageBefore);
+    host_.Run(reloadInNewOrder(orderBefore, imageBefore));
 }
 
 QCoro::Task<> TListPage::reloadInNewOrder(QString orderBefore, QString imageBefore)
 {
-    QPointer<TListPage> self(this);
-    if (co_await LoadRegisterList() || !self)
+    const bool loaded = co_await LoadRegisterList();
+    if (loaded)
         co_return;
     // no list came: the one shown keeps its order, and so do the next reload and the picture
     listOrderBy_ = orderBefore;

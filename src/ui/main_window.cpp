@@ -21,6 +21,8 @@
 
 #include <QApplication>
 #include <QBoxLayout>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -39,7 +41,7 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    buildTitleBar();
+    BuildTitleBar();
     outer->addWidget(pnlTitle);
 
     pnlHolderBG = ColourPanel(this, ColourWindowFace, "pnlHolderBG");
@@ -56,27 +58,27 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
     outer->addWidget(pnlHolderBG, 1);
 
     list_ = new TListPage(*this);
-    addPage(list_);
+    AddPage(list_);
     record_ = new TRecordPages(*this, this);
     for (QWidget* page : record_->Pages())
-        addPage(page);
+        AddPage(page);
     settings_ = new TSettingsPage(*this);
-    addPage(settings_);
+    AddPage(settings_);
     about_ = new TAboutPage(*this);
-    addPage(about_);
+    AddPage(about_);
     help_ = new THelpPage(*this);
-    addPage(help_);
+    AddPage(help_);
     info_ = new TInfoPage(*this);
-    addPage(info_);
+    AddPage(info_);
     statistics_ = new TStatisticsPage(*this);
-    addPage(statistics_);
+    AddPage(statistics_);
     export_ = new TExportPage(*this);
-    addPage(export_);
+    AddPage(export_);
     doctors_ = new TDoctorsPage(*this);
-    addPage(doctors_);
+    AddPage(doctors_);
     connect(list_, &TListPage::menuClicked, this, &TfrmMain::ToggleMenu);
-    buildMenu();
-    buildBusySign();
+    BuildMenu();
+    BuildBusySign();
 
     // the window sees every key before the focused control
     qApp->installEventFilter(this);
@@ -85,13 +87,37 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
-    // what the window's flows wait for goes with it: nothing they asked for is sent on
-    if (busy_ > 0)
-        CancelFlows();
+    EndFlows();
     qApp->removeEventFilter(this);
 }
 
-void TfrmMain::buildTitleBar()
+void TfrmMain::EndFlows()
+{
+    // The window is deleted from the event loop, never from inside a message of its own flow
+    // (whose nested loop would return only after this destructor): every flow of the window is
+    // suspended at an await here.
+    endingFlows_ = true;
+    // A cancelled request ends inside its abort(): the flow waiting for it resumes at once,
+    // sees the cancel and ends, or goes on to its next request, which the next round cancels
+    // before the event loop has run and sent it. Rounds go on while they end flows.
+    for (int idle = 0; RunningFlows() > 0 && idle < 64;) {
+        const int before = RunningFlows();
+        CancelFlows();
+        idle = RunningFlows() < before ? 0 : idle + 1;
+    }
+    // A flow whose wait ends through the event loop (a refused dialog: QCoro resumes a signal's
+    // waiter from a zero timer) is given the loop, with a bound; what it asks for meanwhile is
+    // cancelled as it goes.
+    QDeadlineTimer bound(10000);
+    while (RunningFlows() > 0 && !bound.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
+        CancelFlows();
+    }
+    if (RunningFlows() > 0)
+        SupportLog::Write(QStringLiteral("Окно закрыто, а %1 его процессов не завершились").arg(RunningFlows()));
+}
+
+void TfrmMain::BuildTitleBar()
 {
     pnlTitle = ColourPanel(this, ColourWindowFace, "pnlTitle");
     pnlTitle->setFixedHeight(65);
@@ -130,18 +156,18 @@ void TfrmMain::buildTitleBar()
     connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
     connect(btnClose, &QPushButton::clicked, this, [this] {
         if (btnClose->text() == QStringLiteral("Отмена"))
-            LeaveRecordPages();
+            Run(LeaveRecordPages());
         else
             ClientOnClose();
     });
 }
 
-void TfrmMain::addPage(QWidget* page)
+void TfrmMain::AddPage(QWidget* page)
 {
     pcMain->addTab(page, page->windowTitle());
 }
 
-void TfrmMain::buildMenu()
+void TfrmMain::BuildMenu()
 {
     pnlMenu = ColourPanel(this, ColourMenu, "pnlMenu");
     pnlMenu->setFixedWidth(320);
@@ -169,13 +195,13 @@ void TfrmMain::buildMenu()
     }
     l->addStretch(1);
     btnUpdate->hide();
-    setMenuReachable(false);
+    SetMenuReachable(false);
     connect(btnMenuClose, &QPushButton::clicked, this, &TfrmMain::ToggleMenu);
     pnlMenu->installEventFilter(this);
     pnlMenu->raise();
 }
 
-void TfrmMain::setMenuReachable(bool reachable)
+void TfrmMain::SetMenuReachable(bool reachable)
 {
     // a parked menu lies out of sight: Tab must not wander through its buttons
     for (QPushButton* b : pnlMenu->findChildren<QPushButton*>())
@@ -194,28 +220,32 @@ void TfrmMain::FormCreate()
     ShowTab(list_, true);
     pcMain->setCurrentWidget(list_);
     // 6. tags (the list page tags its own buttons)
-    connectDispatch(btnSetting, Action::Settings);
-    connectDispatch(btnAbout, Action::About);
-    connectDispatch(btnStatistics, Action::Statistics);
-    connectDispatch(btnHelp, Action::Help);
-    connectDispatch(btnExport, Action::Export);
-    connectDispatch(btnHelper, Action::Doctors);
+    ConnectDispatch(btnSetting, Action::Settings);
+    ConnectDispatch(btnAbout, Action::About);
+    ConnectDispatch(btnStatistics, Action::Statistics);
+    ConnectDispatch(btnHelp, Action::Help);
+    ConnectDispatch(btnExport, Action::Export);
+    ConnectDispatch(btnHelper, Action::Doctors);
     // 7. the pickers are filled by StartUp; 8. the control lists
     record_->BuildControlLists();
     // 9. the list order
     list_->SetListOrderBy(SqlToggleOrder(list_->ListOrderBy(), QStringLiteral(" ORDER BY r.id ?")));
 }
 
-void TfrmMain::connectDispatch(QPushButton* button, Action action)
+void TfrmMain::ConnectDispatch(QPushButton* button, Action action)
 {
     const int tag = int(action);
     button->setProperty("Tag", tag);
     connect(button, &QPushButton::clicked, this, [this, tag] { Dispatch(tag); });
 }
 
-QCoro::Task<> TfrmMain::StartUp()
+void TfrmMain::StartUp()
 {
-    QPointer<TfrmMain> self(this);
+    Run(RunStartUp());
+}
+
+QCoro::Task<> TfrmMain::RunStartUp()
+{
     PlaceOnWorkArea();
     // lay the window out at its final size now, so that the list's columns are sized for it
     setAttribute(Qt::WA_DontShowOnScreen, true);
@@ -226,19 +256,15 @@ QCoro::Task<> TfrmMain::StartUp()
     statistics_->Init();
     export_->Init();
     UpdateTitle(AppTitle, double(ClientVersion));
-    parkMenu();
+    ParkMenu();
     Busy busy(*this);
     co_await settings_->ShowSettings();
-    if (!self)
-        co_return;
     co_await record_->FillPickers();
-    if (!self)
-        co_return;
-    parkMenu();
+    ParkMenu();
     co_await list_->InitRegisterList();
 }
 
-void TfrmMain::buildBusySign()
+void TfrmMain::BuildBusySign()
 {
     pnlBusy = ColourPanel(this, ColourMenu, "pnlBusy");
     pnlBusy->setAttribute(Qt::WA_StyledBackground, true);
@@ -274,9 +300,16 @@ void TfrmMain::CancelFlows()
     for (const Busy* flow : flows)
         if (ownCancelFlows_.contains(flow)) // an abort above may have ended it already
             flow->Cancel();
+    if (!endingFlows_)
+        return;
+    // the window goes: a dialog a flow waits for (the administrator's password) is refused
+    const QList<QDialog*> dialogs = findChildren<QDialog*>();
+    for (const QPointer<QDialog> dialog : dialogs)
+        if (dialog && dialog->isVisible())
+            dialog->reject();
 }
 
-void TfrmMain::beginBusy(const Busy& scope)
+void TfrmMain::BeginBusy(const Busy& scope)
 {
     if (scope.HasOwnCancel())
         ownCancelFlows_.append(&scope); // its page shows its progress and "Отмена"
@@ -286,7 +319,7 @@ void TfrmMain::beginBusy(const Busy& scope)
         return;
     // the controls that would start another flow wait for this one
     QList<QWidget*> controls{btnSave, btnHelper, btnStatistics, btnExport, btnSetting};
-    for (const QPointer<TPage>& page : pages())
+    for (const QPointer<TPage>& page : HostedPages())
         if (page)
             controls += page->BusyControls();
     for (QWidget* w : std::as_const(controls))
@@ -296,7 +329,7 @@ void TfrmMain::beginBusy(const Busy& scope)
         }
 }
 
-void TfrmMain::endBusy(const Busy& scope)
+void TfrmMain::EndBusy(const Busy& scope)
 {
     ownCancelFlows_.removeOne(&scope);
     if (--busy_ > 0)
@@ -328,15 +361,12 @@ TID TfrmMain::ListRecordID() const
 
 QCoro::Task<bool> TfrmMain::ReloadList(TID select, bool focus)
 {
-    QPointer<TListPage> list(list_);
     const bool loaded = co_await list_->LoadRegisterList(select);
-    if (!list)
-        co_return false;
     // after a save or a deletion, editing and deleting follow the rows
     if (loaded)
         RefreshEditDelete();
     if (focus)
-        list->FocusList();
+        list_->FocusList();
     co_return loaded;
 }
 

@@ -40,8 +40,9 @@ public:
     ~TfrmMain() override;
 
     // Start-up step, run once by the start-up sequence after the window exists: the year
-    // option, the pickers and the list are loaded while the window is already shown.
-    QCoro::Task<> StartUp();
+    // option, the pickers and the list are loaded while the window is already shown (a flow
+    // of the window, see Run).
+    void StartUp();
 
     // The last action chosen (the Tag of its button); Save acts on it.
     quint8 CurrentAction = 0;
@@ -55,8 +56,8 @@ public:
     TDoctorsPage* DoctorsPage() const { return doctors_; }
 
     // TPageHost
-    Session& session() const override { return session_; }
-    Action currentAction() const override { return Action(CurrentAction); }
+    Session& CurrentSession() const override { return session_; }
+    Action ChosenAction() const override { return Action(CurrentAction); }
     bool IsBusy() const override { return busy_ > 0; }
     void ShowRequestFailure(const QString& what, const RestResult& result) override;
     void Dispatch(int tag) override;
@@ -97,33 +98,37 @@ protected:
     void showEvent(QShowEvent* event) override;
     // Closed by the window system (Alt+F4) with typed work on the pages: asked first.
     void closeEvent(QCloseEvent* event) override;
-    QObject* hostObject() override { return this; }
-    void beginBusy(const Busy& scope) override;
-    void endBusy(const Busy& scope) override;
+    QObject* HostObject() override { return this; }
+    void BeginBusy(const Busy& scope) override;
+    void EndBusy(const Busy& scope) override;
 
 private:
-    void buildTitleBar();
-    void buildMenu();
-    void buildBusySign();
-    void addPage(QWidget* page);
+    void BuildTitleBar();
+    void BuildMenu();
+    void BuildBusySign();
+    void AddPage(QWidget* page);
     void FormCreate();
     bool FormKeyDown(int key);
     // Ctrl+S / Ctrl+Enter save, Ctrl+Tab / Ctrl+PgDn and Ctrl+Shift+Tab / Ctrl+PgUp go
     // through the visible pages; on every page but the list.
     bool PageKeyDown(const QKeyEvent& key);
-    void connectDispatch(QPushButton* button, Action action);
+    void ConnectDispatch(QPushButton* button, Action action);
     QCoro::Task<> SaveSettings();
     // Ends what the window's flows wait for: the session's requests and the flows that
     // cancel themselves (exports).
     void CancelFlows();
+    // The window goes: its flows are cancelled and waited for until none is left.
+    void EndFlows();
+    QCoro::Task<> RunStartUp();
     void SetLatched(QPushButton* button, bool down);
-    void parkMenu();
-    void setMenuReachable(bool reachable);
-    int menuClosedLeft() const;
-    int menuOpenLeft() const;
+    void ParkMenu();
+    void SetMenuReachable(bool reachable);
+    int MenuClosedLeft() const;
+    int MenuOpenLeft() const;
 
     Session& session_;
     bool closing_ = false;
+    bool endingFlows_ = false;
     int busy_ = 0;
     bool refreshEditDelete_ = false;
     QList<QPointer<QWidget>> disabledByBusy_;

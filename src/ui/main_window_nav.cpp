@@ -78,14 +78,14 @@ void TfrmMain::Dispatch(int tag)
         break;
     case Action::Edit:
         // the pages open once the record has come from the server
-        record_->PrepareEditForm();
+        Run(record_->PrepareEditForm());
         break;
     case Action::Delete:
-        record_->DeleteRecord();
+        Run(record_->DeleteRecord());
         break;
     case Action::Settings:
         openPage(settings_, QStringLiteral("Настройки"), true);
-        settings_->ShowSettings();
+        Run(settings_->ShowSettings());
         break;
     case Action::About:
         openPage(about_, QStringLiteral("О программе"), false);
@@ -110,7 +110,7 @@ void TfrmMain::Dispatch(int tag)
         break;
     case Action::Doctors:
         openPage(doctors_, QStringLiteral("Справочник врачей"), false);
-        doctors_->LoadDoctors();
+        Run(doctors_->LoadDoctors());
         break;
     default:
         break;
@@ -164,7 +164,7 @@ void TfrmMain::ClientCancelClick()
 
 QCoro::Task<> TfrmMain::LeaveRecordPages(bool thenClose)
 {
-    const Action action = currentAction();
+    const Action action = ChosenAction();
     const bool editing = (action == Action::Add || action == Action::Edit) && ActivePage() != list_;
     // a flow under way (a save) is abandoned as before: its answer decides nothing any more
     if (!editing || IsBusy() || !record_->HasUnsavedChanges()) {
@@ -173,7 +173,6 @@ QCoro::Task<> TfrmMain::LeaveRecordPages(bool thenClose)
             ClientOnClose();
         co_return;
     }
-    QPointer<TfrmMain> self(this);
     switch (ShowChoiceForm(QStringLiteral("Внимание"), QStringLiteral("Сохранить изменения?"), QStringLiteral("Сохранить"),
                            QStringLiteral("Не сохранять"), QStringLiteral("Вернуться"))) {
     case DialogAnswer::Confirmed:
@@ -181,7 +180,8 @@ QCoro::Task<> TfrmMain::LeaveRecordPages(bool thenClose)
         // fails keeps the user there, with what was typed
         if (TDrugPage* page = record_->UnsavedDrugPage()) {
             SetActivePage(page);
-            if (!co_await page->SaveTypedEntry() || !self)
+            const bool saved = co_await page->SaveTypedEntry();
+            if (!saved)
                 co_return;
         }
         if (record_->FormChanged())
@@ -201,11 +201,11 @@ QCoro::Task<> TfrmMain::LeaveRecordPages(bool thenClose)
 
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
-    const Action action = currentAction();
+    const Action action = ChosenAction();
     if (!closing_ && ActivePage() != list_ && (action == Action::Add || action == Action::Edit) && !IsBusy() &&
         record_->HasUnsavedChanges()) {
         event->ignore();
-        LeaveRecordPages(true);
+        Run(LeaveRecordPages(true));
         return;
     }
     QWidget::closeEvent(event);
@@ -228,43 +228,43 @@ void TfrmMain::btnSaveClick()
 
 void TfrmMain::SaveClick()
 {
-    switch (currentAction()) {
+    switch (ChosenAction()) {
     case Action::Add:
     case Action::Edit:
-        record_->SaveClick();
+        Run(record_->SaveClick());
         break;
     case Action::Settings:
-        SaveSettings();
+        Run(SaveSettings());
         break;
     default:
         break;
     }
 }
 
-int TfrmMain::menuClosedLeft() const { return width(); }
-int TfrmMain::menuOpenLeft() const { return width() - pnlMenu->width() - 10; }
+int TfrmMain::MenuClosedLeft() const { return width(); }
+int TfrmMain::MenuOpenLeft() const { return width() - pnlMenu->width() - 10; }
 
-bool TfrmMain::MenuClosed() const { return pnlMenu->x() == menuClosedLeft(); }
+bool TfrmMain::MenuClosed() const { return pnlMenu->x() == MenuClosedLeft(); }
 
-void TfrmMain::parkMenu()
+void TfrmMain::ParkMenu()
 {
-    pnlMenu->setGeometry(menuClosedLeft(), pnlTitle->height(), pnlMenu->width(), pcMain->height() + 5);
+    pnlMenu->setGeometry(MenuClosedLeft(), pnlTitle->height(), pnlMenu->width(), pcMain->height() + 5);
     pnlMenu->raise();
 }
 
 void TfrmMain::ToggleMenu()
 {
     const int x = pnlMenu->x();
-    if (x != menuClosedLeft() && x != menuOpenLeft()) {
+    if (x != MenuClosedLeft() && x != MenuOpenLeft()) {
         // still sliding: nothing happens, and the button keeps its latched state
-        list_->SetMenuLatched(x < menuClosedLeft() && btnMenuClose->isChecked());
+        list_->SetMenuLatched(x < MenuClosedLeft() && btnMenuClose->isChecked());
         return;
     }
-    const bool wasClosed = x == menuClosedLeft();
+    const bool wasClosed = x == MenuClosedLeft();
     list_->HideSortPopup();
     pnlMenu->raise();
-    AnimateBounds(pnlMenu, wasClosed ? menuOpenLeft() : menuClosedLeft(), 0);
-    setMenuReachable(wasClosed);
+    AnimateBounds(pnlMenu, wasClosed ? MenuOpenLeft() : MenuClosedLeft(), 0);
+    SetMenuReachable(wasClosed);
     list_->SetMenuLatched(wasClosed);
     SetLatched(btnMenuClose, wasClosed);
 }
@@ -274,9 +274,9 @@ void TfrmMain::HideMenu()
     list_->SetMenuLatched(false);
     SetLatched(btnMenuClose, false);
     list_->HideSortPopup();
-    if (pnlMenu->x() != menuClosedLeft())
-        AnimateBounds(pnlMenu, menuClosedLeft(), 0);
-    setMenuReachable(false);
+    if (pnlMenu->x() != MenuClosedLeft())
+        AnimateBounds(pnlMenu, MenuClosedLeft(), 0);
+    SetMenuReachable(false);
 }
 
 void TfrmMain::SetLatched(QPushButton* button, bool down)
@@ -352,7 +352,7 @@ bool TfrmMain::FormKeyDown(int key)
         if (!MenuClosed())
             HideMenu();
         if (ActivePage() != list_) {
-            LeaveRecordPages();
+            Run(LeaveRecordPages());
             handled = true;
         }
     }
@@ -431,10 +431,10 @@ void TfrmMain::resizeEvent(QResizeEvent* e)
 {
     QWidget::resizeEvent(e);
     if (RunningAnimations(pnlMenu) == 0) {
-        const bool open = pnlMenu->x() != 0 && pnlMenu->x() < menuClosedLeft() && btnMenuClose->isChecked();
-        parkMenu();
+        const bool open = pnlMenu->x() != 0 && pnlMenu->x() < MenuClosedLeft() && btnMenuClose->isChecked();
+        ParkMenu();
         if (open)
-            pnlMenu->move(menuOpenLeft(), pnlMenu->y());
+            pnlMenu->move(MenuOpenLeft(), pnlMenu->y());
     }
 }
 
@@ -447,8 +447,8 @@ void TfrmMain::showEvent(QShowEvent* e)
 
 QCoro::Task<> TfrmMain::SaveSettings()
 {
-    QPointer<TfrmMain> self(this);
-    if (!co_await settings_->SaveSettings() || !self)
+    const bool saved = co_await settings_->SaveSettings();
+    if (!saved)
         co_return;
     ShowTab(settings_, false);
     ClientCancelClick();

@@ -4,15 +4,37 @@
 #include "ui/animation.h"
 
 TPageHost::Busy::Busy(TPageHost& host, std::function<void()> cancel)
-    : host_(&host), alive_(host.hostObject()), cancel_(std::move(cancel))
+    : host_(&host), alive_(host.HostObject()), cancel_(std::move(cancel))
 {
-    host_->beginBusy(*this);
+    host_->BeginBusy(*this);
 }
 
 TPageHost::Busy::~Busy()
 {
     if (alive_)
-        host_->endBusy(*this);
+        host_->EndBusy(*this);
+}
+
+namespace {
+int flowsInProcess = 0; // the UI thread's only
+} // namespace
+
+void TPageHost::FlowBegun()
+{
+    ++flows_;
+    ++flowsInProcess;
+}
+
+void TPageHost::FlowEnded(const QPointer<QObject>& alive)
+{
+    --flowsInProcess;
+    if (alive)
+        --flows_;
+}
+
+int TPageHost::FlowsInProcess()
+{
+    return flowsInProcess;
 }
 
 TPage::TPage(TPageHost& host, const char* name, const QString& caption) : host_(host)

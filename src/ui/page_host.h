@@ -9,6 +9,9 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
 
 class Session;
 class TPage;
@@ -64,8 +67,45 @@ public:
         std::function<void()> cancel_;
     };
 
-    virtual Session& session() const = 0;
-    virtual Action currentAction() const = 0;
+    // The window owns its flows: every flow of a page (a coroutine started by a button, a
+    // key, a choice or a look-up as the user types) is started through Run, which counts it
+    // until its coroutine has ended. Closing the window ends them all before the pages go:
+    // what they wait for is cancelled (requests, an export, a dialog awaited by the flow), and
+    // the window's destructor returns only when none is left, so a flow never resumes on a
+    // page that is gone and needs no check of its own after an await.
+    template <class T>
+    void Run(QCoro::Task<T> flow)
+    {
+        FlowBegun();
+        // (a continuation, not a coroutine taking the task: GCC 12 destroys a coroutine's
+        // by-value parameter twice, which would free the flow's frame while it waits)
+        const QPointer<QObject> alive(HostObject());
+        if constexpr (std::is_void_v<T>)
+            flow.then([this, alive] { FlowEnded(alive); });
+        else
+            flow.then([this, alive](const T&) { FlowEnded(alive); });
+    }
+    //
+    // Work the window cannot end at once (a write through a service session of its own, an
+    // export's worker thread) is handed over instead: it runs to its end under a Busy scope
+    // (with `cancel` as the scope's own cancel), and `then` gets its result on `page` only if
+    // the page is still there; nothing of it resumes on the page.
+    template <class T, class Then>
+    void Hand(QCoro::Task<T> work, QObject* page, Then then, std::function<void()> cancel = {})
+    {
+        auto busy = std::make_shared<std::optional<Busy>>();
+        busy->emplace(*this, std::move(cancel));
+        QCoro::connect(std::move(work), page, [busy, then = std::move(then)](T result) {
+            busy->reset(); // the controls come back before what follows (a message, a reload)
+            then(std::move(result));
+        });
+    }
+    int RunningFlows() const { return flows_; }
+    // The flows running in the whole process (every host's): what a window leaves behind.
+    static int FlowsInProcess();
+
+    virtual Session& CurrentSession() const = 0;
+    virtual Action ChosenAction() const = 0;
     virtual bool IsBusy() const = 0;
     // Shows a failed request in the message dialog, in Russian (nothing for a cancel).
     virtual void ShowRequestFailure(const QString& what, const RestResult& result) = 0;
@@ -95,14 +135,19 @@ protected:
     ~TPageHost() = default;
     // Every page made for this host, in the order they were made (a page that is gone reads
     // as null): what a flow disables is asked of them without walking the widget tree.
-    const QList<QPointer<TPage>>& pages() const { return pages_; }
-    virtual QObject* hostObject() = 0;
-    virtual void beginBusy(const Busy& scope) = 0;
-    virtual void endBusy(const Busy& scope) = 0;
+    const QList<QPointer<TPage>>& HostedPages() const { return pages_; }
+    virtual QObject* HostObject() = 0;
+    virtual void BeginBusy(const Busy& scope) = 0;
+    virtual void EndBusy(const Busy& scope) = 0;
 
 private:
     friend class TPage;
+    void FlowBegun();
+    // The host waits for its flows before it goes; `alive` only keeps a broken promise from
+    // writing into freed memory.
+    void FlowEnded(const QPointer<QObject>& alive);
     QList<QPointer<TPage>> pages_;
+    int flows_ = 0;
 };
 
 // A page of the window: a tab page that owns its widgets, named by the system's control name,

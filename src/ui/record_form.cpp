@@ -70,16 +70,13 @@ void selectData(QComboBox* c, qint64 id)
 
 QCoro::Task<> TRecordPages::FillPickers()
 {
-    QPointer<TRecordPages> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     if (!session.Client)
         co_return;
     TSQLRestClient& client = *session.Client;
     TPageHost::Busy busy(host_);
     // MOs, sorted, each with its ID
     const TableResult t = co_await client.ExecuteList(QStringLiteral("SELECT ID, Name FROM MO"));
-    if (!self)
-        co_return;
     cbbMO->clear();
     if (t.table) {
         QList<QPair<QString, qint64>> mos;
@@ -94,29 +91,19 @@ QCoro::Task<> TRecordPages::FillPickers()
         co_return;
     }
     QList<DoctorEntry> doctors = co_await FillDoctorList(client, DispensaryMOId);
-    if (!self)
-        co_return;
     fillDoctors(cbbVrachKOD, doctors);
     doctors = co_await FillDoctorList(client, session.CurrentMO);
-    if (!self)
-        co_return;
     fillDoctors(cbbVrachMO, doctors);
     doctorsMO_ = session.CurrentMO;
     // positions stand for IDs: the server's order, unsorted
     QStringList values = co_await FillDistinctValues(client, TSQLPodtv::Info(), QStringLiteral("Name"), false);
-    if (!self)
-        co_return;
     cbbPodtv->clear();
     cbbPodtv->addItems(values);
     values = co_await FillDistinctValues(client, TSQLNaprav::Info(), QStringLiteral("Name"), false);
-    if (!self)
-        co_return;
     cbbNaprav->clear();
     cbbNaprav->addItems(values);
     // the drug names, once for both drug pages
     values = co_await FillDistinctValues(client, TSQLLS::Info(), QStringLiteral("Name"), false);
-    if (!self)
-        co_return;
     tsDataNazn->FillDrugNames(values);
     tsDataVipis->FillDrugNames(values);
     // earlier entries as suggestions
@@ -124,21 +111,18 @@ QCoro::Task<> TRecordPages::FillPickers()
         {cbbFam, "Fam"}, {cbbIm, "Im"}, {cbbOt, "Ot"}, {cbbRegion, "Region"}, {cbbLocality, "Locality"}, {cbbStreet, "Street"}};
     for (const auto& [combo, field] : suggestions) {
         values = co_await FillDistinctValues(client, TSQLRecs::Info(), QString::fromLatin1(field), true);
-        if (!self)
-            co_return;
         FillSorted(combo, values);
     }
 }
 
 QCoro::Task<> TRecordPages::loadReferringDoctors(qint64 mo)
 {
-    QPointer<TRecordPages> self(this);
-    if (mo == doctorsMO_ || mo <= 0 || !host_.session().Client)
+    if (mo == doctorsMO_ || mo <= 0 || !host_.CurrentSession().Client)
         co_return;
     const quint64 serial = ++doctorsSerial_;
     const qint64 kept = cbbVrachMO->currentIndex() >= 0 ? cbbVrachMO->currentData().toLongLong() : 0;
-    const QList<DoctorEntry> doctors = co_await FillDoctorList(*host_.session().Client, mo);
-    if (!self || serial != doctorsSerial_)
+    const QList<DoctorEntry> doctors = co_await FillDoctorList(*host_.CurrentSession().Client, mo);
+    if (serial != doctorsSerial_)
         co_return; // the pages went away, or another MO was chosen meanwhile
     fillDoctors(cbbVrachMO, doctors);
     doctorsMO_ = mo;
@@ -229,15 +213,14 @@ void TRecordPages::showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagno
 
 QCoro::Task<> TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
 {
-    QPointer<TRecordPages> self(this);
-    if (!host_.session().Client)
+    if (!host_.CurrentSession().Client)
         co_return;
     const quint64 serial = ++lookupSerial_;
     DiagnosisLookup found;
     found.text = NoSuchDiagnosisText;
     if (!edit->text().isEmpty()) // an empty code is no diagnosis: nothing to ask
-        found = co_await ::LookupDiagnosis(*host_.session().Client, edit->text());
-    if (!self || serial != lookupSerial_)
+        found = co_await ::LookupDiagnosis(*host_.CurrentSession().Client, edit->text());
+    if (serial != lookupSerial_)
         co_return; // the pages went away, or a newer keystroke asked again
     lookupCancelled_ = found.cancelled();
     lookupFailed_ = found.failed() && !found.cancelled();
@@ -300,7 +283,7 @@ void TRecordPages::ReadFormIntoRecord(TSQLRecs& r)
 RecordEntries TRecordPages::formEntries()
 {
     RecordEntries e;
-    e.userMO = host_.session().CurrentMO;
+    e.userMO = host_.CurrentSession().CurrentMO;
     e.chosenMO = cbbMO->currentIndex() >= 0 ? cbbMO->currentData().toLongLong() : 0;
     TSQLRecs& r = e.fields;
     r.Fam = cbbFam->currentText();
@@ -331,7 +314,7 @@ RecordEntries TRecordPages::formEntries()
 
 void TRecordPages::PrepareAddForm()
 {
-    const int own = cbbMO->findData(host_.session().CurrentMO);
+    const int own = cbbMO->findData(host_.CurrentSession().CurrentMO);
     if (own >= 0)
         cbbMO->setCurrentIndex(own);
     ClearControls({edtSS, cbbFam, cbbIm, cbbOt, dedtDr, cbbRegion, cbbLocality, cbbStreet, edtHouse, edtFlat, dedtDateMO,
@@ -345,7 +328,7 @@ void TRecordPages::PrepareAddForm()
     // a new record is under treatment and has no sex yet, whatever was shown before
     btnStatusLech->setChecked(true);
     setSex(QString());
-    loadReferringDoctors(host_.session().CurrentMO); // nothing to ask when they are shown already
+    host_.Run(loadReferringDoctors(host_.CurrentSession().CurrentMO)); // nothing to ask when they are shown already
     if (cbbVrachMO->count() == 1)
         cbbVrachMO->setCurrentIndex(0);
     SetFrameColors(OptionalControls, ColourNeutral);
@@ -383,15 +366,12 @@ TDrugPage* TRecordPages::UnsavedDrugPage() const
 
 QCoro::Task<> TRecordPages::PrepareEditForm()
 {
-    QPointer<TRecordPages> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     const TID id = host_.ListRecordID();
     if (id == 0 || !session.Client)
         co_return;
     TPageHost::Busy busy(host_);
     const Fetched<TSQLRecs> fetched = co_await session.Client->Retrieve<TSQLRecs>(id);
-    if (!self)
-        co_return;
     const RestResult& found = fetched.result;
     const TSQLRecs& rec = fetched.record;
     if (!found) {
@@ -404,8 +384,6 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     }
     const IdsResult entries = co_await session.Client->DestGetJoined(TSQLRecsLS::Info(), TSQLLS::Info(),
                                                                      QStringLiteral("DateNazn is not Null"), rec.ID);
-    if (!self)
-        co_return;
     if (entries.failed() && !entries.response.isSuccess()) {
         host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), entries);
         co_return;
@@ -413,8 +391,6 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     const bool hasEntries = entries.ok;
     // the two diagnoses, code and description
     const Lookup<RecordDiagnoses> diagnoses = co_await FetchDiagnoses(*session.Client, rec.DSPred, rec.DSOkon);
-    if (!self)
-        co_return;
     if (diagnoses.failed()) {
         host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), *diagnoses.failure);
         co_return;
@@ -427,13 +403,11 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
             continue;
         }
         const bool shown = co_await page->OpenPatient(rec.ID);
-        if (!self || !shown)
+        if (!shown)
             co_return;
     }
     // the referring doctor is one of the record's MO's doctors
     co_await loadReferringDoctors(rec.MO > 0 ? rec.MO : session.CurrentMO);
-    if (!self)
-        co_return;
     const TSQLDiagnose& pred = diagnoses.pred;
     const TSQLDiagnose& okon = diagnoses.okon;
     EditedID = rec.ID;
@@ -492,10 +466,7 @@ bool TRecordPages::ValidateSnils(QLineEdit* edit)
 
 QCoro::Task<bool> TRecordPages::CheckDiagnosis(QLineEdit* edit, QLabel* info)
 {
-    QPointer<TRecordPages> self(this);
     co_await LookupDiagnosis(edit, info);
-    if (!self)
-        co_return false;
     if (FrameColor(edit) == ColourInvalid) {
         if (FirstInvalidControl.isEmpty())
             FirstInvalidControl = edit->objectName();
@@ -506,7 +477,6 @@ QCoro::Task<bool> TRecordPages::CheckDiagnosis(QLineEdit* edit, QLabel* info)
 
 QCoro::Task<bool> TRecordPages::ValidatePatientForm()
 {
-    QPointer<TRecordPages> self(this);
     bool result = true;
     FirstInvalidControl.clear();
     storedBefore_ = 0;
@@ -523,9 +493,9 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     result = ValidateControls({cbbRegion, cbbLocality, cbbStreet, edtHouse, edtFlat}) && result;
     result = ValidateSnils(edtSS) && result;
     DuplicateCheck duplicate;
-    if (host_.currentAction() == TPageHost::Action::Add && host_.session().Client) {
-        duplicate = co_await DuplicateSnilsMessage(*host_.session().Client, edtSS->text());
-        if (!self || duplicate.cancelled())
+    if (host_.ChosenAction() == TPageHost::Action::Add && host_.CurrentSession().Client) {
+        duplicate = co_await DuplicateSnilsMessage(*host_.CurrentSession().Client, edtSS->text());
+        if (duplicate.cancelled())
             co_return false; // abandoned: the flow ends without a word
         if (duplicate.failed()) {
             // without the check the save must not go on: a duplicate could slip in
@@ -554,7 +524,7 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     lookupCancelled_ = false;
     lookupFailed_ = false;
     const bool diagnosis = co_await CheckDiagnosis(edtDSPred, lblDSPredInfo);
-    if (!self || lookupCancelled_)
+    if (lookupCancelled_)
         co_return false;
     if (lookupFailed_) {
         // the code was not checked, not found wrong: said as the failed request it is
@@ -573,7 +543,7 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
         const QString text = !duplicate.message.isEmpty() ? duplicate.message
                              : problem.isEmpty()          ? kFillAll
                                                           : kFillAll + QStringLiteral("\n\r") + problem;
-        if (ShowModalForm(msgtError, QStringLiteral("Внимание"), text) == DialogAnswer::Closed && self)
+        if (ShowModalForm(msgtError, QStringLiteral("Внимание"), text) == DialogAnswer::Closed)
             focusFirstInvalid();
     }
     co_return result;

@@ -123,7 +123,7 @@ void TRecordPages::buildPatientPage()
     cbbMO = choice(gbMO, "cbbMO");
     connect(cbbMO, &QComboBox::activated, this, [this] {
         const qint64 mo = cbbMO->currentData().toLongLong();
-        loadReferringDoctors(mo > 0 ? mo : host_.session().CurrentMO);
+        host_.Run(loadReferringDoctors(mo > 0 ? mo : host_.CurrentSession().CurrentMO));
     });
     gm->addWidget(cbbMO);
     l->addWidget(gbMO, 0, 0);
@@ -279,7 +279,7 @@ void TRecordPages::buildReferralPage()
     l->setRowStretch(2, 1);
 
     edtDSPred->installEventFilter(this);
-    connect(edtDSPred, &QLineEdit::textChanged, this, [this] { LookupDiagnosis(edtDSPred, lblDSPredInfo); });
+    connect(edtDSPred, &QLineEdit::textChanged, this, [this] { host_.Run(LookupDiagnosis(edtDSPred, lblDSPredInfo)); });
 }
 
 void TRecordPages::buildDispensaryPage()
@@ -340,7 +340,7 @@ void TRecordPages::buildDispensaryPage()
 
     edtDSOkon->installEventFilter(this);
     edtStad->installEventFilter(this);
-    connect(edtDSOkon, &QLineEdit::textChanged, this, [this] { LookupDiagnosis(edtDSOkon, lblDSOkonInfo); });
+    connect(edtDSOkon, &QLineEdit::textChanged, this, [this] { host_.Run(LookupDiagnosis(edtDSOkon, lblDSOkonInfo)); });
     connect(cbLechEnd, &QCheckBox::toggled, this, [this](bool ended) { SetPageStates({tsDataRez}, false, ended); });
 }
 

@@ -13,12 +13,12 @@
 
 QCoro::Task<> TRecordPages::SaveClick()
 {
-    QPointer<TRecordPages> self(this);
-    const TPageHost::Action action = host_.currentAction();
+    const TPageHost::Action action = host_.ChosenAction();
     if (action != TPageHost::Action::Add && action != TPageHost::Action::Edit)
         co_return;
     TPageHost::Busy busy(host_);
-    if (!co_await ValidatePatientForm() || !self)
+    const bool valid = co_await ValidatePatientForm();
+    if (!valid)
         co_return;
     if (action == TPageHost::Action::Add && storedBefore_ > 0) {
         // stored by the earlier save whose answer was lost: nothing is added a second time
@@ -26,17 +26,15 @@ QCoro::Task<> TRecordPages::SaveClick()
         co_await showSaved(std::exchange(storedBefore_, 0));
         co_return;
     }
-    if (action == TPageHost::Action::Add && host_.session().Client) {
+    if (action == TPageHost::Action::Add && host_.CurrentSession().Client) {
         // a namesake with the same birth date may be the same person: said, never blocking
-        const NamesakeCheck namesake = co_await NamesakeMessage(*host_.session().Client, cbbFam->currentText(),
+        const NamesakeCheck namesake = co_await NamesakeMessage(*host_.CurrentSession().Client, cbbFam->currentText(),
                                                                 cbbIm->currentText(), formEntries().fields.Dr, edtSS->text());
-        if (!self || namesake.cancelled())
+        if (namesake.cancelled())
             co_return;
         if (!namesake.message.isEmpty() &&
             ShowConfirmForm(QStringLiteral("Внимание"), namesake.message, QStringLiteral("Продолжить"),
                             QStringLiteral("Отмена")) != DialogAnswer::Confirmed)
-            co_return;
-        if (!self)
             co_return;
     }
     co_await SaveRecord(action == TPageHost::Action::Add);
@@ -50,8 +48,7 @@ QCoro::Task<> TRecordPages::showSaved(TID id)
 
 QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
 {
-    QPointer<TRecordPages> self(this);
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     if (!session.Client)
         co_return false;
     TPageHost::Busy busy(host_);
@@ -60,8 +57,6 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
         formEntries().ApplyTo(plan.record);
     else
         plan = co_await PlanRecordChange(*session.Client, EditedRecord, formEntries(), ownDrugWrites_);
-    if (!self)
-        co_return false;
     if (plan.step == SaveStep::Conflict) {
         if (!co_await askOverwrite(plan))
             co_return false;
@@ -73,8 +68,6 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
             saved = co_await session.Client->Add(plan.record);
         else
             saved = co_await session.Client->Update(plan.record);
-        if (!self)
-            co_return false;
         if (isNew)
             NoteAdd(unansweredAdd_, plan.record, saved);
     }
@@ -85,7 +78,7 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
     }
     const TSQLRecs rec = plan.record;
     co_await showSaved(rec.ID);
-    if (self && rec.MO != session.CurrentMO) {
+    if (rec.MO != session.CurrentMO) {
         // the list shows the user's own MO: the patient is not in it, and the user is told where
         const int index = cbbMO->findData(qint64(rec.MO));
         const QString name = index >= 0 ? cbbMO->itemText(index) : QStringLiteral("МО №%1").arg(rec.MO);
@@ -109,7 +102,6 @@ void TRecordPages::showSaveFailure(bool isNew, const RestResult& saved)
 
 QCoro::Task<bool> TRecordPages::askOverwrite(const SavePlan<TSQLRecs>& plan)
 {
-    QPointer<TRecordPages> self(this);
     const TSQLRecs current = plan.record; // (copied before any await)
     const QStringList differences = plan.differences;
     // another workstation saved the record since it was opened here: not overwritten unasked
@@ -119,12 +111,10 @@ QCoro::Task<bool> TRecordPages::askOverwrite(const SavePlan<TSQLRecs>& plan)
                        "«Сохранить» — записать ваши данные поверх. Закрыть — показать текущие данные, "
                        "ваши значения останутся рядом."),
         QStringLiteral("Сохранить"));
-    if (!self || answer == DialogAnswer::Confirmed)
-        co_return bool(self);
+    if (answer == DialogAnswer::Confirmed)
+        co_return true;
     const Lookup<RecordDiagnoses> diagnoses =
-        co_await FetchDiagnoses(*host_.session().Client, current.DSPred, current.DSOkon);
-    if (!self)
-        co_return false;
+        co_await FetchDiagnoses(*host_.CurrentSession().Client, current.DSPred, current.DSOkon);
     if (diagnoses.failed()) {
         host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), *diagnoses.failure);
         co_return false; // what was typed stays on the pages
@@ -140,21 +130,16 @@ QCoro::Task<bool> TRecordPages::askOverwrite(const SavePlan<TSQLRecs>& plan)
 
 QCoro::Task<> TRecordPages::DeleteRecord()
 {
-    QPointer<TRecordPages> self(this);
     host_.HideMenu();
     if (ShowModalForm(msgtButton, QStringLiteral("Удаление записи"), QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != DialogAnswer::Confirmed)
         co_return;
-    Session& session = host_.session();
+    Session& session = host_.CurrentSession();
     const TID id = host_.ListRecordID();
-    if (id == 0 || !session.Client || !self)
+    if (id == 0 || !session.Client)
         co_return;
     TPageHost::Busy busy(host_);
     co_await session.Client->CallBack("DELETE", QStringLiteral("blob"), TSQLRecs::Info(), id);
-    if (!self)
-        co_return;
     const RestResult deleted = co_await session.Client->Delete(TSQLRecs::Info(), id);
-    if (!self)
-        co_return;
     if (!deleted)
         host_.ShowRequestFailure(QStringLiteral("Ошибка при удалении записи."), deleted);
     // the list follows what the server answered; after no answer it stays as it is (a reload

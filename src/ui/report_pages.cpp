@@ -197,29 +197,29 @@ void TReportPage::showOutcome(const ExportOutcome& outcome)
     }
 }
 
-QCoro::Task<> TReportPage::RunExport(ExportFunction exportFunction)
+void TReportPage::RunExport(ExportFunction exportFunction)
 {
     if (job_ || host_.IsBusy())
-        co_return; // one export at a time, and none while another flow waits for the server
-    QPointer<TReportPage> self(this);
+        return; // one export at a time, and none while another flow waits for the server
     auto job = std::make_shared<ExportJob>();
     job->onProgress = progressHook();
     job_ = job;
-    ExportOutcome outcome;
-    {
-        // the rest of the window starts no other export or flow meanwhile; leaving the page or
-        // closing the window cancels this one
-        TPageHost::Busy busy(host_, [job] { job->Cancel(); });
-        pnlProgress->show();
-        showProgress();
-        progressTimer_->start();
-        outcome = co_await exportFunction(job);
-        if (!self)
-            co_return;
-        progressTimer_->stop();
-        job_.reset();
-        showOutcome(outcome);
-    }
+    pnlProgress->show();
+    showProgress();
+    progressTimer_->start();
+    // The export runs on its own (its requests and its worker thread, which the window cannot
+    // end at once): it is handed over under a busy scope whose own cancel is the job's, so that
+    // the rest of the window starts no other export or flow meanwhile and leaving the page or
+    // closing the window cancels it; the page shows the outcome while it is there.
+    host_.Hand(exportFunction(job), this, [this](const ExportOutcome& outcome) { finishExport(outcome); },
+               [job] { job->Cancel(); });
+}
+
+void TReportPage::finishExport(const ExportOutcome& outcome)
+{
+    progressTimer_->stop();
+    job_.reset();
+    showOutcome(outcome);
     const ExportResult& r = outcome.result;
     switch (r.status) {
     case ExportResult::Saved:
@@ -277,12 +277,12 @@ void TStatisticsPage::Prepare()
     dashboard_->Clear();
 }
 
-QCoro::Task<> TStatisticsPage::btnStatRepClick()
+void TStatisticsPage::btnStatRepClick()
 {
     const QDate begin = PeriodDate(frStatOP->dedtBegin->date());
     const QDate end = PeriodDate(frStatOP->dedtEnd->date());
-    Session& session = host_.session();
-    return RunExport([&session, begin, end](std::shared_ptr<ExportJob> job) {
+    Session& session = host_.CurrentSession();
+    RunExport([&session, begin, end](std::shared_ptr<ExportJob> job) {
         return ExportSummaryReport(session, begin, end, std::move(job));
     });
 }
@@ -338,13 +338,13 @@ void TExportPage::Prepare()
     ResetProgress();
 }
 
-QCoro::Task<> TExportPage::ExportByMode(int mode)
+void TExportPage::ExportByMode(int mode)
 {
     const QDate begin = PeriodDate(frExportOP->dedtBegin->date());
     const QDate end = PeriodDate(frExportOP->dedtEnd->date());
     const QString responsible = Settings::PrescriptionListResponsible();
-    Session& session = host_.session();
-    return RunExport([&session, mode, begin, end, responsible](std::shared_ptr<ExportJob> job) {
+    Session& session = host_.CurrentSession();
+    RunExport([&session, mode, begin, end, responsible](std::shared_ptr<ExportJob> job) {
         return ExportRegister(session, mode, begin, end, responsible, std::move(job));
     });
 }

@@ -38,7 +38,7 @@ public:
     // cannot start another one), shows its progress, then opens the saved workbook with the
     // desktop's spreadsheet program, or says "Данные отсутствуют", or shows why nothing was
     // written. A cancelled export says nothing.
-    QCoro::Task<> RunExport(ExportFunction exportFunction);
+    void RunExport(ExportFunction exportFunction);
 
     // Tests: called on the export's worker thread with each step of its progress.
     static void SetProgressHook(std::function<void(int written, int total)> hook);
@@ -59,6 +59,8 @@ protected:
 private:
     void showProgress();
     void showOutcome(const ExportOutcome& outcome);
+    // The export's outcome, on the page: the file opened, or what went wrong said.
+    void finishExport(const ExportOutcome& outcome);
 
     std::shared_ptr<ExportJob> job_;
     QFrame* pnlProgress;
@@ -79,7 +81,7 @@ public:
     void Prepare();
 
     // "Общий отчёт": the summary report over the frame's period.
-    QCoro::Task<> btnStatRepClick();
+    void btnStatRepClick();
     TDashboard* Dashboard() const { return dashboard_; }
 
 private:
@@ -100,7 +102,7 @@ public:
 
     // "Сформировать" (the mode is the category chosen) and the prescription-list buttons (the
     // mode is the button's tag: 7 the list, 9 the unique list), over the frame's period.
-    QCoro::Task<> ExportByMode(int mode);
+    void ExportByMode(int mode);
 
 private:
     TfrOP* frExportOP;

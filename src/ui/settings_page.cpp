@@ -87,32 +87,28 @@ TSettingsPage::TSettingsPage(TPageHost& host) : TPage(host, "tsSetting", QString
     btnAddUser->setStyleSheet(btnAddUser->styleSheet() + QStringLiteral("QPushButton { border: 1px solid #C0C0C0; }"));
     l->addWidget(btnAddUser, 0, Qt::AlignLeft);
     l->addStretch(1);
-    connect(btnAddUser, &QPushButton::clicked, this, [this] { btnAddUserClick(); });
+    connect(btnAddUser, &QPushButton::clicked, this, [this] { host_.Run(btnAddUserClick()); });
 }
 
 QCoro::Task<> TSettingsPage::btnAddUserClick()
 {
-    QPointer<TSettingsPage> self(this);
-    const QString path = QDir(host_.session().DataPath).filePath(DoctorsFileName);
+    const QString path = QDir(host_.CurrentSession().DataPath).filePath(DoctorsFileName);
     const QString password = co_await AskAdminPassword(this);
-    if (!self || password.isEmpty())
+    if (password.isEmpty())
         co_return;
-    ImportReport report;
-    {
-        TPageHost::Busy busy(host_);
-        report = co_await SeedDoctors(host_.session(), path, password);
-    }
-    if (!self)
-        co_return;
-    SupportLog::Write(FormatImportReport(report).trimmed());
-    if (!report.imported()) {
-        ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Врачи не добавлены.\n\r") + report.error);
-        co_return;
-    }
-    QString text = QStringLiteral("Добавлено врачей: %1, уже были в справочнике: %2.").arg(report.added).arg(report.unchanged);
-    if (!report.refused.isEmpty())
-        text += QStringLiteral("\n\rСтрок файла не принято: %1 (подробности в журнале).").arg(report.refused.size());
-    ShowModalForm(msgtError, QStringLiteral("Справочник врачей"), text);
+    // the administrator's session is one of its own, which the window's cancel does not reach:
+    // the import is handed over and the page says how it went
+    host_.Hand(SeedDoctors(host_.CurrentSession(), path, password), this, [](const ImportReport& report) {
+        SupportLog::Write(FormatImportReport(report).trimmed());
+        if (!report.imported()) {
+            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Врачи не добавлены.\n\r") + report.error);
+            return;
+        }
+        QString text = QStringLiteral("Добавлено врачей: %1, уже были в справочнике: %2.").arg(report.added).arg(report.unchanged);
+        if (!report.refused.isEmpty())
+            text += QStringLiteral("\n\rСтрок файла не принято: %1 (подробности в журнале).").arg(report.refused.size());
+        ShowModalForm(msgtError, QStringLiteral("Справочник врачей"), text);
+    });
 }
 
 void TSettingsPage::FillYears(int thisYear)
@@ -134,23 +130,18 @@ QList<QWidget*> TSettingsPage::BusyControls() const
 
 QCoro::Task<> TSettingsPage::ShowSettings()
 {
-    QPointer<TSettingsPage> self(this);
     TPageHost::Busy busy(host_);
-    const int index = (co_await ReadMOOption(host_.session(), QStringLiteral("CurrentYear"), 0)).toInt();
-    if (self)
-        cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
+    const int index = (co_await ReadMOOption(host_.CurrentSession(), QStringLiteral("CurrentYear"), 0)).toInt();
+    cbbCurrentYear->setCurrentIndex(index >= 0 && index < cbbCurrentYear->count() ? index : 0);
 }
 
 QCoro::Task<bool> TSettingsPage::SaveSettings()
 {
-    QPointer<TSettingsPage> self(this);
     RestResult written;
     {
         TPageHost::Busy busy(host_);
-        written = co_await WriteMOOption(host_.session(), QStringLiteral("CurrentYear"), cbbCurrentYear->currentIndex());
+        written = co_await WriteMOOption(host_.CurrentSession(), QStringLiteral("CurrentYear"), cbbCurrentYear->currentIndex());
     }
-    if (!self)
-        co_return false;
     if (!written) {
         // the page stays open with the choice, to save again or to cancel
         host_.ShowRequestFailure(QStringLiteral("Настройки не сохранены."), written);

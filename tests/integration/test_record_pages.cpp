@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QDialog>
 #include <QtTest>
 
 using rest::MakeDateTime;
@@ -47,6 +48,7 @@ private Q_SLOTS:
     void cleanupTestCase();
     void stalledServerLeavesTheWindowResponsive();
     void leavingTheFormDuringASaveWritesNothing();
+    void closedWindowEndsItsFlowsFirst();
     void addPatientByTyping();
     void duplicateSnilsOnAddOnly();
     void editChangesOnlyTheEditablePages();
@@ -507,6 +509,50 @@ void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
     QVERIFY(reg_.service->Retrieve(id, stored));
     QCOMPARE(stored.Fam, reg_.Unique(QString::fromUtf8("НЕТРОНУТЫЙ")));
     QCOMPARE(TfrmMessage::CallCount(), calls);
+}
+
+void TestRecordPages::closedWindowEndsItsFlowsFirst()
+{
+    const TID id = addPatient(QString::fromUtf8("ЗАКРЫВАЕМЫЙ"), reg_.Snils());
+    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
+    const int calls = TfrmMessage::CallCount();
+    QTRY_COMPARE(window_->RunningFlows(), 0);
+    QCOMPARE(TPageHost::FlowsInProcess(), 0);
+
+    // a flow waits for the administrator's password, in its dialog
+    window_->Dispatch(int(TPageHost::Action::Settings));
+    QVERIFY(WaitIdle(window_));
+    QTest::mouseClick(Control<QPushButton>(window_, "btnAddUser"), Qt::LeftButton);
+    QTRY_VERIFY(Control<QDialog>(window_, "dlgAdminPassword")->isVisible());
+    window_->ClientCancelClick();
+    // the record opened; then a save and a diagnosis look-up wait for a server that stalls
+    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
+    window_->Dispatch(int(TPageHost::Action::Edit));
+    QVERIFY(WaitIdle(window_));
+    QTRY_COMPARE(window_->RunningFlows(), 1);
+    Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("ИЗМЕНЁННЫЙ"));
+    proxy.setStalled(true);
+    window_->btnSaveClick();
+    Control<QLineEdit>(window_, "edtDSOkon")->setText(QStringLiteral("C18.7"));
+    QTRY_COMPARE(proxy.held(), 2);
+    QCOMPARE(window_->RunningFlows(), 3);
+    QCOMPARE(TPageHost::FlowsInProcess(), 3);
+
+    // the window goes: its destructor returns once every flow has ended, none says anything
+    delete window_;
+    window_ = nullptr;
+    QCOMPARE(TPageHost::FlowsInProcess(), 0);
+    QCOMPARE(TfrmMessage::CallCount(), calls);
+    // the aborted replies go as the event loop goes on after any handler, before the server
+    // answers again; what waited is never written
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    proxy.setStalled(false);
+    QTest::qWait(300);
+    TSQLRecs stored;
+    QVERIFY(reg_.service->Retrieve(id, stored));
+    QCOMPARE(stored.Fam, reg_.Unique(QString::fromUtf8("ЗАКРЫВАЕМЫЙ")));
 }
 
 void TestRecordPages::namesakeWarnsAndNeverBlocks()
