@@ -334,6 +334,9 @@ QCoro::Task<RestResponse> RestConnection::send(QByteArray method, QByteArray tar
     QPointer<RestConnection> self(this);
     if (!reply->isFinished())
         co_await reply;
+    // an aborted reply can report its end a second time when the network thread's late events
+    // arrive before it is deleted; the wait above must not be resumed again by it
+    QObject::disconnect(reply, &QNetworkReply::finished, nullptr, nullptr);
     deadline->stop();
     if (self)
         self->inFlight_.remove(reply);
