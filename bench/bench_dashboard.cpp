@@ -28,6 +28,8 @@
 #include <QHostAddress>
 #include <cstdio>
 
+using namespace ketrilon;
+
 using namespace bench;
 
 namespace {

@@ -38,6 +38,8 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+using namespace ketrilon;
+
 namespace {
 
 QString csvField(QString v)

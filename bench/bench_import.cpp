@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <sys/resource.h>
 
+using namespace ketrilon;
+
 namespace {
 
 QString code(int i)

@@ -35,6 +35,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace ketrilon;
+
 using namespace bench;
 
 int main(int argc, char** argv)

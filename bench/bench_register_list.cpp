@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace ketrilon;
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

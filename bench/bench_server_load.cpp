@@ -43,6 +43,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace ketrilon;
+
 namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;

@@ -24,13 +24,13 @@ int main(int argc, char** argv)
 
     QElapsedTimer timer;
     timer.start();
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     if (!book.open(templatePath)) {
         std::fprintf(stderr, "%s\n", qPrintable(book.errorString()));
         return 1;
     }
     const qint64 openMs = timer.restart();
-    XlsSheet* sheet = book.firstWorksheet();
+    xls::XlsSheet* sheet = book.firstWorksheet();
     const QString fam = QString::fromUtf8("ФАМИЛИЯ"), im = QString::fromUtf8("ИМЯ"), ot = QString::fromUtf8("ОТЧЕСТВО");
     const QString comment = QString::fromUtf8("Направлен на консультацию, обследование выполнено в полном объёме");
     for (int k = 1; k <= rows; ++k) {

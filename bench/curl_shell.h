@@ -19,6 +19,7 @@
 namespace bench {
 
 using ::median;
+using namespace ketrilon; // the client's sessions and requests
 
 // The arguments of a benchmark against a running server (HOST PORT LOGIN PASSWORD [RUNS]) and
 // the session signed in with them.

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace server {
+namespace ketrilon::server {
 
 AccessRights AccessRights::Parse(const QString& text)
 {
@@ -269,4 +269,4 @@ void SignInThrottle::Succeeded(const QString& key)
     entries_.erase(key);
 }
 
-} // namespace server
+} // namespace ketrilon::server

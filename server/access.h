@@ -11,7 +11,7 @@
 #include <mutex>
 #include <set>
 
-namespace server {
+namespace ketrilon::server {
 
 enum RemoteRight {
     reSQL = 1,
@@ -143,4 +143,4 @@ private:
     std::map<QString, Entry> entries_;
 };
 
-} // namespace server
+} // namespace ketrilon::server

@@ -5,7 +5,7 @@
 
 #include <QJsonObject>
 
-namespace server {
+namespace ketrilon::server {
 
 namespace {
 
@@ -64,4 +64,4 @@ bool SetPassword(Storage& storage, const QString& login, const QString& password
     return storage.Update(TSQLUser::Info(), id, o, error);
 }
 
-} // namespace server
+} // namespace ketrilon::server

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace server {
+namespace ketrilon::server {
 
 // The group of a new account by its role unless named: urAdmin -> Admin, others -> User.
 qint64 GroupForRole(Storage& storage, int role, const QString& groupName);
@@ -16,4 +16,4 @@ bool AddUser(Storage& storage, const QString& login, const QString& password, qi
              const QString& groupName, const QString& displayName, QString* error);
 bool SetPassword(Storage& storage, const QString& login, const QString& password, QString* error);
 
-} // namespace server
+} // namespace ketrilon::server

@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <sqlite3.h>
 
-namespace server {
+namespace ketrilon::server {
 
 namespace {
 
@@ -89,4 +89,4 @@ bool AuditLines(const QString& dbPath, const AuditFilter& filter, QStringList* l
     return ok;
 }
 
-} // namespace server
+} // namespace ketrilon::server

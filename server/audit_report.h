@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace server {
+namespace ketrilon::server {
 
 struct AuditFilter
 {
@@ -25,4 +25,4 @@ bool AuditLines(const QString& dbPath, const AuditFilter& filter, QStringList* l
 // a value that is null shows as "(пусто)"; text that is no JSON object is kept as it is.
 QString AuditChangesText(const QString& changes);
 
-} // namespace server
+} // namespace ketrilon::server

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace server {
+namespace ketrilon::server {
 
 namespace {
 
@@ -67,4 +67,4 @@ qint64 CpuShare::NowMs()
         .count();
 }
 
-} // namespace server
+} // namespace ketrilon::server

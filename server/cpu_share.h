@@ -13,7 +13,7 @@
 #include <map>
 #include <mutex>
 
-namespace server {
+namespace ketrilon::server {
 
 class CpuShare
 {
@@ -52,4 +52,4 @@ private:
     std::map<qint64, Recent> accounts_;
 };
 
-} // namespace server
+} // namespace ketrilon::server

@@ -16,7 +16,7 @@
 #include <iterator>
 #include <random>
 
-namespace server {
+namespace ketrilon::server {
 
 namespace {
 
@@ -478,4 +478,4 @@ bool GeneratePatients(Storage& storage, int count, QString* error, quint32 seed)
     return true;
 }
 
-} // namespace server
+} // namespace ketrilon::server

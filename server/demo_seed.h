@@ -6,7 +6,7 @@
 
 #include <QString>
 
-namespace server {
+namespace ketrilon::server {
 
 // The demo CSV files: resources/demo beside the program, the installed data folder
 // (../share/ketrilon/data, where the package puts them beside the templates) or the source tree.
@@ -23,4 +23,4 @@ bool SeedDemo(Storage& storage, const QString& folder, QString* error);
 // category and drug entries. Needs the reference tables.
 bool GeneratePatients(Storage& storage, int count, QString* error, quint32 seed = 20151201);
 
-} // namespace server
+} // namespace ketrilon::server

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-namespace server {
+namespace ketrilon::server {
 
 FairQueue::FairQueue(int threads, int perAccount) : FairQueue(threads, perAccount, Demotion())
 {
@@ -220,4 +220,4 @@ long FairQueue::CurrentThreadId()
 #endif
 }
 
-} // namespace server
+} // namespace ketrilon::server

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <thread>
 
-namespace server {
+namespace ketrilon::server {
 
 class FairQueue
 {
@@ -91,4 +91,4 @@ private:
     std::thread watcher_;
 };
 
-} // namespace server
+} // namespace ketrilon::server

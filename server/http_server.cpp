@@ -25,7 +25,7 @@ namespace http = beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-namespace server {
+namespace ketrilon::server {
 
 QByteArray HttpServer::Gzip(const QByteArray& data)
 {
@@ -660,4 +660,4 @@ void HttpServer::Stop()
     });
 }
 
-} // namespace server
+} // namespace ketrilon::server

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace server {
+namespace ketrilon::server {
 
 struct HttpLimits
 {
@@ -62,4 +62,4 @@ private:
     std::unique_ptr<Impl> d;
 };
 
-} // namespace server
+} // namespace ketrilon::server

@@ -23,6 +23,8 @@
 #include <optional>
 #include <sqlite3.h>
 
+using namespace ketrilon;
+
 namespace {
 
 using server::StartupOptions;
@@ -90,7 +92,7 @@ bool openStorage(const StartupOptions& o, server::Storage& storage, QString* err
 bool withPassword(const QString& prompt, const std::function<bool(const QString&, QString*)>& command,
                   QString* error)
 {
-    const QString password = ReadSecretLine(prompt);
+    const QString password = os::ReadSecretLine(prompt);
     if (password.isEmpty()) {
         *error = QStringLiteral("an empty password is not accepted");
         return false;

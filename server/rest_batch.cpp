@@ -7,7 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace server {
+namespace ketrilon::server {
 
 namespace {
 
@@ -195,4 +195,4 @@ HttpResponse RestServer::runBatch(const Session& s, const std::vector<BatchComma
     return batchResults(results);
 }
 
-} // namespace server
+} // namespace ketrilon::server

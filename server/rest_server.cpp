@@ -12,7 +12,7 @@
 #include <QUrlQuery>
 #include <sqlite3.h>
 
-namespace server {
+namespace ketrilon::server {
 
 namespace {
 
@@ -775,4 +775,4 @@ HttpResponse RestServer::putBlob(const Session& s, const TSQLRecordInfo& table, 
     return okEmpty();
 }
 
-} // namespace server
+} // namespace ketrilon::server

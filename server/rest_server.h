@@ -14,7 +14,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace server {
+namespace ketrilon::server {
 
 struct HttpRequest
 {
@@ -141,4 +141,4 @@ private:
     std::atomic<quint64> internalState_{0};
 };
 
-} // namespace server
+} // namespace ketrilon::server

@@ -6,7 +6,7 @@
 #include <string>
 #include <sqlite3.h>
 
-namespace server {
+namespace ketrilon::server {
 
 namespace {
 
@@ -143,4 +143,4 @@ void BoundFormatting(sqlite3* db)
         sqlite3_create_function_v2(db, name, -1, flags, nullptr, boundedPrintf, nullptr, nullptr, nullptr);
 }
 
-} // namespace server
+} // namespace ketrilon::server

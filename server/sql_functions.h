@@ -3,7 +3,7 @@
 
 struct sqlite3;
 
-namespace server {
+namespace ketrilon::server {
 
 // Replaces printf() and format() by versions that refuse ("string or blob too big") a width
 // or precision past the connection's length limit before formatting. SQLite's own stops
@@ -12,4 +12,4 @@ namespace server {
 // statement time limit cannot stop it. The formatting itself is SQLite's.
 void BoundFormatting(sqlite3* db);
 
-} // namespace server
+} // namespace ketrilon::server

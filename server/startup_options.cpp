@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 
-namespace server {
+namespace ketrilon::server {
 
 void StartupOptions::Process(const QCoreApplication& app)
 {
@@ -21,4 +21,4 @@ void StartupOptions::Process(const QCoreApplication& app)
     parser.process(app);
 }
 
-} // namespace server
+} // namespace ketrilon::server

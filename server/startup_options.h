@@ -6,7 +6,7 @@
 
 class QCoreApplication;
 
-namespace server {
+namespace ketrilon::server {
 
 struct StartupOptions
 {
@@ -57,4 +57,4 @@ struct StartupOptions
     const QCommandLineOption sessions{"max-sessions-per-account", "Live sessions of one account; a new one closes its oldest (default 1000).", "N", "1000"};
 };
 
-} // namespace server
+} // namespace ketrilon::server

@@ -8,7 +8,7 @@
 #include <time.h>
 #endif
 
-namespace server {
+namespace ketrilon::server {
 
 QByteArray StatementCosts::Shape(const QByteArray& sql)
 {
@@ -56,4 +56,4 @@ double StatementCosts::ThreadCpuMs()
 #endif
 }
 
-} // namespace server
+} // namespace ketrilon::server

@@ -7,7 +7,7 @@
 #include <QHash>
 #include <mutex>
 
-namespace server {
+namespace ketrilon::server {
 
 class StatementCosts
 {
@@ -45,4 +45,4 @@ private:
     QHash<QByteArray, Cost> costs_;
 };
 
-} // namespace server
+} // namespace ketrilon::server

@@ -3,7 +3,7 @@
 #include "storage_internal.h"
 #include "sql_functions.h"
 
-namespace server {
+namespace ketrilon::server {
 
 namespace {
 
@@ -166,4 +166,4 @@ void Storage::RollbackToSavepoint()
     ExecuteRaw("RELEASE write_op");
 }
 
-} // namespace server
+} // namespace ketrilon::server

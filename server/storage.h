@@ -27,7 +27,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace server {
+namespace ketrilon::server {
 
 // What SQL composed by a client may do, and how long and how large it may run.
 struct SqlPolicy
@@ -222,4 +222,4 @@ void BindInlineValues(sqlite3_stmt* st, const std::vector<SqlBoundValue>& values
 // Appends a cell of the current row of `st` as JSON.
 void AppendCellJson(QByteArray& out, sqlite3_stmt* st, int col);
 
-} // namespace server
+} // namespace ketrilon::server

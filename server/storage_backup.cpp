@@ -4,7 +4,7 @@
 #include <QFile>
 #include <sqlite3.h>
 
-namespace server {
+namespace ketrilon::server {
 
 bool BackupDatabase(const QString& source, const QString& target, QString* error)
 {
@@ -77,4 +77,4 @@ bool BackupDatabase(const QString& source, const QString& target, QString* error
     return true;
 }
 
-} // namespace server
+} // namespace ketrilon::server

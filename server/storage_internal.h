@@ -7,7 +7,7 @@
 #include <QString>
 #include <sqlite3.h>
 
-namespace server::detail {
+namespace ketrilon::server::detail {
 
 struct Statement
 {
@@ -50,4 +50,4 @@ bool prepareWithId(sqlite3* db, const QString& sql, qint64 id, Statement& s);
 // How a blob travels in JSON: this marker, then its Base64.
 inline constexpr char kBlobMarker[] = "\xEF\xBF\xB0";
 
-} // namespace server::detail
+} // namespace ketrilon::server::detail

@@ -8,7 +8,7 @@
 #include <QVariant>
 #include <cmath>
 
-namespace server {
+namespace ketrilon::server {
 
 using detail::quoted;
 using detail::Statement;
@@ -258,4 +258,4 @@ bool Storage::AddAudit(qint64 userId, const QString& login, const QString& table
     return sqlite3_step(s.st) == SQLITE_DONE;
 }
 
-} // namespace server
+} // namespace ketrilon::server

@@ -8,7 +8,7 @@
 #include <charconv>
 #include <optional>
 
-namespace server {
+namespace ketrilon::server {
 
 using detail::Statement;
 
@@ -366,4 +366,4 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes,
     return out;
 }
 
-} // namespace server
+} // namespace ketrilon::server

@@ -8,6 +8,10 @@ namespace rest {
 struct RestResponse;
 }
 
+namespace ketrilon {
+
 // Why a request did not do its work: no answer, a refusal with the server's reason, or the
 // status. Never a body or a password.
 QString FailureText(const rest::RestResponse& response);
+
+} // namespace ketrilon

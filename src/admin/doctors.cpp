@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <QSet>
 
+namespace ketrilon {
+
 const QString DoctorsFileName = QStringLiteral("vrach.csv");
 
 namespace {
@@ -287,3 +289,5 @@ QCoro::Task<ImportReport> SeedDoctors(const Session& session, QString path, QStr
     LogImportReport(report);
     co_return report;
 }
+
+} // namespace ketrilon

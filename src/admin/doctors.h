@@ -13,6 +13,8 @@
 #include <QString>
 #include <memory>
 
+namespace ketrilon {
+
 class Session;
 
 // The doctor data file in the data folder: a header line, then MO ID; surname; first name;
@@ -92,3 +94,5 @@ QCoro::Task<DoctorWrite> CorrectDoctor(const Session& session, Doctor doctor);
 // of every MO's directory: it runs as the administrator (OpenAdminSession), whose password
 // is asked for each time.
 QCoro::Task<ImportReport> SeedDoctors(const Session& session, QString path, QString adminPassword);
+
+} // namespace ketrilon

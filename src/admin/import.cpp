@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace ketrilon {
+
 namespace {
 
 // Reads and parses a file into the report; false when it could not be read.
@@ -212,3 +214,5 @@ void LogImportReport(const ImportReport& r)
                           .arg(r.refused.size())
                           .arg(r.imported() ? QString() : QStringLiteral(", not imported")));
 }
+
+} // namespace ketrilon

@@ -11,6 +11,8 @@
 #include <QString>
 #include <functional>
 
+namespace ketrilon {
+
 class TSQLRestClient;
 class TSQLRestBatch;
 
@@ -55,3 +57,5 @@ QCoro::Task<> SendImportBatch(TSQLRestClient& client, const TSQLRestBatch& batch
 
 // One line of the support log for a file's report (counts only, never a value of the file).
 void LogImportReport(const ImportReport& report);
+
+} // namespace ketrilon

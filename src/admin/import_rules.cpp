@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <climits>
 
+namespace ketrilon {
+
 const QString UsersFileName = QStringLiteral("logins.csv");
 
 namespace {
@@ -292,3 +294,5 @@ int ImportExitCode(const QList<ImportReport>& reports)
     }
     return code;
 }
+
+} // namespace ketrilon

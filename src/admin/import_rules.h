@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+namespace ketrilon {
+
 class TSQLTable;
 
 // A line that was not imported, and why (in Russian, for the administrator).
@@ -110,3 +112,5 @@ QHash<QString, int> IndexExistingRows(const TSQLTable& table, const QStringList&
 
 // True when the two records hold the same value in every simple field but the times.
 bool SameValues(const TSQLRecord& a, const TSQLRecord& b);
+
+} // namespace ketrilon

@@ -14,6 +14,8 @@
 #include <QFileInfo>
 #include <map>
 
+namespace ketrilon {
+
 const QString AdminLogin = QStringLiteral("Admin");
 const QString DoctorPositionsConvertedOption = QStringLiteral("DoctorPositionsConverted");
 const QString CorrectionsFileName = QStringLiteral("corrections.csv");
@@ -384,3 +386,5 @@ QCoro::Task<CorrectionsReport> ApplyDataCorrections(const Session& session, QStr
                           .arg(report.refused.size()));
     co_return report;
 }
+
+} // namespace ketrilon

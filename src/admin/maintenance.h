@@ -13,6 +13,8 @@
 #include <QString>
 #include <optional>
 
+namespace ketrilon {
+
 class Session;
 
 extern const QString AdminLogin;                      // "Admin", the framework's administrator
@@ -104,3 +106,5 @@ QString FormatCorrectionsReport(const CorrectionsReport& report);
 // Runs the corrections of the file one after the other, in order, as the administrator; a
 // refused correction is reported (nothing of it written) and the next one runs.
 QCoro::Task<CorrectionsReport> ApplyDataCorrections(const Session& session, QString path, QString adminPassword);
+
+} // namespace ketrilon

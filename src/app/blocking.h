@@ -5,6 +5,8 @@
 
 #include <QCoro/QCoroTask>
 
+namespace ketrilon {
+
 template <class T>
 T WaitFor(QCoro::Task<T>&& task)
 {
@@ -15,3 +17,5 @@ inline void WaitFor(QCoro::Task<>&& task)
 {
     QCoro::waitFor(std::move(task));
 }
+
+} // namespace ketrilon

@@ -17,12 +17,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+namespace ketrilon {
+
 namespace {
 
 enum Exit { Done = 0, NotDone = 1, LinesRefused = 2 };
 
-void out(const QString& text) { WriteConsole(text); }
-void err(const QString& text) { WriteConsole(text, true); }
+void out(const QString& text) { os::WriteConsole(text); }
+void err(const QString& text) { os::WriteConsole(text, true); }
 
 struct Modes
 {
@@ -96,7 +98,7 @@ QString dataFolder(const Session& session, const QString& option)
 bool confirmed(const QString& warning)
 {
     out(warning + QStringLiteral("\nВведите ДА, чтобы продолжить: "));
-    const QString answer = ReadConsoleLine().trimmed();
+    const QString answer = os::ReadConsoleLine().trimmed();
     out(QStringLiteral("\n"));
     return answer.compare(QStringLiteral("ДА"), Qt::CaseInsensitive) == 0 ||
            answer.compare(QLatin1String("yes"), Qt::CaseInsensitive) == 0;
@@ -116,7 +118,7 @@ bool readAdminPassword(const QCommandLineParser& parser, const QCommandLineOptio
         const QByteArray line = f.readLine(4096);
         *password = QString::fromUtf8(line).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
     } else {
-        *password = ReadSecretLine(QStringLiteral("Пароль администратора %1: ").arg(AdminLogin));
+        *password = os::ReadSecretLine(QStringLiteral("Пароль администратора %1: ").arg(AdminLogin));
     }
     if (password->isEmpty()) {
         err(QStringLiteral("Пароль администратора %1 не введён: команда не выполнена.\n").arg(AdminLogin));
@@ -276,7 +278,7 @@ QString CommandLineHelp()
 
 int RunCommandLine(const QStringList& arguments)
 {
-    PrepareConsole();
+    os::PrepareConsole();
     const Modes modes;
     QCommandLineParser parser;
     parser.addOptions(modes.all());
@@ -330,3 +332,5 @@ int RunCommandLine(const QStringList& arguments)
     SupportLog::Write(QStringLiteral("command line: --%1 ended with %2").arg(command).arg(code));
     return code;
 }
+
+} // namespace ketrilon

@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+namespace ketrilon {
+
 // True when the arguments ask for a command-line mode (any argument beginning with "--"):
 // the program then runs without a window and never shows the sign-in dialog.
 bool IsCommandLineMode(int argc, char** argv);
@@ -17,3 +19,5 @@ int RunCommandLine(const QStringList& arguments);
 
 // The text of --help.
 QString CommandLineHelp();
+
+} // namespace ketrilon

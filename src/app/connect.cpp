@@ -7,6 +7,8 @@
 #include "client/session.h"
 #include "client/support_log.h"
 
+namespace ketrilon {
+
 bool ConnectServer(Session& session, int mode, BootstrapOutcome* bootstrap)
 {
     session.Client.reset();
@@ -64,3 +66,5 @@ float GetServerVersion(Session& session)
     }
     return float(v);
 }
+
+} // namespace ketrilon

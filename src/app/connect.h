@@ -7,6 +7,8 @@
 
 #include "client/options.h"
 
+namespace ketrilon {
+
 class Session;
 class TSQLRestClient;
 
@@ -27,3 +29,5 @@ BootstrapOutcome ConnectBootstrap(Session& session);
 // The published client version ("version", default 2.2), read under a service session of its
 // own; a value that does not read as a number counts as absent.
 float GetServerVersion(Session& session);
+
+} // namespace ketrilon

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QIcon>
 
+using namespace ketrilon;
 
 int main(int argc, char** argv)
 {

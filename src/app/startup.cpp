@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QWidget>
 
+namespace ketrilon {
+
 const QString AlreadyRunningText = QStringLiteral("Внимание! Программа уже запущена.");
 const QString ServerNotAnsweringText =
     QStringLiteral("Удаленный сервер не отвечает. \n\rПроверьте подключение к ведомственной сети.");
@@ -47,7 +49,7 @@ int RunEntryProcedure(Session& session, const StartupHooks& hooks)
     SupportLog::Write(QStringLiteral("start, version %1").arg(double(ClientVersion), 0, 'f', 1));
     LoadConfig(session);
 
-    SingleInstanceGuard guard(MutexName);
+    os::SingleInstanceGuard guard(MutexName);
     if (guard.anotherCopyRuns()) {
         SupportLog::Write(QStringLiteral("another copy runs; this one ends"));
         ShowModalForm(msgtError, AppTitle, AlreadyRunningText);
@@ -88,3 +90,5 @@ int RunEntryProcedure(Session& session, const StartupHooks& hooks)
     Finish(session);
     return code;
 }
+
+} // namespace ketrilon

@@ -6,6 +6,9 @@
 #include <functional>
 
 class QWidget;
+
+namespace ketrilon {
+
 class Session;
 
 // The texts the start can show.
@@ -23,3 +26,5 @@ struct StartupHooks
 // Runs the entry procedure on an existing QApplication with the session it fills, and returns
 // the exit code.
 int RunEntryProcedure(Session& session, const StartupHooks& hooks);
+
+} // namespace ketrilon

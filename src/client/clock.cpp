@@ -1,5 +1,7 @@
 #include "client/clock.h"
 
+namespace ketrilon {
+
 namespace {
 QDateTime& fixed()
 {
@@ -15,3 +17,5 @@ QDate Today() { return Now().date(); }
 void SetFixed(const QDateTime& now) { fixed() = now; }
 
 } // namespace Clock
+
+} // namespace ketrilon

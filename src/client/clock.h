@@ -3,6 +3,8 @@
 
 #include <QDateTime>
 
+namespace ketrilon {
+
 namespace Clock {
 
 QDateTime Now();          // local wall-clock time
@@ -10,3 +12,5 @@ QDate Today();
 void SetFixed(const QDateTime& now); // an invalid value goes back to the system clock
 
 } // namespace Clock
+
+} // namespace ketrilon

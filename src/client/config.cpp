@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QXmlStreamReader>
 
+namespace ketrilon {
+
 namespace {
 
 QString escaped(const QString& text)
@@ -131,3 +133,5 @@ bool SaveConfig(const Session& session, const QString& path)
     }
     return true;
 }
+
+} // namespace ketrilon

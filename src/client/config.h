@@ -13,8 +13,11 @@
 
 #include <QIODevice>
 
-class Session;
 #include <QString>
+
+namespace ketrilon {
+
+class Session;
 
 enum class ConfigRead { Read, NoConnection, Failed };
 
@@ -30,3 +33,5 @@ void LoadConfig(Session& session, const QString& path = ConfigPath());
 // Writes config.xml atomically; false (and the reason in the support log) when it cannot.
 bool SaveConfig(const Session& session, const QString& path = ConfigPath());
 void ApplyDefaultConnection(Session& session);
+
+} // namespace ketrilon

@@ -4,6 +4,8 @@
 #include "client/settings.h"
 #include "client/support_log.h"
 
+namespace ketrilon {
+
 const QString ServiceLogin = QStringLiteral("АДМИН");
 
 rest::Timeouts TimeoutsForMode(int mode)
@@ -45,3 +47,5 @@ QCoro::Task<ServiceSession> OpenServiceSession(const Session& session)
     const Settings::Secret password = Settings::ServicePassword();
     co_return co_await OpenSessionAs(session, ServiceLogin, password.value, password.isHash);
 }
+
+} // namespace ketrilon

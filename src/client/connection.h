@@ -8,6 +8,8 @@
 #include <QCoro/QCoroTask>
 #include <memory>
 
+namespace ketrilon {
+
 class Session;
 
 // Time-outs by connection mode: 0 the HTTP library's defaults (connect 60 s, send 30 s,
@@ -32,3 +34,5 @@ QCoro::Task<ServiceSession> OpenServiceSession(const Session& session);
 // The same for another account (the framework administrator of the maintenance commands);
 // `hashed` when `password` is the stored hash form.
 QCoro::Task<ServiceSession> OpenSessionAs(const Session& session, QString login, QString password, bool hashed);
+
+} // namespace ketrilon

@@ -5,6 +5,8 @@
 #include "client/support_log.h"
 #include "schema/records.h"
 
+namespace ketrilon {
+
 QCoro::Task<LoginOutcome> Login(Session& session, QString logonName, QString password)
 {
     if (!session.Client)
@@ -42,3 +44,5 @@ QCoro::Task<LoginOutcome> Login(Session& session, QString logonName, QString pas
     // only a refused authentication is the user's; a server that failed is not
     co_return r.answered() && r.status == 403 ? LoginOutcome::Refused : LoginOutcome::Unreachable;
 }
+
+} // namespace ketrilon

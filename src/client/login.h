@@ -5,6 +5,8 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+namespace ketrilon {
+
 class Session;
 
 enum class LoginOutcome {
@@ -14,3 +16,5 @@ enum class LoginOutcome {
 };
 
 QCoro::Task<LoginOutcome> Login(Session& session, QString logonName, QString password);
+
+} // namespace ketrilon

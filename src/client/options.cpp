@@ -6,6 +6,8 @@
 
 #include <QLocale>
 
+namespace ketrilon {
+
 namespace {
 
 QCoro::Task<Fetched<TSQLOptions>> lookup(TSQLRestClient& client, QString name, qint64 mo)
@@ -135,3 +137,5 @@ bool ClientIsOutdated(float clientVersion, float serverVersion)
 {
     return clientVersion < serverVersion;
 }
+
+} // namespace ketrilon

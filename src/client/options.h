@@ -7,6 +7,8 @@
 
 #include <QCoro/QCoroTask>
 
+namespace ketrilon {
+
 class Session;
 
 // The option's text (a Boolean when the default is one). When the server answers that there
@@ -47,3 +49,5 @@ struct PublishResult
 QCoro::Task<PublishResult> PublishVersion(TSQLRestClient& client, float version, bool force);
 // The version gate: true when the client is older than the server's published version.
 bool ClientIsOutdated(float clientVersion, float serverVersion);
+
+} // namespace ketrilon

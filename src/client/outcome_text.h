@@ -9,7 +9,11 @@ namespace rest {
 struct RestResponse;
 }
 
+namespace ketrilon {
+
 // A phrase in lower case, with the transport's or the server's own reason for the
 // administrator ("сервер не отвечает (…)", "сервер отказал в доступе (код 403): …"), and
 // "запрос прерван" for a cancelled request. Never a body or a password.
 QString OutcomePhrase(const rest::RestResponse& response);
+
+} // namespace ketrilon

@@ -6,6 +6,8 @@
 #include <QStandardPaths>
 #include <QTemporaryFile>
 
+namespace ketrilon {
+
 namespace {
 
 QString& baseOverride()
@@ -90,3 +92,5 @@ void InitializePaths(Session& session, const QList<TPathDir>& dirs)
         }
     }
 }
+
+} // namespace ketrilon

@@ -9,6 +9,8 @@
 #include <QList>
 #include <QString>
 
+namespace ketrilon {
+
 QString PathDirName(TPathDir dir); // "data", "import", "export", "desktop", "backup", "install"
 void InitializePaths(Session& session, const QList<TPathDir>& dirs);
 // The folder the named folders go into: appPath when writable and not an installed program,
@@ -21,3 +23,5 @@ bool InstalledLayout(const QString& appPath);
 // Where the shipped data files of the program in appPath come from (data/ beside the
 // program, or the installed share); empty when there are none.
 QString ShippedDataFolder(const QString& appPath);
+
+} // namespace ketrilon

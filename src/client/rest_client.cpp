@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QRegularExpression>
 
+namespace ketrilon {
+
 TSQLRestClient::TSQLRestClient(const TSQLModel& model, const QString& host, const QString& port)
     : model_(model), owned_(std::make_unique<rest::RestConnection>(host, port, model.Root())), conn_(owned_.get())
 {
@@ -371,3 +373,5 @@ QByteArray TSQLRestBatch::Body() const
         return "{\"" + table_->tableName.toUtf8() + "\":[" + inner + "]}";
     return '[' + inner + ']';
 }
+
+} // namespace ketrilon

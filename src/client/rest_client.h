@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace ketrilon {
+
 class TSQLModel;
 class TSQLRestBatch;
 
@@ -226,3 +228,5 @@ private:
     QByteArray items_;
     int count_ = 0;
 };
+
+} // namespace ketrilon

@@ -1,5 +1,7 @@
 #include "client/session.h"
 
+namespace ketrilon {
+
 const QString AppTitle = QStringLiteral("Кетрилон");
 const QString MutexName = QStringLiteral("Кетрилон");
 const float ClientVersion = 2.4f;
@@ -12,3 +14,5 @@ Session::~Session()
     Client.reset();
     Model.reset();
 }
+
+} // namespace ketrilon

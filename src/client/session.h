@@ -10,6 +10,8 @@
 #include <QString>
 #include <memory>
 
+namespace ketrilon {
+
 // Process constants.
 extern const QString AppTitle;         // "Кетрилон"
 extern const QString MutexName;        // "Кетрилон", a separate constant
@@ -42,3 +44,5 @@ public:
     QString DataPath;
     QString ExportPath;
 };
+
+} // namespace ketrilon

@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+namespace ketrilon {
+
 namespace {
 
 // Every setting with its environment variable and its shipped default, in one place.
@@ -86,3 +88,5 @@ QString PrescriptionListResponsible()
 }
 
 } // namespace Settings
+
+} // namespace ketrilon

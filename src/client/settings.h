@@ -10,6 +10,8 @@
 
 #include <QString>
 
+namespace ketrilon {
+
 namespace Settings {
 
 struct Secret
@@ -33,3 +35,5 @@ QString PrescriptionListResponsible();
 QStringList SettingFiles();
 
 } // namespace Settings
+
+} // namespace ketrilon

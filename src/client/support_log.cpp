@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QMutex>
 
+namespace ketrilon {
+
 namespace {
 
 struct LogState
@@ -63,3 +65,5 @@ void Write(const QString& line)
 }
 
 } // namespace SupportLog
+
+} // namespace ketrilon

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace ketrilon {
+
 namespace SupportLog {
 
 void Open(const QString& path, qint64 maxBytes = 1024 * 1024);
@@ -13,3 +15,5 @@ void Write(const QString& line);
 QString Path();
 
 } // namespace SupportLog
+
+} // namespace ketrilon

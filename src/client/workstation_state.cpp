@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QSettings>
 
+namespace ketrilon {
+
 QString WorkstationStatePath()
 {
     return QDir::current().filePath(QStringLiteral("state.ini"));
@@ -27,3 +29,5 @@ bool SaveWorkstationState(const WorkstationState& state, const QString& path)
     ini.sync();
     return ini.status() == QSettings::NoError;
 }
+
+} // namespace ketrilon

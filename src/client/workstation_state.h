@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace ketrilon {
+
 struct WorkstationState
 {
     int category = 0;
@@ -17,3 +19,5 @@ QString WorkstationStatePath();
 WorkstationState LoadWorkstationState(const QString& path = WorkstationStatePath());
 // Writes at once (a crash loses nothing chosen before it); false when the file cannot be written.
 bool SaveWorkstationState(const WorkstationState& state, const QString& path = WorkstationStatePath());
+
+} // namespace ketrilon

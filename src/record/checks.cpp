@@ -4,6 +4,8 @@
 
 #include <QStringList>
 
+namespace ketrilon {
+
 namespace {
 
 bool isControlKey(QChar key)
@@ -241,3 +243,5 @@ QChar FilterSearchKey(QChar key)
         return k;
     return QChar();
 }
+
+} // namespace ketrilon

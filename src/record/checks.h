@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QString>
 
+namespace ketrilon {
+
 // Highlight colours (TColor values).
 constexpr int ColourValid = 65408;      // green
 constexpr int ColourInvalid = 1381887;  // red
@@ -63,3 +65,5 @@ KeyOutcome TypeOverSnils(QChar digit, const QString& text, int selectionStart, i
 KeyOutcome FilterDiagnosisKey(QChar key, const QString& text, int caret, int selectionLength);
 // The search box: upper case; Backspace, Enter, blank, "+", "-", digits, Cyrillic capitals.
 QChar FilterSearchKey(QChar key); // a null QChar when suppressed
+
+} // namespace ketrilon

@@ -7,6 +7,8 @@
 #include "schema/sql_params.h"
 #include "schema/sql_table.h"
 
+namespace ketrilon {
+
 namespace {
 
 // Two blanks before "where" in the first: the statements are sent as the register knows them.
@@ -168,3 +170,5 @@ QCoro::Task<DoseChoice> LookupDose(TSQLRestClient& client, QString dose)
         out.doseId = d->ID;
     co_return out;
 }
+
+} // namespace ketrilon

@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace ketrilon {
+
 class TSQLRecs;
 class TSQLRecsLS;
 class TSQLTable;
@@ -102,3 +104,5 @@ struct Dose
 };
 using DoseChoice = Lookup<Dose>;
 QCoro::Task<DoseChoice> LookupDose(TSQLRestClient& client, QString dose);
+
+} // namespace ketrilon

@@ -2,6 +2,8 @@
 
 #include "record/text_functions.h"
 
+namespace ketrilon {
+
 namespace {
 
 struct Shown
@@ -120,3 +122,5 @@ QStringList EntryDifferences(const TSQLRecsLS& mine, const TSQLRecsLS& current, 
 {
     return differences(mine, current, kEntryShown, fields);
 }
+
+} // namespace ketrilon

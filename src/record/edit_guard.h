@@ -9,6 +9,8 @@
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
+namespace ketrilon {
+
 struct Namesake
 {
     QString message; // empty: no namesake
@@ -31,3 +33,5 @@ QStringList OwnChanges(const TSQLRecs& opened, const TSQLRecs& mine, const TSQLR
 // The same for a drug entry: the fields a drug page writes ("Дозировка: ваше «…», сейчас «…»";
 // the drug itself: "Препарат: изменено").
 QStringList EntryDifferences(const TSQLRecsLS& mine, const TSQLRecsLS& current, const QStringList& fields);
+
+} // namespace ketrilon

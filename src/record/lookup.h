@@ -9,6 +9,8 @@
 
 #include <optional>
 
+namespace ketrilon {
+
 template <class Found>
 struct Lookup : Found
 {
@@ -48,3 +50,5 @@ QCoro::Task<std::optional<Fetched<Record>>> FindTyped(TSQLRestClient& client, QS
     Fetched<Record> found = co_await client.Retrieve<Record>(std::move(where), params);
     co_return found;
 }
+
+} // namespace ketrilon

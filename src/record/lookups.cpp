@@ -6,6 +6,8 @@
 #include "record/text_functions.h"
 #include "platform/rest/timelog.h"
 
+namespace ketrilon {
+
 const QString NoSuchDiagnosisText = QStringLiteral("Данного диагноза не существует");
 const QString DiagnosisUnknownText = QStringLiteral("Сервер не отвечает: диагноз не проверен");
 
@@ -131,3 +133,5 @@ void ApplyMOChoice(qint64 chosenMO, qint64 currentMO, int& mo, int& moCreator)
         mo = int(currentMO);
     }
 }
+
+} // namespace ketrilon

@@ -12,6 +12,8 @@
 
 #include <QCoro/QCoroTask>
 
+namespace ketrilon {
+
 // Each look-up is asynchronous; a server that does not answer is told apart from a value that
 // does not exist where the caller must act on the difference.
 
@@ -67,3 +69,5 @@ const QStringList& LechMetodItems();
 // The MO rule of saving: another MO chosen stores it in MO and the user's MO in MOCreator;
 // otherwise MO is the user's and MOCreator stays.
 void ApplyMOChoice(qint64 chosenMO, qint64 currentMO, int& mo, int& moCreator);
+
+} // namespace ketrilon

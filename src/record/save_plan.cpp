@@ -3,6 +3,8 @@
 #include "record/edit_guard.h"
 #include "record/lookups.h"
 
+namespace ketrilon {
+
 void RecordEntries::ApplyTo(TSQLRecs& r) const
 {
     ApplyMOChoice(chosenMO == userMO ? 0 : chosenMO, userMO, r.MO, r.MOCreator);
@@ -135,3 +137,5 @@ QCoro::Task<SavePlan<TSQLRecsLS>> PlanEntrySave(TSQLRestClient& client, DrugPage
     }
     co_return plan;
 }
+
+} // namespace ketrilon

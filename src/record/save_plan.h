@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <optional>
 
+namespace ketrilon {
+
 enum class SaveStep {
     Write,         // send `record` (an add, or a change over the server's record)
     AlreadyStored, // the earlier add is stored: `record` is the stored row, nothing is sent
@@ -78,3 +80,5 @@ QCoro::Task<SavePlan<TSQLRecs>> PlanRecordChange(TSQLRestClient& client, TSQLRec
 QCoro::Task<SavePlan<TSQLRecsLS>> PlanEntrySave(TSQLRestClient& client, DrugPageKind kind, TSQLRecsLS shown,
                                                 TSQLRecsLS typed, std::optional<TSQLRecsLS> unanswered,
                                                 QSet<TID> listed);
+
+} // namespace ketrilon

@@ -1,6 +1,10 @@
 #include "record/text_functions.h"
 
 #include <cmath>
+#include "client/clock.h"
+#include "platform/rest/iso8601.h"
+
+namespace ketrilon {
 
 QString FloatText(int precision, double value)
 {
@@ -16,9 +20,6 @@ QString VersionText(double value)
 {
     return QStringLiteral(" v") + FloatText(3, value);
 }
-
-#include "client/clock.h"
-#include "platform/rest/iso8601.h"
 
 QString DateText(bool withTime, const QDateTime& date)
 {
@@ -99,3 +100,5 @@ QString TrimControls(const QString& text)
         --e;
     return text.mid(b, e - b);
 }
+
+} // namespace ketrilon

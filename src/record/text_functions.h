@@ -1,7 +1,10 @@
 #pragma once
 // Texts made from values the same way on every workstation.
 
+#include <QDateTime>
 #include <QString>
+
+namespace ketrilon {
 
 // Fixed-point text rounded to `precision` significant digits, with exactly two decimals and
 // "." as separator whatever the regional settings: FloatText(3, 2.5) is "2.50", 2.41 "2.41".
@@ -13,9 +16,6 @@ QString VersionText(double value);
 // The text without the spaces and control characters (below 33) at either end, as the system's
 // Trim: what a typed value or a memo is compared and stored as.
 QString TrimControls(const QString& text);
-
-class QDateTime;
-#include <QDateTime>
 
 // "dd.mm.yyyy" (with withTime " hh:mm"); "отсутствует" for no date.
 QString DateText(bool withTime, const QDateTime& date);
@@ -30,3 +30,5 @@ QString DateTextFromString(const QString& text, bool withTime, bool* ok = nullpt
 // A date typed in the regional form (dd.mm.yyyy, also dd.mm.yy with the two-digit-year window
 // of the 99 years up to the current one); invalid for empty or unreadable text.
 QDateTime StringToDate(const QString& text, bool* ok = nullptr);
+
+} // namespace ketrilon

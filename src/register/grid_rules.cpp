@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace ketrilon {
+
 const QStringList& ListColumnTitles()
 {
     static const QStringList titles = {
@@ -215,3 +217,5 @@ QString CellDisplayText(const TSQLTable& table, int row, int column, ColumnKind 
     }
     return text;
 }
+
+} // namespace ketrilon

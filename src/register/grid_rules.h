@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+namespace ketrilon {
+
 class TSQLTable;
 
 constexpr int DispensaryMOId = 15;
@@ -16,7 +18,6 @@ constexpr int DispensaryMOId = 15;
 const QStringList& ListColumnTitles();
 const QStringList& NaznColumnTitles();
 const QStringList& VipisColumnTitles();
-
 
 bool RowIntEquals(const TSQLTable* table, int row, int column, qint64 value);
 bool RowHasValue(const TSQLTable* table, int row, int column);
@@ -53,3 +54,5 @@ void EnsureMinimumWidths(std::vector<int>& widths, const TSQLTable& table, const
 
 // The text a cell shows: dates as dd.mm.yyyy, everything else as stored.
 QString CellDisplayText(const TSQLTable& table, int row, int column, ColumnKind kind);
+
+} // namespace ketrilon

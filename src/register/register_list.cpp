@@ -2,6 +2,8 @@
 
 #include "register/sql_text.h"
 
+namespace ketrilon {
+
 const QString DefaultListOrderBy = QStringLiteral(" ORDER BY r.id ASC");
 
 const QString ListSelect = QStringLiteral(
@@ -86,3 +88,5 @@ QString CountText(int records)
 {
     return QStringLiteral("Кол-во записей: ") + QString::number(records);
 }
+
+} // namespace ketrilon

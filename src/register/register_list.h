@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace ketrilon {
+
 class TSQLTable;
 
 // The order of the list as the list page starts with it.
@@ -36,3 +38,5 @@ QStringList YearItems(int currentYear);
 int CursorRowAfterReload(int currentAction, int rememberedRow, int rowCount);
 
 QString CountText(int records); // "Кол-во записей: N"
+
+} // namespace ketrilon

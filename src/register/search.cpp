@@ -3,6 +3,8 @@
 #include "register/sql_text.h"
 #include "schema/sql_params.h"
 
+namespace ketrilon {
+
 QString LikeCondition(const QString& column, const QString& value)
 {
     return FormatSql(column + QStringLiteral(" like ?"), {QVariant(value + QLatin1Char('%'))});
@@ -37,3 +39,5 @@ QString SearchStatement(const QString& text, qint64 mo, const QString& year)
     const QString statement = SqlAppendCondition(QStringLiteral("select id  FROM Recs r "), names);
     return SqlAppendCondition(statement, SqlAddYearCondition(SqlMOCondition(mo), year));
 }
+
+} // namespace ketrilon

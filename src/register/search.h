@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+namespace ketrilon {
+
 // column + " like ?" with the part followed by "%", inline: "fam like :('АБ%'):".
 QString LikeCondition(const QString& column, const QString& value);
 // The text split at each blank (two blanks give an empty part); one condition per part that
@@ -14,3 +16,5 @@ QString LikeConditions(const QString& text, const QStringList& columns);
 // digit searches the SNILS, any other the surname, first name and patronymic. Empty when the
 // text is blanks only (nothing is asked).
 QString SearchStatement(const QString& text, qint64 mo, const QString& year);
+
+} // namespace ketrilon

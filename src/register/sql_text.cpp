@@ -3,6 +3,8 @@
 #include "platform/rest/timelog.h"
 #include "schema/sql_params.h"
 
+namespace ketrilon {
+
 const QString AllYearsText = QStringLiteral("Все года");
 
 QString SqlMOCondition(qint64 mo)
@@ -68,3 +70,5 @@ QString SqlToggleOrder(const QString& current, const QString& templ)
     QString out = templ;
     return out.replace(QLatin1Char('?'), direction);
 }
+
+} // namespace ketrilon

@@ -5,6 +5,8 @@
 #include <QDate>
 #include <QString>
 
+namespace ketrilon {
+
 QString SqlMOCondition(qint64 mo);                            // "r.mo = :(15):"
 QString SqlPeriodCondition(const QDate& begin, const QDate& end);
 QString SqlYearExpression(const QString& column, const QString& year);
@@ -15,3 +17,5 @@ QString SqlDateEquals(const QString& column, const QDateTime& date);
 QString SqlToggleOrder(const QString& current, const QString& templ);
 
 extern const QString AllYearsText; // "Все года"
+
+} // namespace ketrilon

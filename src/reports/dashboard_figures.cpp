@@ -13,6 +13,8 @@
 #include <numeric>
 #include <vector>
 
+namespace ketrilon {
+
 namespace {
 
 constexpr int kWaitDays = 30; // the list's "30 days after the referral"
@@ -386,3 +388,5 @@ QString DashboardTitle(const QDate& begin, const QDate& end, const QDate& report
         .arg(DateText(false, rest::MakeDateTime(begin)), DateText(false, rest::MakeDateTime(end)),
              DateText(false, rest::MakeDateTime(reportDate)));
 }
+
+} // namespace ketrilon

@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+namespace ketrilon {
+
 class TSQLTable;
 
 // The statement of the dashboard: every MO's patients entered in the period (the first day from
@@ -154,3 +156,5 @@ QString DaysText(const std::optional<double>& days);
 QString ShareText(const std::optional<double>& share);
 // The title of the saved charts: the period and the date of the report.
 QString DashboardTitle(const QDate& begin, const QDate& end, const QDate& reportDate);
+
+} // namespace ketrilon

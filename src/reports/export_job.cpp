@@ -11,6 +11,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 
+namespace ketrilon {
+
 // What the flow and the worker set in a job; the page only reads it.
 struct ExportJobAccess
 {
@@ -335,3 +337,5 @@ QCoro::Task<ExportOutcome> ExportPrescriptionListUnique(const Session& session, 
                                  QStringLiteral(" ORDER BY SS, Fam, Im, Ot, Dr, DateVkl"), ExportSheetOptions()},
                                 std::move(job));
 }
+
+} // namespace ketrilon

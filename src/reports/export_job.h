@@ -18,6 +18,8 @@
 #include <functional>
 #include <memory>
 
+namespace ketrilon {
+
 class Session;
 
 // One export as the page that shows it, the flow that runs it and the worker that writes the
@@ -72,3 +74,5 @@ QCoro::Task<ExportOutcome> ExportPrescriptionList(const Session& session, QDate 
                                                   QString responsible, std::shared_ptr<ExportJob> job);
 QCoro::Task<ExportOutcome> ExportPrescriptionListUnique(const Session& session, QDate begin, QDate end,
                                                         std::shared_ptr<ExportJob> job);
+
+} // namespace ketrilon

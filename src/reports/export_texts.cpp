@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace ketrilon {
+
 ExportKind ExportKindForMode(int mode)
 {
     switch (mode) {
@@ -213,3 +215,5 @@ QString NumberedPath(const QString& path, int n)
     const QString name = stem + QStringLiteral(" (%1)").arg(n) + (suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix);
     return path.left(path.size() - wished.fileName().size()) + name;
 }
+
+} // namespace ketrilon

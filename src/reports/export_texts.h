@@ -6,6 +6,8 @@
 #include <QDate>
 #include <QString>
 
+namespace ketrilon {
+
 enum class ExportKind { SummaryReport, Register, PrescriptionList, PrescriptionListUnique };
 
 // The dispatch of the "Экспорт" page by mode (the category index, or a button's tag):
@@ -54,3 +56,5 @@ QString ResultFileName(ExportKind kind, const QDate& day, int category = -1);
 QString ResultPath(const QString& exportFolder, ExportKind kind, const QDate& day, int category = -1);
 // The n-th name for a result wished at `path` (n >= 2): "<name> (n).xls"; `path` itself for n < 2.
 QString NumberedPath(const QString& path, int n);
+
+} // namespace ketrilon

@@ -11,6 +11,8 @@
 #include <QTemporaryFile>
 #include <vector>
 
+namespace ketrilon {
+
 const QString NoDataText = QStringLiteral("Данные отсутствуют");
 
 int MaxAnswerRows(int firstDataRow, int rowsAfter)
@@ -18,7 +20,7 @@ int MaxAnswerRows(int firstDataRow, int rowsAfter)
     return XlsSheetRows - (firstDataRow - 1) - rowsAfter;
 }
 
-bool OpenTemplate(const QString& path, XlsWorkbook& book, QString* error)
+bool OpenTemplate(const QString& path, xls::XlsWorkbook& book, QString* error)
 {
     if (book.open(path) && book.firstWorksheet())
         return true;
@@ -58,9 +60,9 @@ struct Layout
     // rows are encoded and let go as each page is written (no formula reads them afterwards)
     bool finishRows = true;
     std::vector<Column> columns;
-    std::function<void(XlsSheet&)> before;                // after the template is open
-    std::function<void(XlsSheet&, int k, int row)> fixed; // cells that are not from the answer
-    std::function<void(XlsSheet&)> after;                 // after the last row
+    std::function<void(xls::XlsSheet&)> before;                // after the template is open
+    std::function<void(xls::XlsSheet&, int k, int row)> fixed; // cells that are not from the answer
+    std::function<void(xls::XlsSheet&)> after;                 // after the last row
 };
 
 ExportResult Failed(const QString& error)
@@ -94,7 +96,7 @@ constexpr int kNumberedNames = 999;
 // free name of `path`, "(2)", "(3)", ...: a move that never replaces a file, so that neither a
 // result of the same day nor a file another program holds is lost, and no half-written file
 // ever carries a result's name.
-ExportResult Save(XlsWorkbook& book, const QString& path, const ExportControl& control, int rows)
+ExportResult Save(xls::XlsWorkbook& book, const QString& path, const ExportControl& control, int rows)
 {
     if (control.cancelled())
         return WithStatus(ExportResult::Cancelled);
@@ -126,7 +128,7 @@ ExportResult Save(XlsWorkbook& book, const QString& path, const ExportControl& c
     return SaveFailed(path, QStringLiteral("every numbered name up to %1 is taken").arg(kNumberedNames));
 }
 
-bool WriteCell(XlsSheet& sheet, int k, int row, const Column& c, const QString& value, QString* error)
+bool WriteCell(xls::XlsSheet& sheet, int k, int row, const Column& c, const QString& value, QString* error)
 {
     switch (c.kind) {
     case Kind::Text:
@@ -176,8 +178,8 @@ struct ExportSheet::State
     Layout layout;
     ExportPaths paths;
     ExportControl control;
-    XlsWorkbook book;
-    XlsSheet* sheet = nullptr;
+    xls::XlsWorkbook book;
+    xls::XlsSheet* sheet = nullptr;
     int total = 0;
     int written = 0;
 };
@@ -228,7 +230,7 @@ std::optional<ExportResult> ExportSheet::Add(const TSQLTable& rows)
         fields.push_back(index);
     }
     QString error;
-    XlsSheet& sheet = *s.sheet;
+    xls::XlsSheet& sheet = *s.sheet;
     for (int r = 1; r <= rows.RowCount(); ++r) {
         if (s.control.cancelled())
             return WithStatus(ExportResult::Cancelled);
@@ -274,7 +276,6 @@ ExportResult Write(const TSQLTable& answer, ExportSheet& sheet)
     return sheet.Finish();
 }
 
-
 Layout summaryLayout(const QDate& begin, const QDate& end)
 {
     Layout layout;
@@ -293,9 +294,9 @@ Layout summaryLayout(const QDate& begin, const QDate& end)
         {9, "cnt_umer", Kind::Count},
     };
     const QString title = SummaryReportTitle(begin, end);
-    layout.before = [title](XlsSheet& sheet) { sheet.setText(1, 1, title); };
-    layout.fixed = [](XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
-    layout.after = [](XlsSheet& sheet) { AddTotalsRow(sheet); };
+    layout.before = [title](xls::XlsSheet& sheet) { sheet.setText(1, 1, title); };
+    layout.fixed = [](xls::XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
+    layout.after = [](xls::XlsSheet& sheet) { AddTotalsRow(sheet); };
     return layout;
 }
 
@@ -335,9 +336,9 @@ Layout registerLayout()
         {32, "LechMetod", Kind::LechMetod},
         {33, "Rekomend", Kind::TextNoWrap},
     };
-    layout.fixed = [](XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
+    layout.fixed = [](xls::XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
     // the second column of the used range (B) is a service column, never shown
-    layout.after = [](XlsSheet& sheet) { sheet.setColumnHidden(sheet.usedRange().firstColumn + 1, true); };
+    layout.after = [](xls::XlsSheet& sheet) { sheet.setColumnHidden(sheet.usedRange().firstColumn + 1, true); };
     return layout;
 }
 
@@ -352,7 +353,7 @@ Layout prescriptionListLayout(const QString& responsible)
         {14, "DateNazn", Kind::Date}, {15, "DateOkon", Kind::Date}, {17, "LS", Kind::Text},
         {18, "Form", Kind::Text},     {20, "Count", Kind::Text},
     };
-    layout.fixed = [responsible](XlsSheet& sheet, int k, int row) {
+    layout.fixed = [responsible](xls::XlsSheet& sheet, int k, int row) {
         sheet.setInteger(row, 1, k);
         sheet.setText(row, 16, responsible);
         sheet.setInteger(row, 19, 1);
@@ -367,7 +368,7 @@ Layout uniqueListLayout()
         {2, "SS", Kind::Text}, {3, "Fam", Kind::Text},    {4, "Im", Kind::Text},
         {5, "Ot", Kind::Text}, {6, "Dr", Kind::IsoDate}, {7, "DateVkl", Kind::IsoDate},
     };
-    layout.fixed = [](XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
+    layout.fixed = [](xls::XlsSheet& sheet, int k, int row) { sheet.setInteger(row, 1, k); };
     return layout;
 }
 
@@ -418,3 +419,5 @@ ExportResult WritePrescriptionListUnique(const TSQLTable& answer, const ExportPa
 {
     return Write(answer, *MakeExportSheet(ExportKind::PrescriptionListUnique, paths, control));
 }
+
+} // namespace ketrilon

@@ -21,8 +21,13 @@
 #include <memory>
 #include <optional>
 
-class TSQLTable;
+namespace xls {
 class XlsWorkbook;
+}
+
+namespace ketrilon {
+
+class TSQLTable;
 
 struct ExportControl
 {
@@ -67,7 +72,7 @@ int MaxAnswerRows(int firstDataRow, int rowsAfter = 0);
 
 // Opens the template at `path` into `book`. On failure *error is the system's message:
 // "Ошибка при работе с excel файлом, возможно он открыть." CR LF and the path.
-bool OpenTemplate(const QString& path, XlsWorkbook& book, QString* error);
+bool OpenTemplate(const QString& path, xls::XlsWorkbook& book, QString* error);
 
 // What the layouts take besides the rows: the summary's period, the prescription list's text
 // of column 16.
@@ -117,3 +122,5 @@ ExportResult WritePrescriptionList(const TSQLTable& answer, const QString& respo
 // Unique prescription list ("список НС и ПВ уник"): 7 columns from row 2.
 ExportResult WritePrescriptionListUnique(const TSQLTable& answer, const ExportPaths& paths,
                                          const ExportControl& control = {});
+
+} // namespace ketrilon

@@ -2,6 +2,8 @@
 
 #include "platform/xls/workbook.h"
 
+namespace ketrilon {
+
 QString ColumnLetters(int column)
 {
     auto letter = [](int n) { return QChar(u'A' + n - 1); };
@@ -24,7 +26,7 @@ QString CellRef(int row, int column)
     return letters + QString::number(row);
 }
 
-bool SetFormulaCell(XlsSheet& sheet, int row, int column, const QString& text)
+bool SetFormulaCell(xls::XlsSheet& sheet, int row, int column, const QString& text)
 {
     const bool written = sheet.setValue(row, column, text);
     sheet.setFormulaHidden(row, column, true);
@@ -32,7 +34,7 @@ bool SetFormulaCell(XlsSheet& sheet, int row, int column, const QString& text)
     return written;
 }
 
-bool WriteRangeFormula(XlsSheet& sheet, const QString& function, int row, int column, bool acrossRow,
+bool WriteRangeFormula(xls::XlsSheet& sheet, const QString& function, int row, int column, bool acrossRow,
                        int from, int to)
 {
     const QString first = acrossRow ? CellRef(row, from) : CellRef(from, column);
@@ -41,9 +43,9 @@ bool WriteRangeFormula(XlsSheet& sheet, const QString& function, int row, int co
                           QLatin1Char('=') + function + QLatin1Char('(') + first + QLatin1Char(':') + last + QLatin1Char(')'));
 }
 
-int AddTotalsRow(XlsSheet& sheet)
+int AddTotalsRow(xls::XlsSheet& sheet)
 {
-    const XlsRange used = sheet.usedRange();
+    const xls::XlsRange used = sheet.usedRange();
     if (used.lastRow == 0)
         return 0;
     const int lastRow = used.lastRow;
@@ -58,3 +60,5 @@ int AddTotalsRow(XlsSheet& sheet)
     }
     return totals;
 }
+
+} // namespace ketrilon

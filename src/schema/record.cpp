@@ -4,6 +4,8 @@
 #include "platform/rest/json_text.h"
 #include "schema/sql_table.h"
 
+namespace ketrilon {
+
 int TSQLRecordInfo::FieldIndex(const QString& name) const
 {
     for (size_t i = 0; i < fields.size(); ++i)
@@ -224,3 +226,5 @@ FieldInfo Many(const char* name)
 }
 
 } // namespace fields
+
+} // namespace ketrilon

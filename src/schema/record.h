@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace ketrilon {
+
 class TSQLTable;
 
 using TID = qint64;
@@ -125,3 +127,5 @@ FieldInfo Field(const char* name, FieldType type, T C::*member)
 FieldInfo Many(const char* name);
 
 } // namespace fields
+
+} // namespace ketrilon

@@ -1,5 +1,7 @@
 #include "schema/records.h"
 
+namespace ketrilon {
+
 using fields::Field;
 using FT = FieldType;
 
@@ -215,3 +217,5 @@ const TSQLRecordInfo& TSQLRecsLS::Info()
                               });
     return info;
 }
+
+} // namespace ketrilon

@@ -10,6 +10,8 @@ public:                                                                         
     static const TSQLRecordInfo& Info();                                                       \
     const TSQLRecordInfo& RecordInfo() const override { return Info(); }
 
+namespace ketrilon {
+
 class TSQLAuthGroup : public TSQLRecord
 {
     KETRILON_RECORD(TSQLAuthGroup)
@@ -170,3 +172,5 @@ class TSQLRecsLS : public TSQLRecord
 };
 
 #undef KETRILON_RECORD
+
+} // namespace ketrilon

@@ -1,5 +1,7 @@
 #include "schema/sql_model.h"
 
+namespace ketrilon {
+
 TSQLModel::TSQLModel(std::vector<const TSQLRecordInfo*> tables, QByteArray root)
     : tables_(std::move(tables)), root_(std::move(root))
 {
@@ -28,3 +30,5 @@ std::unique_ptr<TSQLModel> CreateModel()
             &TSQLNaprav::Info(), &TSQLLS::Info(), &TSQLLSDoz::Info(), &TSQLRecsLS::Info()},
         QByteArrayLiteral("root"));
 }
+
+} // namespace ketrilon

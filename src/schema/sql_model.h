@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <vector>
 
+namespace ketrilon {
+
 class TSQLModel
 {
 public:
@@ -25,3 +27,5 @@ private:
 // The register's model: AuthGroup, User, MO, Options, Recs, Diagnose, Vrach, Podtv, Naprav,
 // LS, LSDoz, RecsLS.
 std::unique_ptr<TSQLModel> CreateModel();
+
+} // namespace ketrilon

@@ -5,6 +5,8 @@
 
 #include <QDateTime>
 
+namespace ketrilon {
+
 namespace {
 const QChar kDateMarker(0xFFF1);
 const char kBlobMarkerUtf8[] = "\xEF\xBF\xB0";
@@ -224,3 +226,5 @@ QByteArray ExtractInlineParameters(const QByteArray& sql, std::vector<SqlBoundVa
     }
     return out;
 }
+
+} // namespace ketrilon

@@ -10,6 +10,8 @@
 #include <QVariantList>
 #include <vector>
 
+namespace ketrilon {
+
 // ":(15):", ":('O''Neil'):", ":(''):", ":(2.25):", ":(1):" for true. A QDateTime is written
 // as DateTimeToSQL (a text with the U+FFF1 date marker).
 QString InlineParameter(const QVariant& value);
@@ -36,3 +38,5 @@ struct SqlBoundValue
 // When any inline value cannot be read, the statement is returned unchanged with no values
 // (it then runs as written, and usually fails), as the framework does.
 QByteArray ExtractInlineParameters(const QByteArray& sql, std::vector<SqlBoundValue>& values);
+
+} // namespace ketrilon

@@ -3,6 +3,8 @@
 #include <QHash>
 #include <cstring>
 
+namespace ketrilon {
+
 namespace {
 const char kBlobMagic[] = "\xEF\xBF\xB0"; // U+FFF0
 }
@@ -593,3 +595,5 @@ qint64 TSQLTable::RowID(int row) const
     const qint64 id = GetUtf8(row, col).toLongLong(&ok);
     return ok ? id : 0;
 }
+
+} // namespace ketrilon

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace ketrilon {
+
 enum class CellKind : uint8_t { Null, Integer, Float, Text };
 
 class TSQLTable
@@ -68,3 +70,5 @@ private:
     std::string buffer_;
     std::vector<Cell> cells_;
 };
+
+} // namespace ketrilon

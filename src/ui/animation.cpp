@@ -12,6 +12,8 @@
 #include <QVariantAnimation>
 #include <cmath>
 
+namespace ketrilon {
+
 quint16 AnimationDuration = 300;
 
 namespace {
@@ -137,7 +139,7 @@ void ShowGrayOut()
     if (!overlay().isEmpty())
         return;
     // without compositing the dimming window would be drawn opaque black over everything
-    static const bool translucency = DesktopCompositing();
+    static const bool translucency = os::DesktopCompositing();
     if (!translucency)
         return;
     for (QScreen* screen : QGuiApplication::screens()) {
@@ -163,3 +165,5 @@ void HideGrayOut()
 }
 
 const QList<QWidget*>& GrayOutWindows() { return overlay(); }
+
+} // namespace ketrilon

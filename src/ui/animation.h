@@ -10,6 +10,8 @@
 #include <QWidget>
 #include <functional>
 
+namespace ketrilon {
+
 using CompletionAction = std::function<void()>;
 
 // The length of every animation in milliseconds (300; tests shorten it). A preference of the
@@ -36,3 +38,5 @@ const QList<QWidget*>& GrayOutWindows();
 // The background colour a panel shows.
 QColor PanelColor(const QWidget* panel);
 void SetPanelColor(QWidget* panel, const QColor& colour);
+
+} // namespace ketrilon

@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace ketrilon {
+
 namespace {
 
 const QColor kMedian(70, 130, 180);
@@ -274,3 +276,5 @@ QChart* MakeMonthsChart(const DashboardFigures& f)
     share->attachAxis(percent);
     return chart;
 }
+
+} // namespace ketrilon

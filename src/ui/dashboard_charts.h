@@ -8,6 +8,8 @@
 #include <QChart>
 #include <QString>
 
+namespace ketrilon {
+
 // The caption of an MO in the charts: its name and, for the first chart, the patients behind
 // its bars.
 QString DashboardMOLabel(const MOFigures& m, bool own, bool withCount);
@@ -27,3 +29,5 @@ QString DaysTooltip(const MOFigures& m);
 QString SegmentTooltip(const MOFigures& m, DashboardSegment segment);
 QString MonthTooltip(const MonthFigures& m);
 QString MonthCaption(const QDate& month);
+
+} // namespace ketrilon

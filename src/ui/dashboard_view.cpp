@@ -31,6 +31,8 @@
 #include <optional>
 #include <vector>
 
+namespace ketrilon {
+
 namespace {
 
 QPushButton* dashboardButton(const QString& caption, const char* name, QWidget* parent)
@@ -352,3 +354,5 @@ QStringList TDashboard::SaveCharts()
     setState(QStringLiteral("Диаграммы не сохранены: в папке экспорта нет свободного имени."));
     return {};
 }
+
+} // namespace ketrilon

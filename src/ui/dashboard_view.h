@@ -21,6 +21,9 @@ class QChartView;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+
+namespace ketrilon {
+
 class TPageHost;
 
 class TDashboard : public QWidget
@@ -71,3 +74,5 @@ private:
     QScrollArea* sbCharts;
     QList<QChartView*> charts_;
 };
+
+} // namespace ketrilon

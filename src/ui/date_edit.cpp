@@ -12,6 +12,8 @@
 #include <QRegularExpressionValidator>
 #include <QToolButton>
 
+namespace ketrilon {
+
 TDateEdit::TDateEdit(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
@@ -116,3 +118,5 @@ void TDateEdit::showCalendar()
     popup_->show();
     calendar_->setFocus();
 }
+
+} // namespace ketrilon

@@ -11,6 +11,8 @@ class QToolButton;
 class QCalendarWidget;
 class QFrame;
 
+namespace ketrilon {
+
 class TDateEdit : public QWidget
 {
     Q_OBJECT
@@ -39,3 +41,5 @@ private:
     QFrame* popup_;
     QCalendarWidget* calendar_;
 };
+
+} // namespace ketrilon

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+namespace ketrilon {
+
 namespace {
 
 QComboBox* namePicker(QWidget* parent, const char* name, int maxLength)
@@ -203,3 +205,5 @@ void TDoctorsPage::btnEditVrachClick()
         host_.Run(LoadDoctors(written.id ? written.id : entered.id));
     });
 }
+
+} // namespace ketrilon

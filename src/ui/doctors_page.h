@@ -10,6 +10,9 @@
 class QComboBox;
 class QGroupBox;
 class QPushButton;
+
+namespace ketrilon {
+
 class TDrawGrid;
 
 class TDoctorsPage : public TPage
@@ -41,3 +44,5 @@ private:
     QComboBox* cbbVrachSpec;
     QList<Doctor> doctors_;
 };
+
+} // namespace ketrilon

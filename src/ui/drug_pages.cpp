@@ -30,6 +30,8 @@
 #include <QToolTip>
 #include <utility>
 
+namespace ketrilon {
+
 using namespace RecordWidgets;
 
 namespace {
@@ -721,3 +723,5 @@ QCoro::Task<> TDrugPage::DeleteDrugEntry()
     if (dated)
         co_await host_.ReloadList(patient_, false);
 }
+
+} // namespace ketrilon

@@ -21,6 +21,9 @@ class QComboBox;
 class QFrame;
 class QPushButton;
 class QTextEdit;
+
+namespace ketrilon {
+
 class TDateEdit;
 class TDrawGrid;
 class TfrControls;
@@ -151,3 +154,5 @@ private:
     // is dropped
     quint64 panelSerial_ = 0;
 };
+
+} // namespace ketrilon

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+namespace ketrilon {
+
 namespace {
 std::function<bool(const QString&)>& hook()
 {
@@ -34,3 +36,5 @@ QString ExecuteFileFailureText(const QString& fileName)
     return QStringLiteral("Файл сохранён, но программа для таблиц не запустилась:") + QStringLiteral("\r\n")
         + QDir::toNativeSeparators(QFileInfo(fileName).absoluteFilePath());
 }
+
+} // namespace ketrilon

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+namespace ketrilon {
+
 namespace {
 QFont pixels(int px)
 {
@@ -107,3 +109,5 @@ TfrControls::TfrControls(QWidget* parent) : QFrame(parent)
     btnDel->setEnabled(false);
     l->addStretch(1);
 }
+
+} // namespace ketrilon

@@ -7,6 +7,9 @@
 class QComboBox;
 class QLabel;
 class QPushButton;
+
+namespace ketrilon {
+
 class TDateEdit;
 
 class TfrOP : public QFrame
@@ -39,3 +42,5 @@ public:
     QPushButton* btnEdit;
     QPushButton* btnDel;
 };
+
+} // namespace ketrilon

@@ -19,6 +19,8 @@
 #include <QScrollArea>
 #include <QTextEdit>
 
+namespace ketrilon {
+
 namespace {
 
 QLabel* label(const QString& text, QWidget* parent, int px)
@@ -167,3 +169,5 @@ void TInfoPage::Clear()
     mInfo->moveCursor(QTextCursor::Start);
     mInfo->show();
 }
+
+} // namespace ketrilon

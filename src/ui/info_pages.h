@@ -6,10 +6,12 @@
 class QLabel;
 class QTextEdit;
 
+class QPushButton;
+
+namespace ketrilon {
+
 // The help text of the help page, lines joined by LF CR.
 QString HelpText();
-
-class QPushButton;
 
 // Opens a folder in the desktop's file manager; false (and a message with the path) when the
 // desktop cannot.
@@ -50,3 +52,5 @@ public:
 private:
     QTextEdit* mInfo;
 };
+
+} // namespace ketrilon

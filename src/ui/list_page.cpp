@@ -27,6 +27,8 @@
 #include <QTimer>
 #include <chrono>
 
+namespace ketrilon {
+
 TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("Список"))
 {
     auto* l = new QVBoxLayout(this);
@@ -501,3 +503,5 @@ void TListPage::resizeEvent(QResizeEvent* event)
     if (RunningAnimations(pnlSearch) == 0)
         pnlSearch->move(width() - pnlSearch->width(), searchOpen_ ? searchShownTop() : searchParkedTop());
 }
+
+} // namespace ketrilon

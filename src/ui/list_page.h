@@ -12,6 +12,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+
+namespace ketrilon {
+
 class TDrawGrid;
 class TfrmMenuSort;
 class TSQLTable;
@@ -116,3 +119,5 @@ private:
     quint64 searchSerial_ = 0;
     int listedCategory_ = 0; // the category of the list shown
 };
+
+} // namespace ketrilon

@@ -29,6 +29,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+namespace ketrilon {
+
 TfrmMain::TfrmMain(Session& session, QWidget* parent)
     : QWidget(parent, Qt::FramelessWindowHint | Qt::Window), session_(session)
 {
@@ -382,3 +384,5 @@ void TfrmMain::ShowRequestFailure(const QString& what, const RestResult& result)
     SupportLog::Write(QStringLiteral("%1: %2").arg(what, result.response.describe()));
     ShowModalForm(msgtError, QStringLiteral("Ошибка!"), what + QStringLiteral("\n\r") + OutcomeText(result));
 }
+
+} // namespace ketrilon

@@ -22,6 +22,9 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QTimer;
+
+namespace ketrilon {
+
 class TAboutPage;
 class TDoctorsPage;
 class TExportPage;
@@ -172,3 +175,5 @@ private:
     QLabel* lblBusy;
     QPushButton* btnBusyCancel;
 };
+
+} // namespace ketrilon

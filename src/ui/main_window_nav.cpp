@@ -26,6 +26,7 @@
 #include <QTabWidget>
 #include <QTimer>
 
+namespace ketrilon {
 
 namespace {
 const int kCloseListColour = ColourCloseOnList;
@@ -455,3 +456,5 @@ QCoro::Task<> TfrmMain::SaveSettings()
     UpdateTitle(AppTitle, double(ClientVersion));
     co_await list_->LoadRegisterList();
 }
+
+} // namespace ketrilon

@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <QWindow>
 
+namespace ketrilon {
+
 namespace {
 
 std::optional<int>& nextAnswer()
@@ -102,7 +104,7 @@ QSize DesignSize(TMsgType type)
 
 QString KeyboardLayoutCaption(int languageId)
 {
-    SwitchKeyboardLayout(languageId);
+    os::SwitchKeyboardLayout(languageId);
     return languageId == 1049 ? QStringLiteral("РУ") : QStringLiteral("EN");
 }
 
@@ -465,3 +467,5 @@ void ShowPlainMessage(const QString& text)
     }
     QMessageBox::warning(nullptr, AppTitle, text);
 }
+
+} // namespace ketrilon

@@ -13,6 +13,8 @@ class QPushButton;
 class QStackedWidget;
 class QFrame;
 
+namespace ketrilon {
+
 enum TMsgType { msgtError = 0, msgtLogin = 1, msgtButton = 2, msgtPreview = 3 };
 
 // The dialog's design size scaled by the screen's dots per inch (integer arithmetic).
@@ -104,3 +106,5 @@ DialogAnswer ShowChoiceForm(const QString& title, const QString& text, const QSt
 // The platform's plain message box (the second-copy warning); tests replace it.
 void ShowPlainMessage(const QString& text);
 void SetPlainMessageHook(std::function<void(const QString&)> hook);
+
+} // namespace ketrilon

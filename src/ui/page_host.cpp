@@ -3,6 +3,8 @@
 
 #include "ui/animation.h"
 
+namespace ketrilon {
+
 TPageHost::Busy::Busy(TPageHost& host, std::function<void()> cancel)
     : host_(&host), alive_(host.HostObject()), cancel_(std::move(cancel))
 {
@@ -45,3 +47,5 @@ TPage::TPage(TPageHost& host, const char* name, const QString& caption) : host_(
     host.pages_.removeIf([](const QPointer<TPage>& page) { return page.isNull(); });
     host.pages_.append(this);
 }
+
+} // namespace ketrilon

@@ -13,6 +13,8 @@
 #include <optional>
 #include <type_traits>
 
+namespace ketrilon {
+
 class Session;
 class TPage;
 struct RestResult;
@@ -163,3 +165,5 @@ public:
 protected:
     TPageHost& host_;
 };
+
+} // namespace ketrilon

@@ -29,6 +29,8 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
+namespace ketrilon {
+
 namespace {
 
 const QString kFillAll = QStringLiteral("Все поля должны быть верно заполнены");
@@ -219,7 +221,7 @@ QCoro::Task<> TRecordPages::LookupDiagnosis(QLineEdit* edit, QLabel* info)
     DiagnosisLookup found;
     found.text = NoSuchDiagnosisText;
     if (!edit->text().isEmpty()) // an empty code is no diagnosis: nothing to ask
-        found = co_await ::LookupDiagnosis(*host_.CurrentSession().Client, edit->text());
+        found = co_await ketrilon::LookupDiagnosis(*host_.CurrentSession().Client, edit->text());
     if (serial != lookupSerial_)
         co_return; // the pages went away, or a newer keystroke asked again
     lookupCancelled_ = found.cancelled();
@@ -615,3 +617,5 @@ void TRecordPages::focusFirstInvalid()
             return;
         }
 }
+
+} // namespace ketrilon

@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+namespace ketrilon {
+
 using namespace RecordWidgets;
 
 namespace {
@@ -431,3 +433,5 @@ bool TRecordPages::eventFilter(QObject* watched, QEvent* event)
     e->insert(e == edtSS ? QString(o.key) : QString(o.key).toUpper());
     return true;
 }
+
+} // namespace ketrilon

@@ -29,6 +29,9 @@ class QLineEdit;
 class QPushButton;
 class QTextEdit;
 class QWidget;
+
+namespace ketrilon {
+
 class TDateEdit;
 class TSQLRecs;
 class TSQLDiagnose;
@@ -196,3 +199,4 @@ private:
     bool ownDrugWrites_ = false;
 };
 
+} // namespace ketrilon

@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+namespace ketrilon {
+
 QCoro::Task<> TRecordPages::SaveClick()
 {
     const TPageHost::Action action = host_.ChosenAction();
@@ -147,3 +149,5 @@ QCoro::Task<> TRecordPages::DeleteRecord()
     if (deleted || deleted.response.answered())
         co_await host_.ReloadList(0, true);
 }
+
+} // namespace ketrilon

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+namespace ketrilon {
+
 namespace {
 
 // The frame a control shows while it has the keyboard focus: whatever its check colour, the
@@ -38,7 +40,8 @@ void restyle(QWidget* control)
     QWidget* target = styled(control);
     const QVariant frame = control->property("frameColour");
     const QVariant back = control->property("backColour");
-    QString selector = QString::fromLatin1(target->metaObject()->className());
+    // a type selector spells a namespaced class with "--" for "::"
+    QString selector = QString::fromLatin1(target->metaObject()->className()).replace(QLatin1String("::"), QLatin1String("--"));
     if (qobject_cast<QTextEdit*>(target))
         selector = QStringLiteral("QTextEdit");
     QString css = selector + QStringLiteral(" { ");
@@ -226,3 +229,5 @@ void SetDateEdit(TDateEdit* edit, const QDateTime& date)
 {
     edit->setDate(date.isValid() ? date.date() : QDate());
 }
+
+} // namespace ketrilon

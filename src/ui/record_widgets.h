@@ -14,6 +14,9 @@ class QLineEdit;
 class QPushButton;
 class QTextEdit;
 class QWidget;
+
+namespace ketrilon {
+
 class TDateEdit;
 
 namespace RecordWidgets {
@@ -44,3 +47,5 @@ int FrameColor(const QWidget* control);
 // Background and focus colour of entry controls.
 void SetControlColors(const QList<QWidget*>& controls, int colour);
 void SetDateEdit(TDateEdit* edit, const QDateTime& date);
+
+} // namespace ketrilon

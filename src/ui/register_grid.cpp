@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <numeric>
 
+namespace ketrilon {
+
 namespace {
 
 // Whether a stored date-time is shown with its time: some hour, minute or second not zero.
@@ -357,3 +359,5 @@ void TDrawGrid::elideTitle(int section, int width)
     // cut only what is wider than the column itself: a short title keeps every letter
     model_->setShownTitle(section, fm.elidedText(model_->title(section), Qt::ElideRight, qMax(0, width)));
 }
+
+} // namespace ketrilon

@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+namespace ketrilon {
+
 class SqlTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -104,3 +106,5 @@ private:
     bool sortAscending_ = true;
     QString lastHint_;
 };
+
+} // namespace ketrilon

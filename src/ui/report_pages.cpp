@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace ketrilon {
+
 namespace {
 
 std::function<void(int, int)>& progressHook()
@@ -348,3 +350,5 @@ void TExportPage::ExportByMode(int mode)
         return ExportRegister(session, mode, begin, end, responsible, std::move(job));
     });
 }
+
+} // namespace ketrilon

@@ -8,13 +8,17 @@
 #include <functional>
 #include <memory>
 
-class ExportJob;
 class QComboBox;
 class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+
+namespace ketrilon {
+
+class ExportJob;
+
 class TDashboard;
 class TfrOP;
 struct ExportOutcome;
@@ -114,3 +118,5 @@ private:
     QFrame* pnlExportExcelNSPVUnik;
     QPushButton* btnExportExcelNSPVUnik;
 };
+
+} // namespace ketrilon

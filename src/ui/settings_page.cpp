@@ -22,6 +22,8 @@
 #include <QPushButton>
 #include <QCoro/QCoroSignal>
 
+namespace ketrilon {
+
 namespace {
 std::function<QString()>& adminPasswordHook()
 {
@@ -149,3 +151,5 @@ QCoro::Task<bool> TSettingsPage::SaveSettings()
     }
     co_return true;
 }
+
+} // namespace ketrilon

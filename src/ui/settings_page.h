@@ -9,6 +9,8 @@
 class QComboBox;
 class QPushButton;
 
+namespace ketrilon {
+
 // The password of the register's administrator for one action, asked in a dialog each time
 // (it is never stored on a workstation); empty when the dialog was cancelled. A test answers
 // it through the hook instead (set it to nullptr again after).
@@ -38,3 +40,5 @@ private:
     QComboBox* cbbCurrentYear;
     QPushButton* btnAddUser;
 };
+
+} // namespace ketrilon

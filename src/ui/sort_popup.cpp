@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QRegion>
 
+namespace ketrilon {
+
 namespace {
 
 const int kWidth = 241;
@@ -144,3 +146,5 @@ void TfrmMenuSort::resizeEvent(QResizeEvent* event)
     shape += QRegion(0, kPointerHeight, width(), height() - kPointerHeight);
     setMask(shape);
 }
+
+} // namespace ketrilon

@@ -12,6 +12,8 @@ class QLabel;
 class QParallelAnimationGroup;
 class QPushButton;
 
+namespace ketrilon {
+
 class TfrmMenuSort : public QWidget
 {
     Q_OBJECT
@@ -50,3 +52,5 @@ private:
 
 // "sort_up" when the order ends with " ASC", else "sort_down".
 QString SortImageName(const QString& listOrderBy);
+
+} // namespace ketrilon

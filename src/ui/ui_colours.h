@@ -3,6 +3,8 @@
 
 #include <QColor>
 
+namespace ketrilon {
+
 inline QColor FromTColor(int bgr)
 {
     return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF);
@@ -22,3 +24,5 @@ constexpr int ColourEntryReadOnly = 10789024; // grey: an entry of a read-only p
 
 constexpr int ColourSearchPanel = 8421504;    // clGray: the search panel and the sort pop-up
 constexpr int ColourSearchIdle = 12632256;    // clSilver: the search text while the edit has no focus
+
+} // namespace ketrilon

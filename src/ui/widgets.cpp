@@ -9,6 +9,11 @@
 #include <QFrame>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTextEdit>
+
+namespace ketrilon {
 
 QFrame* ColourPanel(QWidget* parent, int tcolor, const char* name)
 {
@@ -54,10 +59,6 @@ void ForceUpperCase(QLineEdit* edit)
         edit->setCursorPosition(pos);
     });
 }
-
-#include <QCoreApplication>
-#include <QKeyEvent>
-#include <QTextEdit>
 
 namespace {
 
@@ -112,3 +113,5 @@ void FillSorted(QComboBox* c, QStringList items, bool unique, bool keepText)
     if (keepText && c->isEditable())
         c->setEditText(keep);
 }
+
+} // namespace ketrilon

@@ -9,7 +9,10 @@ class QComboBox;
 class QFrame;
 class QLineEdit;
 class QPushButton;
+class QTextEdit;
 class QWidget;
+
+namespace ketrilon {
 
 // The system's fonts are sized in pixels; one place makes them.
 QFont pixelFont(const QString& family, int px, bool bold = false);
@@ -18,7 +21,6 @@ QFont pixelFont(int px, bool bold = false);
 
 // Every typed letter becomes upper case (Cyrillic included), the cursor kept in place.
 void ForceUpperCase(QLineEdit* edit);
-class QTextEdit;
 // The same for a memo: typed letters arrive in upper case.
 void ForceUpperCase(QTextEdit* memo);
 
@@ -32,3 +34,5 @@ void FillSorted(QComboBox* c, QStringList items, bool unique = true, bool keepTe
 // The mouse cursor is outside the control's rectangle (its right and bottom edges still count
 // as inside).
 bool MouseOutside(const QWidget* control);
+
+} // namespace ketrilon

@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <cstdint>
 
+using namespace ketrilon;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QByteArray bytes(reinterpret_cast<const char*>(data), int(size));

@@ -7,6 +7,8 @@
 #include <QSet>
 #include <cstdint>
 
+using namespace ketrilon;
+
 namespace {
 
 void check(const ParsedFile& parsed, const csv::File& file)

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+using namespace ketrilon;
+
 namespace {
 
 struct Signer

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+using namespace ketrilon;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray json(reinterpret_cast<const char*>(data), int(size));

@@ -12,14 +12,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
 #ifdef FUZZ_STREAM
-    CompoundFile cf;
+    xls::CompoundFile cf;
     cf.setStream(QStringLiteral("Workbook"), bytes);
     bytes = cf.write();
 #endif
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     if (!book.load(bytes))
         return 0;
-    XlsSheet* s = book.firstWorksheet();
+    xls::XlsSheet* s = book.firstWorksheet();
     for (int r = 1; r < 40; ++r)
         s->setText(r, 2, QStringLiteral("значение %1").arg(r));
     s->setWrapText(2, 2, true);
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     s->setFillColor(3, 3, 0x123456);
     s->setFormula(4, 4, QStringLiteral("=SUM(A1:D3)"));
     s->setColumnHidden(2, true);
-    XlsWorkbook again;
+    xls::XlsWorkbook again;
     if (!again.load(book.toBytes()))
         __builtin_trap();
     (void)again.firstWorksheet()->value(2, 2);

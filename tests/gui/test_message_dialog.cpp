@@ -12,6 +12,8 @@
 #include <QStackedWidget>
 #include <QtTest>
 
+using namespace ketrilon;
+
 // Runs a test's steps inside the shown dialog; a failed step closes the dialog so that the
 // modal loop ends and the failure is reported.
 void inDialog(TfrmMessage* d, const std::function<void()>& steps)

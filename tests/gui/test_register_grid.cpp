@@ -11,6 +11,8 @@
 #include <QtTest>
 #include <memory>
 
+using namespace ketrilon;
+
 namespace {
 
 // A table of (ID, Name, Kind); rows whose Kind is "RED" are red, the current row is blue.

@@ -24,6 +24,8 @@
 #error "KETRILON_EXE must name the ketrilon executable"
 #endif
 
+using namespace ketrilon;
+
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");

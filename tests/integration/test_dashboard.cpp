@@ -30,6 +30,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+using namespace ketrilon;
+
 using rest::MakeDateTime;
 using Action = TPageHost::Action;
 

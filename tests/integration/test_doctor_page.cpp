@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace ketrilon;
+
 class TestDoctorPage : public QObject
 {
     Q_OBJECT

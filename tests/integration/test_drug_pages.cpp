@@ -29,6 +29,8 @@
 #include <QToolTip>
 #include <QtTest>
 
+using namespace ketrilon;
+
 using rest::MakeDateTime;
 
 namespace {

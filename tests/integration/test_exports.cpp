@@ -34,6 +34,8 @@
 #include <atomic>
 #include <optional>
 
+using namespace ketrilon;
+
 using rest::MakeDateTime;
 using Action = TPageHost::Action;
 
@@ -471,10 +473,10 @@ QMap<QString, int> TestExports::rowsByKey(const QJsonObject& sheet, int first, i
 {
     QMap<QString, int> rows;
     for (int row = first; row < first + sheet["rows"].toInt(); ++row) {
-        const QJsonObject key = xls::Cell(sheet, row, keyColumn);
+        const QJsonObject key = xlrd::Cell(sheet, row, keyColumn);
         if (key.isEmpty())
             break;
-        if (xls::Cell(sheet, row, 1)["value"].toDouble() != row - first + 1)
+        if (xlrd::Cell(sheet, row, 1)["value"].toDouble() != row - first + 1)
             *error = QStringLiteral("row %1 is not numbered %2").arg(row).arg(row - first + 1);
         rows[key["value"].toString()] = row;
     }
@@ -523,21 +525,21 @@ void TestExports::summaryReport()
         KeepWorkbook(path, QStringLiteral("summary"));
     }
 
-    const QJsonObject s = xls::FirstSheet(path);
-    QCOMPARE(xls::Cell(s, 1, 1)["value"].toString(),
+    const QJsonObject s = xlrd::FirstSheet(path);
+    QCOMPARE(xlrd::Cell(s, 1, 1)["value"].toString(),
              QStringLiteral("Отчет по ООД с %1 по %2").arg(begin.toString("dd.MM.yyyy"), end.toString("dd.MM.yyyy")));
     QCOMPARE(s["rows"].toInt(), 4);
-    QString mismatch = xls::RowMismatch(s, 3, QVariantList{1, reg_.moName} + counts);
+    QString mismatch = xlrd::RowMismatch(s, 3, QVariantList{1, reg_.moName} + counts);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     // the totals row: the formulas, their stored results, pale yellow and bold
-    mismatch = xls::RowMismatch(s, 4, QVariantList{QString::fromUtf8("Итого"), none} + counts);
+    mismatch = xlrd::RowMismatch(s, 4, QVariantList{QString::fromUtf8("Итого"), none} + counts);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     for (int column = 1; column <= 9; ++column) {
-        const QJsonObject cell = xls::Cell(s, 4, column);
+        const QJsonObject cell = xlrd::Cell(s, 4, column);
         QCOMPARE(cell["fill"].toString(), QStringLiteral("FFFFE1"));
         QVERIFY(cell["bold"].toBool());
         const QString letter(QChar('A' + column - 1));
-        QCOMPARE(xls::Formula(s, 4, column), column >= 3 ? QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "3") : QString());
+        QCOMPARE(xlrd::Formula(s, 4, column), column >= 3 ? QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "3") : QString());
     }
 }
 
@@ -602,9 +604,9 @@ void TestExports::registerExport()
         KeepWorkbook(path, QStringLiteral("register"));
     }
 
-    const QJsonObject s = xls::FirstSheet(path);
+    const QJsonObject s = xlrd::FirstSheet(path);
     QCOMPARE(s["hidden"].toArray(), QJsonArray{1}); // column B, and only it
-    QCOMPARE(xls::Cell(s, 1, 3)["value"].toString(), QString::fromUtf8("Фамилия")); // the template's header
+    QCOMPARE(xlrd::Cell(s, 1, 3)["value"].toString(), QString::fromUtf8("Фамилия")); // the template's header
     QString error;
     const QMap<QString, int> rows = rowsByKey(s, 2, 3, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -630,10 +632,10 @@ void TestExports::registerExport()
         if (!rows.contains(it.key()))
             continue;
         const int row = rows[it.key()];
-        const QString mismatch = xls::RowMismatch(s, row, QVariantList{row - 1} + it.value());
+        const QString mismatch = xlrd::RowMismatch(s, row, QVariantList{row - 1} + it.value());
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         for (int column : {22, 28, 33})
-            QVERIFY(!xls::Cell(s, row, column)["wrap"].toBool());
+            QVERIFY(!xlrd::Cell(s, row, column)["wrap"].toBool());
     }
 }
 
@@ -660,7 +662,7 @@ void TestExports::twoExportsOfOneDay()
     QVERIFY2(said[0].endsWith(QDir::toNativeSeparators(first)), qPrintable(said[0]));
     QVERIFY2(said[1].endsWith(QDir::toNativeSeparators(second)), qPrintable(said[1]));
     for (const QString& path : {first, second})
-        QCOMPARE(xls::FirstSheet(path)["rows"].toInt(), 3); // АНДРЕЕВ and ЕГОРОВ below the header
+        QCOMPARE(xlrd::FirstSheet(path)["rows"].toInt(), 3); // АНДРЕЕВ and ЕГОРОВ below the header
 }
 
 void TestExports::prescriptionLists()
@@ -683,12 +685,12 @@ void TestExports::prescriptionLists()
     QVERIFY2(messages_.isEmpty() && plain_.isEmpty(), qPrintable(messages_.join('|') + plain_.join('|')));
     QCOMPARE(opened_, QStringList{path});
     KeepWorkbook(path, QStringLiteral("prescriptions"));
-    QJsonObject s = xls::FirstSheet(path);
+    QJsonObject s = xlrd::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 6);
     QMap<QString, int> rows;
     for (int row = 2; row <= 6; ++row) {
-        QCOMPARE(xls::Cell(s, row, 1)["value"].toDouble(), double(row - 1));
-        rows[xls::Cell(s, row, 2)["value"].toString() + ' ' + xls::Cell(s, row, 14)["value"].toString()] = row;
+        QCOMPARE(xlrd::Cell(s, row, 1)["value"].toDouble(), double(row - 1));
+        rows[xlrd::Cell(s, row, 2)["value"].toString() + ' ' + xlrd::Cell(s, row, 14)["value"].toString()] = row;
     }
     const QString andreev = QString::fromUtf8(
         "АНДРЕЕВ|ПЕТР|ИВАНОВИЧ|06.05.1950|М|КЕТРИНСКИЙ|С. ВЕРХНЕЕ|ЛЕСНАЯ|12А|3|C20|05.03.2018");
@@ -703,12 +705,12 @@ void TestExports::prescriptionLists()
         QVariantList all{rows[it.key()] - 1};
         for (const QString& v : andreev.split('|'))
             all << v;
-        const QString mismatch = xls::RowMismatch(s, rows[it.key()], all + it.value());
+        const QString mismatch = xlrd::RowMismatch(s, rows[it.key()], all + it.value());
         QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
     const QString zhukov = QString::fromUtf8("ЖУКОВ 02.04.2018");
     QVERIFY(rows.contains(zhukov));
-    QString mismatch = xls::RowMismatch(
+    QString mismatch = xlrd::RowMismatch(
         s, rows[zhukov],
         {rows[zhukov] - 1, "ЖУКОВ", "ОЛЕГ", none, none, "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ", "12А", "3", "C20",
          "02.04.2018", "02.04.2018", none, "ИВАНОВА И.И.", "ТРАМАДОЛ", "ТАБЛЕТКИ", 1, "7"});
@@ -716,7 +718,7 @@ void TestExports::prescriptionLists()
     // his dispensing: a row without a date of prescription, the date of inclusion his prescription's
     const QString dispensing = QString::fromUtf8("ЖУКОВ ");
     QVERIFY2(rows.contains(dispensing), qPrintable(QStringList(rows.keys()).join('|')));
-    mismatch = xls::RowMismatch(
+    mismatch = xlrd::RowMismatch(
         s, rows[dispensing],
         {rows[dispensing] - 1, "ЖУКОВ", "ОЛЕГ", none, none, "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ", "12А", "3", "C20",
          "02.04.2018", none, none, "ИВАНОВА И.И.", "ТРАМАДОЛ", "ТАБЛЕТКИ", 1, "7"});
@@ -728,16 +730,16 @@ void TestExports::prescriptionLists()
     QCOMPARE(opened_, (QStringList{path, uniquePath}));
     QCOMPARE(entries(exportFolder()), (QStringList{"список НС и ПВ 14.12.2018.xls", "список НС и ПВ уник 14.12.2018.xls"}));
     KeepWorkbook(uniquePath, QStringLiteral("prescriptions-unique"));
-    s = xls::FirstSheet(uniquePath);
+    s = xlrd::FirstSheet(uniquePath);
     QCOMPARE(s["rows"].toInt(), 3);
     QString error;
     const QMap<QString, int> patients = rowsByKey(s, 2, 3, &error);
     QVERIFY2(error.isEmpty(), qPrintable(error));
     QCOMPARE(patients.keys(), (QStringList{"АНДРЕЕВ", "ЖУКОВ"}));
-    mismatch = xls::RowMismatch(s, patients["АНДРЕЕВ"],
+    mismatch = xlrd::RowMismatch(s, patients["АНДРЕЕВ"],
                                 {patients["АНДРЕЕВ"] - 1, "111-111-111 11", "АНДРЕЕВ", "ПЕТР", "ИВАНОВИЧ", "06.05.1950", "05.03.2018"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    mismatch = xls::RowMismatch(s, patients["ЖУКОВ"],
+    mismatch = xlrd::RowMismatch(s, patients["ЖУКОВ"],
                                 {patients["ЖУКОВ"] - 1, "777-777-777 77", "ЖУКОВ", "ОЛЕГ", none, "отсутствует", "02.04.2018"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
@@ -1035,7 +1037,7 @@ void TestExports::answerOverTheRowLimit()
     const QString saved = NumberedPath(path, 2);
     QCOMPARE(opened_, QStringList{saved});
     QVERIFY(Control<QLabel>(p, "lblProgress")->text().contains(QLocale(QLocale::Russian).toString(65535)));
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY(book.open(saved));
     QCOMPARE(book.firstWorksheet()->usedRange().lastRow, 65536);
     QCOMPARE(book.firstWorksheet()->value(65536, 1).number, 65535.0);

@@ -23,6 +23,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+using namespace ketrilon;
+
 namespace {
 
 enum class Kind {

@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+using namespace ketrilon;
+
 using rest::MakeDateTime;
 
 class TestListSearch : public QObject

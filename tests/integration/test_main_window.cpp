@@ -30,6 +30,8 @@
 #include <QTabWidget>
 #include <QtTest>
 
+using namespace ketrilon;
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT

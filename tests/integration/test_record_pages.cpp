@@ -35,8 +35,9 @@
 #include <QDialog>
 #include <QtTest>
 
-using rest::MakeDateTime;
+using namespace ketrilon;
 
+using rest::MakeDateTime;
 
 class TestRecordPages : public QObject
 {

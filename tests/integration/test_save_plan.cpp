@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+using namespace ketrilon;
+
 using rest::MakeDateTime;
 
 namespace {

@@ -18,6 +18,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+using namespace ketrilon;
+
 using namespace rest;
 
 namespace {

@@ -16,6 +16,8 @@
 #include <QtTest>
 #include <zlib.h>
 
+using namespace ketrilon;
+
 using namespace rest;
 
 namespace {
@@ -101,7 +103,6 @@ int statusOf(const QByteArray& answer)
     const QList<QByteArray> first = answer.left(answer.indexOf("\r\n")).split(' ');
     return first.size() > 1 ? first[1].toInt() : 0;
 }
-
 
 } // namespace
 

@@ -13,6 +13,8 @@
 #include <QJsonDocument>
 #include <QtTest>
 
+using namespace ketrilon;
+
 using namespace rest;
 
 namespace {

@@ -22,6 +22,8 @@
 #include <QTcpServer>
 #include <QtTest>
 
+using namespace ketrilon;
+
 class TestSession : public QObject
 {
     Q_OBJECT
@@ -325,7 +327,7 @@ void TestSession::outdatedClient()
 void TestSession::secondCopyEnds()
 {
     QFile::remove(dir_.filePath("config.xml"));
-    SingleInstanceGuard first(MutexName);
+    os::SingleInstanceGuard first(MutexName);
     QVERIFY(!first.anotherCopyRuns());
     // said in the program's own dialog (no stock box with an English button), then no connection
     const int calls = TfrmMessage::CallCount();

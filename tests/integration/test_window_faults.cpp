@@ -36,6 +36,8 @@
 #include <QTextEdit>
 #include <QtTest>
 
+using namespace ketrilon;
+
 using rest::MakeDateTime;
 
 namespace {

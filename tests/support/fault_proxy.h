@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <memory>
 
+namespace ketrilon {
+
 enum class Fault {
     None,
     Down,              // the server goes down: every connection drops, new ones are refused
@@ -439,3 +441,5 @@ private:
     int held_ = 0;
     int hits_ = 0;
 };
+
+} // namespace ketrilon

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QString>
 
+namespace ketrilon {
+
 // Empty when the file cannot be read.
 inline QByteArray ReadBytes(const QString& path)
 {
@@ -18,3 +20,5 @@ inline bool WriteBytes(const QString& path, const QByteArray& bytes)
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
+
+} // namespace ketrilon

@@ -4,6 +4,11 @@
 #include "platform/rest/auth.h"
 #include "schema/records.h"
 #include "test_client.h"
+#include "client/config.h"
+#include <QDir>
+#include <QFile>
+
+namespace ketrilon {
 
 // Adds an account of role MO in the group "User"; its ID, 0 when the server refused.
 inline TID AddMOUser(TestClient& service, const QString& login, const QString& password, qint64 mo,
@@ -21,14 +26,11 @@ inline TID AddMOUser(TestClient& service, const QString& login, const QString& p
     return service.Add(u);
 }
 
-#include "client/config.h"
-
-#include <QDir>
-#include <QFile>
-
 // Writes config.xml pointing at a server into a folder.
 inline bool WriteConfigFor(const QString& folder, const QString& host, const QString& port)
 {
     QFile f(QDir(folder).filePath(QStringLiteral("config.xml")));
     return f.open(QIODevice::WriteOnly) && f.write(ConfigDocument(host, port)) > 0;
 }
+
+} // namespace ketrilon

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QtTest>
 
+namespace ketrilon {
+
 inline void typeText(QWidget* widget, const QString& text)
 {
     for (const QChar c : text) {
@@ -36,3 +38,5 @@ inline void typeKeys(const QString& text)
         QTest::sendKeyEvent(QTest::Release, QApplication::focusWidget(), key, QString(c), Qt::NoModifier);
     }
 }
+
+} // namespace ketrilon

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <zlib.h>
 
+namespace ketrilon {
+
 inline QByteArray Gzip(const QByteArray& data, int level = Z_DEFAULT_COMPRESSION)
 {
     z_stream z{};
@@ -18,3 +20,5 @@ inline QByteArray Gzip(const QByteArray& data, int level = Z_DEFAULT_COMPRESSION
     deflateEnd(&z);
     return out;
 }
+
+} // namespace ketrilon

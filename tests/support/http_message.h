@@ -7,6 +7,8 @@
 #include <QList>
 #include <QPair>
 
+namespace ketrilon {
+
 struct HttpMessage
 {
     QByteArray startLine; // "GET /root HTTP/1.1" or "HTTP/1.1 200 OK"
@@ -92,3 +94,5 @@ inline bool TakeHttpMessage(QByteArray& buffer, HttpMessage& out)
     out = std::move(m);
     return true;
 }
+
+} // namespace ketrilon

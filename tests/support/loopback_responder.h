@@ -14,6 +14,8 @@
 #include <QTcpSocket>
 #include <functional>
 
+namespace ketrilon {
+
 struct LoopbackRequest
 {
     QByteArray method;
@@ -88,3 +90,5 @@ private:
     QHash<QTcpSocket*, QByteArray> buffers_;
     int count_ = 0;
 };
+
+} // namespace ketrilon

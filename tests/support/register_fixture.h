@@ -28,6 +28,8 @@
 #include <map>
 #include <vector>
 
+namespace ketrilon {
+
 class RegisterFixture
 {
 public:
@@ -339,7 +341,6 @@ private:
         return columns;
     }
 
-
     // Five consonants, none of which the register holds anywhere the mark goes.
     bool pickTag(QString* error)
     {
@@ -427,3 +428,5 @@ private:
     std::vector<std::pair<const TSQLRecordInfo*, QString>> statements_;
     std::vector<KeptOption> kept_;
 };
+
+} // namespace ketrilon

@@ -5,6 +5,8 @@
 #include "client/rest_client.h"
 #include "schema/records.h"
 
+namespace ketrilon {
+
 // Puts the batch's four commands into `batch`; the renamed record, for a batch of its own.
 inline TSQLPodtv FillSampleImportBatch(TSQLRestBatch& batch)
 {
@@ -19,3 +21,5 @@ inline TSQLPodtv FillSampleImportBatch(TSQLRestBatch& batch)
     batch.Update(renamed);
     return renamed;
 }
+
+} // namespace ketrilon

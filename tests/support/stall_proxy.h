@@ -5,6 +5,8 @@
 
 #include "fault_proxy.h"
 
+namespace ketrilon {
+
 class StallProxy : public FaultProxy
 {
 public:
@@ -18,3 +20,5 @@ public:
             removeFaults(Fault::Stall);
     }
 };
+
+} // namespace ketrilon

@@ -6,6 +6,8 @@
 #include "app/blocking.h"
 #include "client/rest_client.h"
 
+namespace ketrilon {
+
 class TestClient : public TSQLRestClient
 {
 public:
@@ -97,3 +99,5 @@ private:
     }
     rest::RestResponse last_;
 };
+
+} // namespace ketrilon

@@ -21,6 +21,8 @@
 #error "KETRILON_SERVER_EXE must name the ketrilon-server executable"
 #endif
 
+namespace ketrilon {
+
 class TestServer
 {
 public:
@@ -171,3 +173,5 @@ private:
     QString dbPath_;
     std::unique_ptr<QProcess> process_;
 };
+
+} // namespace ketrilon

@@ -21,6 +21,8 @@
 #include <QtTest>
 #include <functional>
 
+namespace ketrilon {
+
 // Waits until no flow of the window waits for the server.
 inline bool WaitIdle(TfrmMain* window, int timeoutMs = 15000)
 {
@@ -143,3 +145,5 @@ private:
     QTemporaryDir runtime_;
     QString unexpected_;
 };
+
+} // namespace ketrilon

@@ -10,6 +10,8 @@
 #include <QProcess>
 #include <QVariant>
 
+namespace ketrilon {
+
 inline QString debianPython()
 {
     return QFile::exists("/usr/bin/python3") ? QStringLiteral("/usr/bin/python3") : QStringLiteral("python3");
@@ -35,7 +37,7 @@ inline QJsonObject XlsDump(const QString& path)
 }
 
 // Reading the reader's view of the first sheet, cell by cell (rows and columns 1-based).
-namespace xls {
+namespace xlrd {
 
 // The first sheet as the independent reader sees it (its warnings are printed).
 inline QJsonObject FirstSheet(const QString& path)
@@ -83,4 +85,6 @@ inline QString RowMismatch(const QJsonObject& sheet, int row, const QVariantList
     return QString();
 }
 
-} // namespace xls
+} // namespace xlrd
+
+} // namespace ketrilon

@@ -14,7 +14,7 @@ QByteArray workbookOf(const char* name)
     QFile f(QStringLiteral(KETRILON_FIXTURES "/") + QString::fromLatin1(name));
     if (!f.open(QIODevice::ReadOnly))
         return QByteArray();
-    CompoundFile cf;
+    xls::CompoundFile cf;
     if (!cf.read(f.readAll(), nullptr))
         return QByteArray();
     return cf.stream("Workbook");
@@ -37,7 +37,7 @@ private Q_SLOTS:
 
 void TestBiffReader::smallTemplate()
 {
-    BiffReader r;
+    xls::BiffReader r;
     QString error;
     QVERIFY2(r.read(workbookOf("xlwt_template.xls"), &error), qPrintable(error));
     QCOMPARE(r.sheets().size(), 2);
@@ -47,7 +47,7 @@ void TestBiffReader::smallTemplate()
     QCOMPARE(c.at({0, 0}).text, QString::fromUtf8("№"));
     QCOMPARE(c.at({0, 3}).text, QString::fromUtf8("Количество"));
     QCOMPARE(c.at({1, 1}).text, QString::fromUtf8("ИВАНОВ"));
-    QCOMPARE(c.at({1, 0}).kind, XlsCell::Number);
+    QCOMPARE(c.at({1, 0}).kind, xls::XlsCell::Number);
     QCOMPARE(c.at({1, 0}).number, 1.0);
     QCOMPARE(c.at({1, 3}).number, 30.0);
     QCOMPARE(c.at({3, 0}).text, QString::fromUtf8("Итого"));
@@ -59,13 +59,13 @@ void TestBiffReader::smallTemplate()
 void TestBiffReader::largeSheetWithContinuedStrings()
 {
     const QByteArray wb = workbookOf("xlwt_large.xls");
-    std::vector<BiffRecord> records;
-    QVERIFY(ReadBiffRecords(wb, records, nullptr));
+    std::vector<xls::BiffRecord> records;
+    QVERIFY(xls::ReadBiffRecords(wb, records, nullptr));
     int continues = 0;
-    for (const BiffRecord& rec : records)
+    for (const xls::BiffRecord& rec : records)
         continues += rec.type == 0x003C;
     QVERIFY(continues > 0); // the fixture does exercise CONTINUE
-    BiffReader r;
+    xls::BiffReader r;
     QString error;
     QVERIFY2(r.read(wb, &error), qPrintable(error));
     QCOMPARE(r.sharedStrings().size(), 6000);
@@ -94,7 +94,7 @@ void TestBiffReader::rkValues()
 {
     QFETCH(quint32, rk);
     QFETCH(double, value);
-    QCOMPARE(BiffReader::DecodeRk(rk), value);
+    QCOMPARE(xls::BiffReader::DecodeRk(rk), value);
 }
 
 void TestBiffReader::stringsSplitAcrossContinue()
@@ -116,7 +116,7 @@ void TestBiffReader::stringsSplitAcrossContinue()
     sst.append('\0').append("cd");
     QStringList out;
     QString error;
-    QVERIFY2(BiffReader::ParseSst(sst, {boundary}, out, &error), qPrintable(error));
+    QVERIFY2(xls::BiffReader::ParseSst(sst, {boundary}, out, &error), qPrintable(error));
     QCOMPARE(out, QStringList({"ab", QString::fromUtf8("АБcd")}));
 }
 
@@ -130,10 +130,10 @@ void TestBiffReader::malformed_data()
     qToLittleEndian<quint16>(0xFFFF, longer.data() + 2); // the first record claims 65535 bytes
     QTest::newRow("record longer than the stream") << longer;
     // cut just before the last sheet's end
-    std::vector<BiffRecord> records;
-    ReadBiffRecords(good, records, nullptr);
+    std::vector<xls::BiffRecord> records;
+    xls::ReadBiffRecords(good, records, nullptr);
     qint64 lastEof = 0;
-    for (const BiffRecord& r : records)
+    for (const xls::BiffRecord& r : records)
         if (r.type == 0x000A)
             lastEof = r.offset;
     QTest::newRow("a sheet without its end") << good.left(int(lastEof));
@@ -143,7 +143,7 @@ void TestBiffReader::malformed_data()
 void TestBiffReader::malformed()
 {
     QFETCH(QByteArray, stream);
-    BiffReader r;
+    xls::BiffReader r;
     QString error;
     QVERIFY(!r.read(stream, &error));
     QVERIFY(!error.isEmpty());

@@ -46,7 +46,7 @@ private Q_SLOTS:
 
 void TestCompoundFile::readsAnotherProgramsFile()
 {
-    CompoundFile cf;
+    xls::CompoundFile cf;
     QString error;
     QVERIFY2(cf.read(fixture(), &error), qPrintable(error));
     QVERIFY(cf.hasStream("Workbook"));
@@ -66,12 +66,12 @@ void TestCompoundFile::roundTrip_data()
 void TestCompoundFile::roundTrip()
 {
     QFETCH(QList<int>, sizes);
-    CompoundFile out;
+    xls::CompoundFile out;
     for (int i = 0; i < sizes.size(); ++i)
         out.setStream(QStringLiteral("Stream%1").arg(i), pattern(sizes[i], i));
     const QByteArray bytes = out.write();
     QCOMPARE(bytes.size() % 512, 0);
-    CompoundFile in;
+    xls::CompoundFile in;
     QString error;
     QVERIFY2(in.read(bytes, &error), qPrintable(error));
     QCOMPARE(in.streamNames().size(), sizes.size());
@@ -81,7 +81,7 @@ void TestCompoundFile::roundTrip()
 
 void TestCompoundFile::replacedStreamKeepsTheOthers()
 {
-    CompoundFile cf;
+    xls::CompoundFile cf;
     QVERIFY(cf.read(fixture(), nullptr));
     const QStringList names = cf.streamNames();
     QByteArray others;
@@ -89,7 +89,7 @@ void TestCompoundFile::replacedStreamKeepsTheOthers()
         if (n != "Workbook")
             others += cf.stream(n);
     cf.setStream("Workbook", pattern(20000, 7));
-    CompoundFile again;
+    xls::CompoundFile again;
     QVERIFY(again.read(cf.write(), nullptr));
     QCOMPARE(again.streamNames().size(), names.size());
     QCOMPARE(again.stream("Workbook"), pattern(20000, 7));
@@ -107,7 +107,7 @@ void TestCompoundFile::independentReaderOpensWhatWeWrite()
     if (!probe.waitForFinished(30000) || probe.exitCode() != 0)
         QSKIP("python3-xlrd is not installed: the independent reader is missing");
     // the fixture's streams, laid out anew by our writer
-    CompoundFile cf;
+    xls::CompoundFile cf;
     QVERIFY(cf.read(fixture(), nullptr));
     QTemporaryDir dir;
     const QString path = dir.filePath("rewritten.xls");
@@ -152,7 +152,7 @@ void TestCompoundFile::malformed_data()
 void TestCompoundFile::malformed()
 {
     QFETCH(QByteArray, bytes);
-    CompoundFile cf;
+    xls::CompoundFile cf;
     QString error;
     QVERIFY(!cf.read(bytes, &error));
     QVERIFY(!error.isEmpty());

@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QTest>
 
+using namespace ketrilon;
+
 Q_DECLARE_METATYPE(std::optional<double>)
 
 namespace {

@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+using namespace ketrilon;
+
 Q_DECLARE_METATYPE(DrugPageKind)
 Q_DECLARE_METATYPE(DateEntry)
 

@@ -13,6 +13,8 @@
 #include <QStringDecoder>
 #include <QtTest>
 
+using namespace ketrilon;
+
 namespace {
 
 QByteArray utf16(const QString& text, bool littleEndian)

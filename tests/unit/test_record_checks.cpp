@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+using namespace ketrilon;
+
 namespace {
 
 // Types keys into a text through a filter, as the edit would: "\b" is Backspace.

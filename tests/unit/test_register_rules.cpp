@@ -10,6 +10,8 @@
 
 #include <QtTest>
 
+using namespace ketrilon;
+
 namespace {
 
 // One list row as the server sends it, from the values that matter to the colours.

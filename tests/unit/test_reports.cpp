@@ -22,6 +22,8 @@
 #include "file_bytes.h"
 #include "xls_reader.h"
 
+using namespace ketrilon;
+
 namespace {
 
 std::unique_ptr<TSQLTable> table(const QByteArray& json)
@@ -137,9 +139,9 @@ void TestReports::cellReferences()
 void TestReports::totalsRow()
 {
     // the summary template (title in A1, header in row 2) with data down to row 5, column 9
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY(book.open(templatePath(ExportKind::SummaryReport)));
-    XlsSheet& sheet = *book.firstWorksheet();
+    xls::XlsSheet& sheet = *book.firstWorksheet();
     for (int row = 3; row <= 5; ++row) {
         sheet.setInteger(row, 1, row - 2);
         sheet.setText(row, 2, QStringLiteral("МО %1").arg(row));
@@ -152,25 +154,25 @@ void TestReports::totalsRow()
     const QString path = dir_.filePath("totals.xls");
     QVERIFY2(book.saveAs(path), qPrintable(book.errorString()));
 
-    const QJsonObject s = xls::FirstSheet(path);
+    const QJsonObject s = xlrd::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 6);
-    QCOMPARE(xls::Cell(s, 6, 1)["value"].toString(), QStringLiteral("Итого"));
-    QVERIFY(xls::Cell(s, 6, 2)["type"].toInt() == xls::Blank); // formatted, no value
+    QCOMPARE(xlrd::Cell(s, 6, 1)["value"].toString(), QStringLiteral("Итого"));
+    QVERIFY(xlrd::Cell(s, 6, 2)["type"].toInt() == xlrd::Blank); // formatted, no value
     for (int column = 1; column <= 9; ++column) {
-        const QJsonObject cell = xls::Cell(s, 6, column);
+        const QJsonObject cell = xlrd::Cell(s, 6, column);
         QVERIFY2(cell["bold"].toBool(), qPrintable(QString::number(column)));
         QCOMPARE(cell["fill"].toString(), QStringLiteral("FFFFE1"));
         QCOMPARE(cell["formula_hidden"].toBool(), column >= 3);
         if (column >= 3) {
             const QString letter(QChar('A' + column - 1));
-            QCOMPARE(xls::Formula(s, 6, column), QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "5"));
-            QCOMPARE(cell["type"].toInt(), int(xls::Number));
+            QCOMPARE(xlrd::Formula(s, 6, column), QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "5"));
+            QCOMPARE(cell["type"].toInt(), int(xlrd::Number));
             QCOMPARE(cell["value"].toDouble(), double(120 + 3 * column));
         }
     }
-    QVERIFY(xls::Formula(s, 6, 1).isEmpty() && xls::Formula(s, 6, 2).isEmpty());
-    QVERIFY(!xls::Cell(s, 5, 3)["bold"].toBool()); // the data rows keep their format
-    QVERIFY(xls::Cell(s, 7, 1).isEmpty());
+    QVERIFY(xlrd::Formula(s, 6, 1).isEmpty() && xlrd::Formula(s, 6, 2).isEmpty());
+    QVERIFY(!xlrd::Cell(s, 5, 3)["bold"].toBool()); // the data rows keep their format
+    QVERIFY(xlrd::Cell(s, 7, 1).isEmpty());
 }
 
 void TestReports::statements_data()
@@ -415,7 +417,7 @@ void TestReports::resultNeverReplaces()
     const ExportResult r = WriteRegisterExport(*answer, {templatePath(ExportKind::Register), wished});
     QVERIFY2(r.saved(), qPrintable(r.error));
     QCOMPARE(r.path, folder.filePath(saved));
-    QCOMPARE(xls::FirstSheet(r.path)["rows"].toInt(), 3);
+    QCOMPARE(xlrd::FirstSheet(r.path)["rows"].toInt(), 3);
     // every earlier file as it was, and nothing else besides the result
     for (auto it = before.begin(); it != before.end(); ++it)
         QCOMPARE(ReadBytes(folder.filePath(it.key())), it.value());
@@ -455,25 +457,25 @@ void TestReports::summaryReport()
     QCOMPARE(progress.front(), std::make_pair(0, 2));
     QCOMPARE(progress.back(), std::make_pair(2, 2));
 
-    const QJsonObject s = xls::FirstSheet(path);
+    const QJsonObject s = xlrd::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 5);
-    QCOMPARE(xls::Cell(s, 1, 1)["value"].toString(), QStringLiteral("Отчет по ООД с 01.01.2018 по 14.12.2018"));
-    QCOMPARE(xls::Cell(s, 2, 3)["value"].toString(), QStringLiteral("Всего направлено")); // the template's header stays
+    QCOMPARE(xlrd::Cell(s, 1, 1)["value"].toString(), QStringLiteral("Отчет по ООД с 01.01.2018 по 14.12.2018"));
+    QCOMPARE(xlrd::Cell(s, 2, 3)["value"].toString(), QStringLiteral("Всего направлено")); // the template's header stays
     // the sheet's order: other before refused and died
-    QString mismatch = xls::RowMismatch(s, 3, {1, "ГБУЗ \"Кетринская ЦРБ\" (поликлиника № 2)", 10, 4, 0, 3, 2, 0, 0});
+    QString mismatch = xlrd::RowMismatch(s, 3, {1, "ГБУЗ \"Кетринская ЦРБ\" (поликлиника № 2)", 10, 4, 0, 3, 2, 0, 0});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    mismatch = xls::RowMismatch(s, 4, {2, "МО Б", 5, 1, 2, 0, 0, 1, 7});
+    mismatch = xlrd::RowMismatch(s, 4, {2, "МО Б", 5, 1, 2, 0, 0, 1, 7});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QVERIFY(xls::Cell(s, 3, 2)["wrap"].toBool());
-    mismatch = xls::RowMismatch(s, 5, {"Итого", QVariant(), 15, 5, 2, 3, 2, 1, 7});
+    QVERIFY(xlrd::Cell(s, 3, 2)["wrap"].toBool());
+    mismatch = xlrd::RowMismatch(s, 5, {"Итого", QVariant(), 15, 5, 2, 3, 2, 1, 7});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     for (int column = 3; column <= 9; ++column) {
         const QString letter(QChar('A' + column - 1));
-        QCOMPARE(xls::Formula(s, 5, column), QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "4"));
-        QVERIFY(xls::Cell(s, 5, column)["bold"].toBool() && xls::Cell(s, 5, column)["formula_hidden"].toBool());
+        QCOMPARE(xlrd::Formula(s, 5, column), QStringLiteral("=SUM(%1:%2)").arg(letter + "2", letter + "4"));
+        QVERIFY(xlrd::Cell(s, 5, column)["bold"].toBool() && xlrd::Cell(s, 5, column)["formula_hidden"].toBool());
     }
     for (int column = 1; column <= 9; ++column)
-        QCOMPARE(xls::Cell(s, 5, column)["fill"].toString(), QStringLiteral("FFFFE1"));
+        QCOMPARE(xlrd::Cell(s, 5, column)["fill"].toString(), QStringLiteral("FFFFE1"));
     QCOMPARE(QDir(dir_.filePath("summary")).entryList(QDir::Files),
              (QStringList{"отчет 14.12.2018 (2).xls", "отчет 14.12.2018.xls"}));
     QCOMPARE(ReadBytes(earlier), QByteArray("an earlier file of the day"));
@@ -500,12 +502,12 @@ void TestReports::registerExport()
     const ExportResult r = WriteRegisterExport(*answer, {templatePath(ExportKind::Register), path});
     QVERIFY2(r.saved(), qPrintable(r.error));
 
-    const QJsonObject s = xls::FirstSheet(path);
+    const QJsonObject s = xlrd::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 3);
     QCOMPARE(s["hidden"].toArray(), QJsonArray{1}); // column B, and only it
-    QCOMPARE(xls::Cell(s, 1, 3)["value"].toString(), QStringLiteral("Фамилия"));
+    QCOMPARE(xlrd::Cell(s, 1, 3)["value"].toString(), QStringLiteral("Фамилия"));
     const QVariant none;
-    QString mismatch = xls::RowMismatch(
+    QString mismatch = xlrd::RowMismatch(
         s, 2,
         {1, none, "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", "05.03.1950", "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ", "12А", "3",
          "01.02.2018", "ОРЛОВА А.Б., ТЕРАПЕВТ", "C18.5", "УЗИ", none, "30.01.2018", "отсутствует", none, "15.01.2018",
@@ -513,14 +515,14 @@ void TestReports::registerExport()
          "ПЕТРОВ В.Г., ОНКОЛОГ", "C18.7", "ХИРУРГИЯ", "II", "ОБСЛЕДОВАН", none, "ОБСЛЕДОВАНИЕ", none, none,
          "Наблюдение онколога по месту жительства"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    mismatch = xls::RowMismatch(s, 3,
+    mismatch = xlrd::RowMismatch(s, 3,
                            {2, none, "ОРЛОВА", "МАРИЯ", none, "31.12.1961", "Ж", none, none, none, none, none,
                             "14.12.2018", "ОРЛОВА А.Б., ТЕРАПЕВТ", "C50", "МАММОГРАФИЯ", none, none, none, none, none,
                             none, none, none, none, none, none, none, none, "РАДИКАЛЬНОЕ", "СТАЦИОНАРНО",
                             "КОМПЛЕКСНОЕ", none});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     for (int column : {22, 28, 33})
-        QVERIFY2(!xls::Cell(s, 2, column)["wrap"].toBool(), qPrintable(QString::number(column)));
+        QVERIFY2(!xlrd::Cell(s, 2, column)["wrap"].toBool(), qPrintable(QString::number(column)));
 }
 
 void TestReports::prescriptionList()
@@ -536,20 +538,20 @@ void TestReports::prescriptionList()
     const ExportResult r =
         WritePrescriptionList(*answer, QStringLiteral("ИВАНОВА А.А."), {templatePath(ExportKind::PrescriptionList), path});
     QVERIFY2(r.saved(), qPrintable(r.error));
-    const QJsonObject s = xls::FirstSheet(path);
+    const QJsonObject s = xlrd::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 3);
     QCOMPARE(s["hidden"].toArray(), QJsonArray());
     const QVariant none;
-    QString mismatch = xls::RowMismatch(s, 2,
+    QString mismatch = xlrd::RowMismatch(s, 2,
                                    {1, "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", none, "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ",
                                     "12А", "3", "C18.7", "01.03.2018", "01.03.2018", "31.03.2018", "ИВАНОВА А.А.",
                                     "МОРФИН", "РАСТВОР ДЛЯ ИНЪЕКЦИЙ 1%", 1, "30"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    mismatch = xls::RowMismatch(s, 3,
+    mismatch = xlrd::RowMismatch(s, 3,
                            {2, "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", none, "М", "КЕТРИНСКИЙ", "С. ВЕРХНЕЕ", "ЛЕСНАЯ", "12А", "3",
                             none, "01.03.2018", "01.04.2018", none, "ИВАНОВА А.А.", "ТРАМАДОЛ", "КАПСУЛЫ", 1, "2,5"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QVERIFY(xls::Cell(s, 2, 21).isEmpty());
+    QVERIFY(xlrd::Cell(s, 2, 21).isEmpty());
 }
 
 void TestReports::prescriptionListUnique()
@@ -562,13 +564,13 @@ void TestReports::prescriptionListUnique()
     QVERIFY(QDir().mkpath(dir_.filePath("уник")));
     const ExportResult r = WritePrescriptionListUnique(*answer, {templatePath(ExportKind::PrescriptionListUnique), path});
     QVERIFY2(r.saved(), qPrintable(r.error));
-    const QJsonObject s = xls::FirstSheet(path);
+    const QJsonObject s = xlrd::FirstSheet(path);
     QCOMPARE(s["rows"].toInt(), 3);
-    QString mismatch = xls::RowMismatch(s, 2, {1, "123-456-789 64", "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", "отсутствует", "01.03.2018"});
+    QString mismatch = xlrd::RowMismatch(s, 2, {1, "123-456-789 64", "СМИРНОВ", "ИВАН", "ПЕТРОВИЧ", "отсутствует", "01.03.2018"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    mismatch = xls::RowMismatch(s, 3, {2, "112-233-445 95", "ОРЛОВА", "МАРИЯ", QVariant(), "31.12.1961", "отсутствует"});
+    mismatch = xlrd::RowMismatch(s, 3, {2, "112-233-445 95", "ОРЛОВА", "МАРИЯ", QVariant(), "31.12.1961", "отсутствует"});
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
-    QVERIFY(xls::Cell(s, 2, 8).isEmpty());
+    QVERIFY(xlrd::Cell(s, 2, 8).isEmpty());
 }
 
 void TestReports::failuresWriteNothing_data()
@@ -725,7 +727,7 @@ void TestReports::cancelOnWorkerThread()
     again.join();
     QVERIFY2(r.saved(), qPrintable(r.error));
     QCOMPARE(r.rows, 2000);
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY(book.open(path));
     QCOMPARE(book.firstWorksheet()->usedRange().lastRow, 2001);
     QCOMPARE(book.firstWorksheet()->value(2001, 3).text, QStringLiteral("Fam2000"));
@@ -757,7 +759,7 @@ void TestReports::rowLimit()
     auto fits = generatedTable(columns, 65535);
     r = WritePrescriptionListUnique(*fits, {templatePath(ExportKind::PrescriptionListUnique), path});
     QVERIFY2(r.saved(), qPrintable(r.error));
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY(book.open(path));
     QCOMPARE(book.firstWorksheet()->usedRange().lastRow, 65536);
     QCOMPARE(book.firstWorksheet()->value(65536, 1).number, 65535.0);

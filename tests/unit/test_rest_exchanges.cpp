@@ -16,6 +16,8 @@
 #include <QtTest>
 #include <deque>
 
+using namespace ketrilon;
+
 using namespace rest;
 
 namespace {

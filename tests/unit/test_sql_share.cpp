@@ -11,6 +11,8 @@
 #include <sys/resource.h>
 #endif
 
+using namespace ketrilon;
+
 using server::CpuShare;
 using server::FairQueue;
 

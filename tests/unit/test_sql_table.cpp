@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+using namespace ketrilon;
+
 class TestSqlTable : public QObject
 {
     Q_OBJECT

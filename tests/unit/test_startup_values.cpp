@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace ketrilon;
+
 class TestStartupValues : public QObject
 {
     Q_OBJECT

@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+using namespace ketrilon;
+
 using server::Storage;
 using server::Transaction;
 

@@ -7,6 +7,8 @@
 
 #include <QtTest>
 
+using namespace ketrilon;
+
 using namespace rest;
 
 class TestWireValues : public QObject

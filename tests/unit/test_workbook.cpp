@@ -18,6 +18,8 @@
 
 #include "xls_reader.h"
 
+using namespace ketrilon;
+
 namespace {
 
 QString fixturePath(const QString& name) { return QStringLiteral(KETRILON_FIXTURES "/") + name; }
@@ -59,22 +61,22 @@ quint32 at32(const QByteArray& b, qint64 at) { return qFromLittleEndian<quint32>
 // rows and the first cell of each row, EXTSST at the strings' starts. Empty when all agree.
 QString checkPositions(const QByteArray& file)
 {
-    CompoundFile cf;
+    xls::CompoundFile cf;
     if (!cf.read(file, nullptr))
         return "no compound file";
     const QByteArray wb = cf.stream("Workbook");
-    std::vector<BiffRecord> records;
-    if (!ReadBiffRecords(wb, records, nullptr))
+    std::vector<xls::BiffRecord> records;
+    if (!xls::ReadBiffRecords(wb, records, nullptr))
         return "records run past the stream";
     std::map<qint64, quint16> typeAt;
-    for (const BiffRecord& r : records)
+    for (const xls::BiffRecord& r : records)
         typeAt[r.offset] = r.type;
-    BiffReader reader;
+    xls::BiffReader reader;
     QString error;
     if (!reader.read(wb, &error))
         return error;
     auto isType = [&](qint64 at, quint16 type) { return typeAt.count(at) && typeAt[at] == type; };
-    for (const BiffRecord& r : records) {
+    for (const xls::BiffRecord& r : records) {
         if (r.type == 0x0085 && !isType(at32(r.data, 0), 0x0809))
             return "a BOUNDSHEET misses its BOF";
         if (r.type == 0x020B) {
@@ -158,11 +160,11 @@ void TestWorkbook::roundTripKeepsTheTemplate_data()
 void TestWorkbook::roundTripKeepsTheTemplate()
 {
     QFETCH(QString, fixture);
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY2(book.open(fixturePath(fixture)), qPrintable(book.errorString()));
-    XlsSheet* sheet = book.firstWorksheet();
+    xls::XlsSheet* sheet = book.firstWorksheet();
     QVERIFY(sheet);
-    const XlsRange before = sheet->usedRange();
+    const xls::XlsRange before = sheet->usedRange();
     QCOMPARE(before.firstRow, 1);
     QCOMPARE(before.firstColumn, 1);
     QCOMPARE(before.lastColumn, 4);
@@ -257,11 +259,11 @@ void TestWorkbook::roundTripKeepsTheTemplate()
     QCOMPARE(checkPositions(savedFile.readAll()), QString());
 
     // and our own reading of the saved file agrees
-    XlsWorkbook again;
+    xls::XlsWorkbook again;
     QVERIFY2(again.open(out), qPrintable(again.errorString()));
-    XlsSheet* s = again.firstWorksheet();
+    xls::XlsSheet* s = again.firstWorksheet();
     QCOMPARE(s->value(first + 2, 2).text, names[2]);
-    QCOMPARE(s->value(total, 3).kind, XlsValue::Formula);
+    QCOMPARE(s->value(total, 3).kind, xls::XlsValue::Formula);
     QCOMPARE(s->value(total, 3).number, templateSumC + 60);
     QVERIFY(s->bold(total, 1) && s->formulaHidden(total, 3) && s->wrapText(first, 2) && s->columnHidden(2));
     QCOMPARE(s->fillColor(total, 2).value_or(0), 0xFFFFE1u);
@@ -272,9 +274,9 @@ void TestWorkbook::largeSheet()
 {
     // more than 8,224 bytes of strings, texts split over CONTINUE records in both encodings,
     // and rows far beyond one row block
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY2(book.open(fixturePath("xlwt_large.xls")), qPrintable(book.errorString()));
-    XlsSheet* sheet = book.firstWorksheet();
+    xls::XlsSheet* sheet = book.firstWorksheet();
     QCOMPARE(sheet->usedRange().lastRow, 3000);
     const int rows = 5000;
     auto textOf = [](int row) {
@@ -311,7 +313,7 @@ void TestWorkbook::largeSheet()
     QCOMPARE(cellOf(s, rows + 1, 2)["value"].toString(), longText(9000));
     QCOMPARE(cellOf(s, rows + 2, 2)["value"].toString(), QString(12000, QLatin1Char('x')));
 
-    XlsWorkbook again;
+    xls::XlsWorkbook again;
     QVERIFY2(again.open(out), qPrintable(again.errorString()));
     QCOMPARE(again.firstWorksheet()->value(rows + 1, 2).text, longText(9000));
     QCOMPARE(again.firstWorksheet()->value(4321, 2).text, textOf(4321));
@@ -334,12 +336,12 @@ void TestWorkbook::finishedRowsSaveAsWhole()
     // whole: the same cells, row heights, DBCELLs, INDEX, shared strings and sheet offsets
     QFETCH(QString, fixture);
     QFETCH(int, step);
-    XlsWorkbook whole, streamed;
+    xls::XlsWorkbook whole, streamed;
     QVERIFY2(whole.open(fixturePath(fixture)), qPrintable(whole.errorString()));
     QVERIFY2(streamed.open(fixturePath(fixture)), qPrintable(streamed.errorString()));
     const int rows = 4100;
-    for (XlsWorkbook* book : {&whole, &streamed}) {
-        XlsSheet* sheet = book->firstWorksheet();
+    for (xls::XlsWorkbook* book : {&whole, &streamed}) {
+        xls::XlsSheet* sheet = book->firstWorksheet();
         for (int r = 2; r <= rows; ++r) {
             sheet->setInteger(r, 1, r);
             sheet->setText(r, 2, r % 7 ? QString::fromUtf8("ПЕТРОВ-%1 ИВАН").arg(r % 300) : longText(40 + r % 90));
@@ -365,14 +367,14 @@ void TestWorkbook::finishedRowsSaveAsWhole()
 
 void TestWorkbook::finishedRowsAreClosed()
 {
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY2(book.open(fixturePath("xlwt_large.xls")), qPrintable(book.errorString()));
-    XlsSheet* sheet = book.firstWorksheet();
+    xls::XlsSheet* sheet = book.firstWorksheet();
     sheet->setText(100, 2, QStringLiteral("kept"));
     sheet->finishRowsBefore(101);
     QCOMPARE(sheet->finishedRows(), 96);
     sheet->setText(10, 2, QStringLiteral("late")); // ignored: the row is written
-    QCOMPARE(sheet->value(10, 2).kind, XlsValue::Empty);
+    QCOMPARE(sheet->value(10, 2).kind, xls::XlsValue::Empty);
     QVERIFY(!sheet->setFormula(200, 1, QStringLiteral("=SUM(A1:A150)")));
     QVERIFY(!sheet->setValue(20, 1, QStringLiteral("1")));
     QVERIFY(sheet->setFormula(200, 1, QStringLiteral("=SUM(A97:A150)")));
@@ -387,9 +389,9 @@ void TestWorkbook::finishedRowsAreClosed()
 
 void TestWorkbook::formulas()
 {
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY(book.open(fixturePath("xlwt_template.xls")));
-    XlsSheet* sheet = book.firstWorksheet();
+    xls::XlsSheet* sheet = book.firstWorksheet();
     // C2..C5 hold "ИВАН" (the template's), 5, "text", 7.5; D2 holds the template's 30
     sheet->setInteger(3, 3, 5);
     sheet->setText(4, 3, QStringLiteral("text"));
@@ -429,12 +431,12 @@ void TestWorkbook::formulas()
         if (accepted && !c.error)
             QVERIFY2(qFuzzyCompare(1 + sheet->value(row, 8).number, 1 + c.result), c.formula);
         if (!accepted)
-            QCOMPARE(sheet->value(row, 8).kind, XlsValue::Empty);
+            QCOMPARE(sheet->value(row, 8).kind, xls::XlsValue::Empty);
         ++row;
     }
     // a text not starting with "=" is a text, and a circular formula gives an error, not a hang
     QVERIFY(sheet->setValue(40, 1, QStringLiteral("SUM(C2:C5)")));
-    QCOMPARE(sheet->value(40, 1).kind, XlsValue::Text);
+    QCOMPARE(sheet->value(40, 1).kind, xls::XlsValue::Text);
     QVERIFY(sheet->setFormula(41, 1, QStringLiteral("=SUM(A41:A42)")));
 
     const QString out = dir_.filePath("formulas.xls");
@@ -455,9 +457,9 @@ void TestWorkbook::formulas()
 
 void TestWorkbook::paletteColours()
 {
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY(book.open(fixturePath("libreoffice_template.xls")));
-    XlsSheet* sheet = book.firstWorksheet();
+    xls::XlsSheet* sheet = book.firstWorksheet();
     const quint32 headerFill = sheet->fillColor(2, 1).value_or(0);
     QCOMPARE(headerFill, 0xC0C0C0u);
     // a colour the palette holds, then more new colours than the palette has free slots
@@ -488,9 +490,9 @@ void TestWorkbook::libreOfficeReadsWhatWeWrite()
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         QSKIP("LibreOffice (soffice) is not installed: the conversion check did not run");
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY(book.open(fixturePath("xlwt_template.xls")));
-    XlsSheet* sheet = book.firstWorksheet();
+    xls::XlsSheet* sheet = book.firstWorksheet();
     sheet->setInteger(3, 1, 2);
     sheet->setText(3, 2, QString::fromUtf8("ПЕТРОВ"));
     sheet->setInteger(3, 4, 12);
@@ -523,20 +525,20 @@ void TestWorkbook::savingReplacesAndFailsCleanly()
 {
     const QString path = dir_.filePath("отчет.xls");
     for (int round = 1; round <= 2; ++round) { // a second save of the day replaces the first
-        XlsWorkbook book;
+        xls::XlsWorkbook book;
         QVERIFY(book.open(fixturePath("xlwt_template.xls")));
         book.firstWorksheet()->setInteger(10, 1, round);
         QVERIFY2(book.saveAs(path), qPrintable(book.errorString()));
     }
-    XlsWorkbook check;
+    xls::XlsWorkbook check;
     QVERIFY(check.open(path));
     QCOMPARE(check.firstWorksheet()->value(10, 1).number, 2.0);
 
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY(book.open(fixturePath("xlwt_template.xls")));
     QVERIFY(!book.saveAs(dir_.filePath("no such folder/out.xls")));
     QVERIFY(!book.errorString().isEmpty());
-    XlsWorkbook missing;
+    xls::XlsWorkbook missing;
     QVERIFY(!missing.open(dir_.filePath("absent.xls")));
     QVERIFY(missing.errorString().contains("absent.xls"));
     QVERIFY(!missing.firstWorksheet());
@@ -548,11 +550,11 @@ namespace {
 // The fixture with its workbook stream changed by `edit`.
 QByteArray withStream(const std::function<void(QByteArray&)>& edit, const QString& name = QStringLiteral("Workbook"))
 {
-    CompoundFile cf;
+    xls::CompoundFile cf;
     cf.read(fixtureBytes("xlwt_template.xls"), nullptr);
     QByteArray wb = cf.stream("Workbook");
     edit(wb);
-    CompoundFile out;
+    xls::CompoundFile out;
     out.setStream(name, wb);
     return out.write();
 }
@@ -602,7 +604,7 @@ void TestWorkbook::malformed_data()
 void TestWorkbook::malformed()
 {
     QFETCH(QByteArray, bytes);
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY(!book.load(bytes));
     QVERIFY(!book.errorString().isEmpty());
     QVERIFY(!book.firstWorksheet());
@@ -628,13 +630,13 @@ void TestWorkbook::otherSheetsKeepTheirPositions()
         wb.insert(second + 20, index); // after the sheet's BOF
     });
     QCOMPARE(checkPositions(file), QString());
-    XlsWorkbook book;
+    xls::XlsWorkbook book;
     QVERIFY2(book.load(file), qPrintable(book.errorString()));
     for (int r = 1; r <= 2000; ++r)
         book.firstWorksheet()->setText(r, 5, QString::fromUtf8("СТРОКА %1").arg(r));
     const QByteArray saved = book.toBytes();
     QCOMPARE(checkPositions(saved), QString());
-    XlsWorkbook again;
+    xls::XlsWorkbook again;
     QVERIFY(again.load(saved));
     QCOMPARE(again.sheetNames(), QStringList({QString::fromUtf8("Лист1"), QString::fromUtf8("Второй")}));
 }
@@ -662,12 +664,12 @@ void TestWorkbook::shippedTemplates()
         QVERIFY(shipped.open(QIODevice::ReadOnly) && copied.open(QIODevice::ReadOnly));
         QVERIFY(shipped.readAll() == copied.readAll());
         {
-            XlsWorkbook book;
+            xls::XlsWorkbook book;
             const QString path = shipped.fileName();
             QVERIFY2(book.open(path), qPrintable(book.errorString()));
-            XlsSheet* sheet = book.firstWorksheet();
+            xls::XlsSheet* sheet = book.firstWorksheet();
             QCOMPARE(sheet->name(), t["sheet"].toString());
-            const XlsRange used = sheet->usedRange();
+            const xls::XlsRange used = sheet->usedRange();
             QCOMPARE(used.firstRow, 1);
             QCOMPARE(used.lastRow, headerRow);
             QCOMPARE(used.columnCount(), it.value());

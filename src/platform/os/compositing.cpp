@@ -8,6 +8,8 @@
 #include <X11/Xlib.h>
 #endif
 
+namespace os {
+
 bool DesktopCompositing()
 {
 #if !defined(Q_OS_WIN) && defined(KETRILON_HAVE_X11)
@@ -26,3 +28,5 @@ bool DesktopCompositing()
     return true;
 #endif
 }
+
+} // namespace os

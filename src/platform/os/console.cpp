@@ -11,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+namespace os {
+
 namespace {
 
 // Turns the terminal's echo off for its lifetime when standard input is a terminal.
@@ -95,3 +97,5 @@ QString ReadSecretLine(const QString& prompt)
         WriteConsole(prompt, true);
     return readLine();
 }
+
+} // namespace os

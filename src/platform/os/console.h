@@ -4,6 +4,8 @@
 
 #include <QString>
 
+namespace os {
+
 // On Windows, switches the console's input and output code pages to UTF-8 (the reports are
 // Russian); elsewhere the terminal already speaks UTF-8.
 void PrepareConsole();
@@ -15,3 +17,5 @@ QString ReadConsoleLine();
 // prompt goes to standard error and the typed characters are not echoed; from a pipe the line
 // is read as it comes, without a prompt.
 QString ReadSecretLine(const QString& prompt);
+
+} // namespace os

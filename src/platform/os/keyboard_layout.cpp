@@ -10,6 +10,8 @@
 #include <X11/Xlib.h>
 #endif
 
+namespace os {
+
 bool SwitchKeyboardLayout(int languageId)
 {
 #ifdef Q_OS_WIN
@@ -51,3 +53,5 @@ bool SwitchKeyboardLayout(int languageId)
     return false;
 #endif
 }
+
+} // namespace os

@@ -9,6 +9,8 @@
 #include <windows.h>
 #endif
 
+namespace os {
+
 struct SingleInstanceGuard::Impl
 {
 #ifdef Q_OS_WIN
@@ -49,3 +51,5 @@ SingleInstanceGuard::~SingleInstanceGuard()
         d->lock->unlock();
 #endif
 }
+
+} // namespace os

@@ -6,6 +6,8 @@
 #include <QString>
 #include <memory>
 
+namespace os {
+
 class SingleInstanceGuard
 {
 public:
@@ -22,3 +24,5 @@ private:
     struct Impl;
     std::unique_ptr<Impl> d;
 };
+
+} // namespace os

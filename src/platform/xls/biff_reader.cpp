@@ -3,6 +3,8 @@
 #include <QtEndian>
 #include <cstring>
 
+namespace xls {
+
 namespace {
 
 quint16 u16(const QByteArray& b, int at) { return qFromLittleEndian<quint16>(b.constData() + at); }
@@ -335,3 +337,5 @@ bool BiffReader::readSheets(const std::vector<BiffRecord>& records, QString* err
     }
     return true;
 }
+
+} // namespace xls

@@ -12,6 +12,8 @@
 #include <map>
 #include <vector>
 
+namespace xls {
+
 struct BiffRecord
 {
     quint16 type = 0;
@@ -91,3 +93,5 @@ private:
     QStringList sst_;
     std::vector<std::map<std::pair<int, int>, XlsCell>> cells_;
 };
+
+} // namespace xls

@@ -6,7 +6,7 @@
 #include <QtEndian>
 #include <cstring>
 
-namespace xlsbiff {
+namespace xls::biff {
 
 enum : quint16 {
     kFormula = 0x0006,
@@ -113,4 +113,4 @@ inline int fontRecordIndex(int fontIndex) { return fontIndex < 4 ? fontIndex : f
 inline int fontIndexOf(int recordIndex) { return recordIndex < 4 ? recordIndex : recordIndex + 1; }
 
 
-} // namespace xlsbiff
+} // namespace xls::biff

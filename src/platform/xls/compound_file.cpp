@@ -7,6 +7,8 @@
 #include <functional>
 #include <set>
 
+namespace xls {
+
 namespace {
 
 const quint32 kFree = 0xFFFFFFFF;
@@ -580,3 +582,5 @@ bool CompoundFile::write(QIODevice& device, QString* error) const
     }
     return true;
 }
+
+} // namespace xls

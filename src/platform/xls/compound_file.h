@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <vector>
 
+namespace xls {
+
 class CompoundFile
 {
 public:
@@ -44,3 +46,5 @@ private:
     QByteArray directory(const std::vector<quint32>& start, quint32 miniStart, quint32 miniSize) const;
     std::vector<Entry> entries_; // entries_[0] is the root
 };
+
+} // namespace xls

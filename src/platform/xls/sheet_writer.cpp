@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 
-using namespace xlsbiff;
+namespace xls {
+
+using namespace biff;
 
 namespace {
 
@@ -359,3 +361,5 @@ void SheetWriter::write(QByteArray& out, qint64 base) const
         out += r;
     appendRecord(out, kEof, QByteArray());
 }
+
+} // namespace xls

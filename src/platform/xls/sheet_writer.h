@@ -10,6 +10,8 @@
 #include <QByteArray>
 #include <vector>
 
+namespace xls {
+
 class SheetWriter
 {
 public:
@@ -44,3 +46,5 @@ private:
     const XlsWorkbook& book_;
     const XlsSheet& sheet_;
 };
+
+} // namespace xls

@@ -7,7 +7,9 @@
 #include <QFile>
 #include <algorithm>
 
-using namespace xlsbiff;
+namespace xls {
+
+using namespace biff;
 
 // ---------------------------------------------------------------------------------- sheet
 
@@ -242,3 +244,4 @@ quint32 XlsWorkbook::addString(const QString& text)
     return index;
 }
 
+} // namespace xls

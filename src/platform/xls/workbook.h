@@ -29,6 +29,8 @@
 #include <optional>
 #include <vector>
 
+namespace xls {
+
 class XlsWorkbook;
 struct BiffRecord;
 
@@ -242,3 +244,5 @@ private:
     int firstSheet_ = -1;                            // in substreams_
     std::unique_ptr<XlsSheet> sheet_;
 };
+
+} // namespace xls

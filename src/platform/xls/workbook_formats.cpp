@@ -7,7 +7,9 @@
 
 #include <limits>
 
-using namespace xlsbiff;
+namespace xls {
+
+using namespace biff;
 
 void XlsSheet::applyXf(int row, int column, int change, quint32 argument)
 {
@@ -207,3 +209,4 @@ int XlsWorkbook::deriveXf(int xf, int change, quint32 argument)
     return result;
 }
 
+} // namespace xls

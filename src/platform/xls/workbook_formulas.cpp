@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <limits>
 
-using namespace xlsbiff;
+namespace xls {
+
+using namespace biff;
 
 namespace {
 
@@ -128,3 +130,4 @@ double XlsSheet::formulaResult(const NewFormula& f, std::vector<int>& visiting, 
     }
 }
 
+} // namespace xls

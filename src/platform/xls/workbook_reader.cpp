@@ -7,7 +7,9 @@
 #include "platform/xls/biff_records.h"
 #include "platform/xls/compound_file.h"
 
-using namespace xlsbiff;
+namespace xls {
+
+using namespace biff;
 
 bool XlsWorkbook::load(const QByteArray& file)
 {
@@ -432,3 +434,5 @@ bool XlsWorkbook::parseSheet(const QByteArray& bytes, qint64 offset, qint64 end)
         return fail(error);
     return true;
 }
+
+} // namespace xls

@@ -10,7 +10,9 @@
 #include <QBuffer>
 #include <QSaveFile>
 
-using namespace xlsbiff;
+namespace xls {
+
+using namespace biff;
 
 // --------------------------------------------------------------------------------- writing
 
@@ -308,3 +310,5 @@ bool XlsWorkbook::saveAs(const QString& path)
         return fail(QStringLiteral("cannot write %1: %2").arg(path, f.errorString()));
     return true;
 }
+
+} // namespace xls
