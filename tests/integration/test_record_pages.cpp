@@ -22,7 +22,7 @@
 #include "schema/sql_params.h"
 #include "register_fixture.h"
 #include "stall_proxy.h"
-#include "window_fixture.h"
+#include "window_test.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -38,14 +38,10 @@
 using rest::MakeDateTime;
 
 
-class TestRecordPages : public QObject
+class TestRecordPages : public WindowTest
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-    void cleanupTestCase();
     void stalledServerLeavesTheWindowResponsive();
     void leavingTheFormDuringASaveWritesNothing();
     void closedWindowEndsItsFlowsFirst();
@@ -74,18 +70,17 @@ private Q_SLOTS:
     void savedForAnotherMOIsSaidWhere();
 
 private:
+    void AddRegisterData() override;
     // A patient of the user's MO, its surname with the run's mark.
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
     int rowOf(TID id) const { return Control<TDrawGrid>(window_, "dgList")->rowOfId(id); }
     TRecordPages* pages() const { return window_->RecordPages(); }
     // A new record's pages filled with entries that pass every check.
     void fillValidNewRecord(const QString& fam);
-    // The patient both typing tests enter, as the server stored it.
-    void compareTypedPatient(const TSQLRecs& stored, const QString& fam);
+    // After the save of the patient both typing tests enter: back on the list, and the patient
+    // of `snils` as the server stored it (in `stored`).
+    void checkTypedPatientSaved(const QString& snils, const QString& fam, TSQLRecs& stored);
 
-    RegisterFixture reg_;
-    TestWindow win_;
-    TfrmMain*& window_ = win_.window;
     QMap<QString, qint64> diagnoses_;
     QMap<QString, QString> descriptions_; // of the diagnoses, as the server holds them
     qint64 doctor_ = 0;
@@ -110,10 +105,8 @@ TID TestRecordPages::addPatient(const QString& fam, const QString& ss, const QDa
     return reg_.Add(r);
 }
 
-void TestRecordPages::initTestCase()
+void TestRecordPages::AddRegisterData()
 {
-    QString error;
-    QVERIFY2(reg_.Start(&error), qPrintable(error));
     for (const char* code : {"C18.5", "C18.7", "D12"}) {
         TSQLDiagnose d;
         d.Code = QString::fromLatin1(code);
@@ -122,12 +115,7 @@ void TestRecordPages::initTestCase()
         descriptions_[d.Code] = d.Desc;
         QVERIFY(diagnoses_[d.Code] > 0);
     }
-    TSQLVrach v;
-    v.MO = int(reg_.mo);
-    v.Fam = reg_.Unique(QString::fromUtf8("СОКОЛОВА"));
-    v.Im = QString::fromUtf8("ИРИНА");
-    v.Ot = QString::fromUtf8("ПАВЛОВНА");
-    v.Spec = QString::fromUtf8("ТЕРАПЕВТ");
+    TSQLVrach v = reg_.Doctor(QString::fromUtf8("СОКОЛОВА"), QString::fromUtf8("ТЕРАПЕВТ"), reg_.mo);
     doctor_ = reg_.Add(v);
     doctorText_ = v.Fam + QString::fromUtf8(" И. П., ТЕРАПЕВТ");
     // at least two ways of confirmation to choose from, in the server's order
@@ -136,25 +124,6 @@ void TestRecordPages::initTestCase()
         p.Name = reg_.Unique(QString::fromUtf8(name));
         QVERIFY(reg_.Add(p) > 0);
     }
-    QVERIFY(win_.Prepare(reg_));
-}
-
-void TestRecordPages::init()
-{
-    AnimationDuration = 10;
-    QVERIFY(win_.Open());
-}
-
-void TestRecordPages::cleanup()
-{
-    const QString unexpected = win_.Finish();
-    QVERIFY2(unexpected.isEmpty(), qPrintable("unexpected dialog " + unexpected));
-}
-
-void TestRecordPages::cleanupTestCase()
-{
-    QString error;
-    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 void TestRecordPages::addPatientByTyping()
@@ -200,12 +169,8 @@ void TestRecordPages::addPatientByTyping()
     typeText(Control<QTextEdit>(window_, "mCommentMO"), QString::fromUtf8("  кавычка ' и \"двойная\""));
     QTest::keyClick(Control<QTextEdit>(window_, "mCommentMO"), Qt::Key_Return);
     QTest::mouseClick(Control<QPushButton>(window_, "btnSave"), Qt::LeftButton);
-    QVERIFY(WaitIdle(window_));
-
-    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     TSQLRecs stored;
-    QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
-    compareTypedPatient(stored, fam);
+    checkTypedPatientSaved(snils, fam, stored);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(stored.Dr, MakeDateTime(1960, 5, 17));
@@ -1022,12 +987,8 @@ void TestRecordPages::keyboardOnlyAdd()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     QCOMPARE(Control<QComboBox>(window_, "cbbPodtv")->currentIndex(), 0);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
-    QVERIFY(WaitIdle(window_));
-
-    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     TSQLRecs stored;
-    QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
-    compareTypedPatient(stored, fam);
+    checkTypedPatientSaved(snils, fam, stored);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(stored.Flat, QString("12"));
@@ -1036,8 +997,11 @@ void TestRecordPages::keyboardOnlyAdd()
     QCOMPARE(stored.Status, 0); // no key changed the status on the way
 }
 
-void TestRecordPages::compareTypedPatient(const TSQLRecs& stored, const QString& fam)
+void TestRecordPages::checkTypedPatientSaved(const QString& snils, const QString& fam, TSQLRecs& stored)
 {
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
     QCOMPARE(stored.Fam, fam);
     QCOMPARE(stored.Im, QString::fromUtf8("ПЁТР"));
     QCOMPARE(stored.Ot, QString::fromUtf8("АНДРЕЕВИЧ"));
