@@ -174,10 +174,9 @@ TID TestDrugPages::addPatient(const QString& fam, const QList<Entry>& entries)
 
 void TestDrugPages::openPatient(TID id)
 {
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(Control<TDrawGrid>(window_, "dgList")->rowOfId(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(window_->RecordPages()->EditedID, id);
 }
 

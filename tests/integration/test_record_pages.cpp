@@ -231,10 +231,9 @@ void TestRecordPages::editChangesOnlyTheEditablePages()
     const TID id = addPatient(QString::fromUtf8("ЯВЛЯВШИЙСЯ"), reg_.Snils(), QDate(2018, 2, 1), diagnoses_.value("C18.7"));
     TSQLRecs before;
     QVERIFY(reg_.service->Retrieve(id, before));
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(Control<QLineEdit>(window_, "edtDSOkon")->text(), QString("C18.7"));
     Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
     QTest::mouseClick(Control<QPushButton>(window_, "btnStatusOtkaz"), Qt::LeftButton);
@@ -277,10 +276,9 @@ void TestRecordPages::pageVisibility()
     QFETCH(bool, stage);
     QFETCH(bool, result);
     const TID id = addPatient(QString::fromUtf8("ВИДИМОСТЬ"), reg_.Snils(), visit, diagnoses_.value(code), ended);
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(window_->TabVisible(Control<QWidget>(window_, "tsDataKOD")), dispensary);
     QVERIFY(!Control<QWidget>(window_, "tsDataKOD")->isEnabled()); // grey and read-only
     QCOMPARE(Control<QFrame>(window_, "pnlNapravStad")->isVisibleTo(Control<QWidget>(window_, "tsDataKOD")), stage);
@@ -302,10 +300,9 @@ void TestRecordPages::addAfterViewingLeavesNothing()
     r.Status = 2;
     r.Sex = QString::fromUtf8("Ж");
     reg_.service->Update(r);
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(Control<QPushButton>(window_, "btnStatusUmer")->isChecked());
     QVERIFY(Control<QPushButton>(window_, "btnSexW")->isChecked());
     QVERIFY(!Control<QTextEdit>(window_, "mCommentMO")->toPlainText().isEmpty());
@@ -376,10 +373,9 @@ void TestRecordPages::deletionSendsBlobBeforeDelete()
 void TestRecordPages::refusedUpdateKeepsTheEntries()
 {
     const TID id = addPatient(QString::fromUtf8("НЕ СОХРАНИТСЯ"), reg_.Snils());
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
     reg_.service->Delete(TSQLRecs::Info(), id); // someone else removed the record meanwhile
     TfrmMessage::SetNextAnswer(2);
@@ -762,10 +758,9 @@ void TestRecordPages::leavingChangedPagesAsks()
         QVERIFY(WaitIdle(window_));
     } else {
         id = addPatient(QString::fromUtf8("УХОДЯЩИЙ"), reg_.Snils());
-        QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-        Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-        window_->Dispatch(1);
-        QVERIFY(WaitIdle(window_));
+        win_.OpenRecord(id);
+        if (QTest::currentTestFailed())
+            return;
         if (how != 2) {
             // untouched pages close at once, without a question
             const int calls = TfrmMessage::CallCount();
