@@ -87,93 +87,109 @@ QString FormatSql(const QString& format, const QVariantList& args, const QVarian
 
 namespace {
 
+void skipBlanks(const QByteArray& sql, int& i)
+{
+    while (i < sql.size() && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' || sql[i] == '\n'))
+        ++i;
+}
+
+// Passes over digits, after a sign when `sign` allows one; whether there was a digit.
+bool skipDigits(const QByteArray& sql, int& i, bool sign)
+{
+    const int n = sql.size();
+    if (sign && i < n && (sql[i] == '-' || sql[i] == '+'))
+        ++i;
+    const int digitsStart = i;
+    while (i < n && sql[i] >= '0' && sql[i] <= '9')
+        ++i;
+    return i > digitsStart;
+}
+
+// A quoted text (sql[i] its opening quote, a doubled quote one quote in it): a blob when it
+// carries the blob marker, the bare date when it carries the date marker before a date.
+bool readQuoted(const QByteArray& sql, int& i, SqlBoundValue& v)
+{
+    const int n = sql.size();
+    const char quote = sql[i];
+    QByteArray text;
+    ++i;
+    for (;;) {
+        if (i >= n)
+            return false;
+        if (sql[i] == quote) {
+            if (i + 1 < n && sql[i + 1] == quote) {
+                text += quote;
+                i += 2;
+                continue;
+            }
+            ++i;
+            break;
+        }
+        text += sql[i++];
+    }
+    if (text.startsWith(kBlobMarkerUtf8)) {
+        v.kind = SqlBoundValue::Blob;
+        v.bytes = QByteArray::fromBase64(text.mid(3));
+    } else if (text.startsWith(kDateMarkerUtf8) &&
+               rest::Iso8601ToDateTime(QString::fromUtf8(text.mid(3))).isValid()) {
+        v.kind = SqlBoundValue::Text;
+        v.bytes = text.mid(3);
+    } else {
+        v.kind = SqlBoundValue::Text;
+        v.bytes = text;
+    }
+    return true;
+}
+
+// A number: [sign] digits [. digits] [e [sign] digits]; a float with a point or an exponent.
+bool readNumber(const QByteArray& sql, int& i, SqlBoundValue& v)
+{
+    const int n = sql.size();
+    const int start = i;
+    if (!skipDigits(sql, i, true))
+        return false;
+    bool isFloat = false;
+    if (i < n && sql[i] == '.') {
+        isFloat = true;
+        ++i;
+        if (!skipDigits(sql, i, false))
+            return false;
+    }
+    if (i < n && (sql[i] == 'e' || sql[i] == 'E')) {
+        isFloat = true;
+        ++i;
+        if (!skipDigits(sql, i, true))
+            return false;
+    }
+    const QByteArray text = sql.mid(start, i - start);
+    bool ok = false;
+    if (isFloat) {
+        v.kind = SqlBoundValue::Float;
+        v.number = text.toDouble(&ok);
+    } else {
+        v.kind = SqlBoundValue::Integer;
+        v.integer = text.toLongLong(&ok);
+    }
+    return ok;
+}
+
 // Reads one inline value starting at sql[i] (just after ":("); on success sets i after "):".
 bool readInline(const QByteArray& sql, int& i, SqlBoundValue& v)
 {
     const int n = sql.size();
-    auto skipBlanks = [&] {
-        while (i < n && (sql[i] == ' ' || sql[i] == '\t' || sql[i] == '\r' || sql[i] == '\n'))
-            ++i;
-    };
-    skipBlanks();
+    skipBlanks(sql, i);
     if (i >= n)
         return false;
-    const char c = sql[i];
-    if (c == '\'' || c == '"') {
-        const char quote = c;
-        QByteArray text;
-        ++i;
-        for (;;) {
-            if (i >= n)
-                return false;
-            if (sql[i] == quote) {
-                if (i + 1 < n && sql[i + 1] == quote) {
-                    text += quote;
-                    i += 2;
-                    continue;
-                }
-                ++i;
-                break;
-            }
-            text += sql[i++];
-        }
-        if (text.startsWith(kBlobMarkerUtf8)) {
-            v.kind = SqlBoundValue::Blob;
-            v.bytes = QByteArray::fromBase64(text.mid(3));
-        } else if (text.startsWith(kDateMarkerUtf8) &&
-                   rest::Iso8601ToDateTime(QString::fromUtf8(text.mid(3))).isValid()) {
-            v.kind = SqlBoundValue::Text;
-            v.bytes = text.mid(3);
-        } else {
-            v.kind = SqlBoundValue::Text;
-            v.bytes = text;
-        }
+    if (sql[i] == '\'' || sql[i] == '"') {
+        if (!readQuoted(sql, i, v))
+            return false;
     } else if (sql.mid(i, 4).toLower() == "null") {
         v.kind = SqlBoundValue::Null;
         i += 4;
-    } else {
-        const int start = i;
-        if (i < n && (sql[i] == '-' || sql[i] == '+'))
-            ++i;
-        const int digitsStart = i;
-        while (i < n && sql[i] >= '0' && sql[i] <= '9')
-            ++i;
-        if (i == digitsStart)
-            return false;
-        bool isFloat = false;
-        if (i < n && sql[i] == '.') {
-            isFloat = true;
-            ++i;
-            const int fracStart = i;
-            while (i < n && sql[i] >= '0' && sql[i] <= '9')
-                ++i;
-            if (i == fracStart)
-                return false;
-        }
-        if (i < n && (sql[i] == 'e' || sql[i] == 'E')) {
-            isFloat = true;
-            ++i;
-            if (i < n && (sql[i] == '-' || sql[i] == '+'))
-                ++i;
-            const int expStart = i;
-            while (i < n && sql[i] >= '0' && sql[i] <= '9')
-                ++i;
-            if (i == expStart)
-                return false;
-        }
-        const QByteArray text = sql.mid(start, i - start);
-        bool ok = false;
-        if (isFloat) {
-            v.kind = SqlBoundValue::Float;
-            v.number = text.toDouble(&ok);
-        } else {
-            v.kind = SqlBoundValue::Integer;
-            v.integer = text.toLongLong(&ok);
-        }
-        if (!ok)
-            return false;
+    } else if (!readNumber(sql, i, v)) {
+        return false;
     }
-    skipBlanks();
+    skipBlanks(sql, i);
     if (i + 1 < n && sql[i] == ')' && sql[i + 1] == ':') {
         i += 2;
         return true;

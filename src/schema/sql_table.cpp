@@ -59,6 +59,18 @@ private:
         ++p_;
         return true;
     }
+    // Passes over what follows an element of a list that `close` ends: a ',' with more to
+    // come (`more` set), or `close` itself; false on anything else.
+    bool afterElement(char close, bool& more)
+    {
+        skipWs();
+        more = peek() == ',';
+        if (more) {
+            ++p_;
+            return true;
+        }
+        return expect(close);
+    }
 
     void addCell(CellKind kind, const char* data, size_t len)
     {
@@ -249,13 +261,12 @@ private:
                 return false;
             }
             ++t_.rowCount_;
+            bool more = false;
+            if (!afterElement(']', more))
+                return false;
+            if (!more)
+                return true;
             skipWs();
-            if (peek() == ',') {
-                ++p_;
-                skipWs();
-                continue;
-            }
-            return expect(']');
         }
     }
 
@@ -277,14 +288,11 @@ private:
                 return false;
             columns.insert(QByteArray::fromStdString(name).toLower(), int(names.size()));
             names.push_back(std::move(name));
-            skipWs();
-            if (peek() == ',') {
-                ++p_;
-                continue;
-            }
-            if (!expect('}'))
+            bool more = false;
+            if (!afterElement('}', more))
                 return false;
-            break;
+            if (!more)
+                break;
         }
         // move the first row's value cells behind the name cells
         values.assign(t_.cells_.begin() + long(firstValue), t_.cells_.end());
@@ -308,36 +316,31 @@ private:
         int index = 0;
         bool inOrder = true;
         skipWs();
-        if (peek() != '}') {
-            for (;;) {
-                skipWs();
-                int slot = index;
-                if (slot < n && nameHere(slot)) {
-                    // the key the first row had in this place, passed over in place
-                    p_ += t_.cells_[size_t(slot)].length() + 2;
-                } else {
-                    key_.clear();
-                    if (!readString(key_))
-                        return false;
-                    if (slot >= n || !sameName(slot, key_)) {
-                        inOrder = false;
-                        slot = columns.value(QByteArray::fromStdString(key_).toLower(), -1);
-                    }
-                }
-                if (!expect(':') || !readValue())
+        bool more = peek() != '}';
+        if (!more)
+            ++p_; // {}
+        while (more) {
+            skipWs();
+            int slot = index;
+            if (slot < n && nameHere(slot)) {
+                // the key the first row had in this place, passed over in place
+                p_ += t_.cells_[size_t(slot)].length() + 2;
+            } else {
+                key_.clear();
+                if (!readString(key_))
                     return false;
-                slotOf.push_back(slot);
-                ++index;
-                skipWs();
-                if (peek() == ',') {
-                    ++p_;
-                    continue;
+                if (slot >= n || !sameName(slot, key_)) {
+                    inOrder = false;
+                    slot = columns.value(QByteArray::fromStdString(key_).toLower(), -1);
                 }
-                break;
             }
+            if (!expect(':') || !readValue())
+                return false;
+            slotOf.push_back(slot);
+            ++index;
+            if (!afterElement('}', more))
+                return false;
         }
-        if (!expect('}'))
-            return false;
         if (inOrder && index == n)
             return true;
         // rebuild the row in column order
@@ -372,6 +375,14 @@ private:
                std::memcmp(t_.buffer_.data() + c.offset, key.data(), key.size()) == 0;
     }
 
+    // What the members of the object form gave: -1 for a count not given.
+    struct TableMembers
+    {
+        long long fieldCount = -1;
+        long long rowCount = -1;
+        bool haveValues = false;
+    };
+
     // {"fieldCount":N,"values":[...],"rowCount":M}, {"FieldCount":0}, or one record object.
     bool parseObjectForm()
     {
@@ -386,90 +397,101 @@ private:
         std::string key;
         if (!readString(key))
             return false;
-        if (key != "fieldCount" && key != "FieldCount") {
-            // a single record, as answered to a read by ID
-            p_ = start;
-            t_.cells_.clear();
-            t_.buffer_.clear();
-            QHash<QByteArray, int> columns;
-            ++p_;
-            if (!parseFirstRow(columns))
+        if (key != "fieldCount" && key != "FieldCount")
+            return parseSingleRecord(start);
+        TableMembers members;
+        for (bool more = true; more;) {
+            if (!expect(':') || !readMember(key, members) || !afterElement('}', more))
                 return false;
-            t_.rowCount_ = 1;
-            return true;
-        }
-        long long fieldCount = -1;
-        long long rowCount = -1;
-        bool haveValues = false;
-        for (;;) {
-            if (!expect(':'))
-                return false;
-            skipWs();
-            if (key == "fieldCount" || key == "FieldCount" || key == "rowCount") {
-                const char* numStart = p_;
-                while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
-                    ++p_;
-                if (p_ == numStart)
-                    return fail("count expected");
-                // digits only; too many of them is an error, never an exception
-                if (p_ - numStart > 12)
-                    return fail("count out of range");
-                long long v = 0;
-                for (const char* d = numStart; d < p_; ++d)
-                    v = v * 10 + (*d - '0');
-                (key == "rowCount" ? rowCount : fieldCount) = v;
-            } else if (key == "values") {
-                if (!expect('['))
-                    return false;
-                skipWs();
-                if (peek() == ']') {
-                    ++p_;
-                } else {
-                    for (;;) {
-                        if (!readValue())
-                            return false;
-                        skipWs();
-                        if (peek() == ',') {
-                            ++p_;
-                            continue;
-                        }
-                        if (!expect(']'))
-                            return false;
-                        break;
-                    }
-                }
-                haveValues = true;
-            } else {
-                return fail("unknown member");
-            }
-            skipWs();
-            if (peek() == ',') {
-                ++p_;
+            if (more) {
                 skipWs();
                 key.clear();
                 if (!readString(key))
                     return false;
-                continue;
             }
-            if (!expect('}'))
-                return false;
-            break;
         }
-        if (fieldCount < 0)
+        return checkTableMembers(members);
+    }
+
+    // A single record, as answered to a read by ID: its object (at `start`) read again as the
+    // first row of a table.
+    bool parseSingleRecord(const char* start)
+    {
+        p_ = start;
+        t_.cells_.clear();
+        t_.buffer_.clear();
+        QHash<QByteArray, int> columns;
+        ++p_;
+        if (!parseFirstRow(columns))
+            return false;
+        t_.rowCount_ = 1;
+        return true;
+    }
+
+    // The value of the object form's member `key` (p_ after its ':').
+    bool readMember(const std::string& key, TableMembers& members)
+    {
+        skipWs();
+        if (key == "fieldCount" || key == "FieldCount" || key == "rowCount")
+            return readCount(key == "rowCount" ? members.rowCount : members.fieldCount);
+        if (key == "values") {
+            members.haveValues = true;
+            return readValueArray();
+        }
+        return fail("unknown member");
+    }
+
+    // A count: digits only; too many of them is an error, never an exception.
+    bool readCount(long long& count)
+    {
+        const char* numStart = p_;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9')
+            ++p_;
+        if (p_ == numStart)
+            return fail("count expected");
+        if (p_ - numStart > 12)
+            return fail("count out of range");
+        long long v = 0;
+        for (const char* d = numStart; d < p_; ++d)
+            v = v * 10 + (*d - '0');
+        count = v;
+        return true;
+    }
+
+    // [value, value, ...]: every value a cell, the names' row first.
+    bool readValueArray()
+    {
+        if (!expect('['))
+            return false;
+        skipWs();
+        if (peek() == ']') {
+            ++p_;
+            return true;
+        }
+        for (bool more = true; more;)
+            if (!readValue() || !afterElement(']', more))
+                return false;
+        return true;
+    }
+
+    // The table the members describe: its rows the values hold, as many as rowCount says.
+    bool checkTableMembers(const TableMembers& members)
+    {
+        if (members.fieldCount < 0)
             return fail("fieldCount missing");
-        t_.fieldCount_ = int(fieldCount);
-        if (fieldCount == 0) {
+        t_.fieldCount_ = int(members.fieldCount);
+        if (members.fieldCount == 0) {
             t_.cells_.clear();
             t_.rowCount_ = 0;
             return true;
         }
-        if (!haveValues)
+        if (!members.haveValues)
             return fail("values missing");
         const size_t total = t_.cells_.size();
-        if (total % size_t(fieldCount) != 0 || total < size_t(fieldCount))
+        if (total % size_t(members.fieldCount) != 0 || total < size_t(members.fieldCount))
             return fail("values do not fill whole rows");
-        t_.rowCount_ = int(total / size_t(fieldCount)) - 1;
-        if (rowCount >= 0 && rowCount != t_.rowCount_)
+        t_.rowCount_ = int(total / size_t(members.fieldCount)) - 1;
+        if (members.rowCount >= 0 && members.rowCount != t_.rowCount_)
             return fail("rowCount does not match the values");
         return true;
     }

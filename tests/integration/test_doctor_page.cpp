@@ -10,7 +10,7 @@
 #include "ui/register_grid.h"
 #include "gui_helpers.h"
 #include "register_fixture.h"
-#include "window_fixture.h"
+#include "window_test.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -21,19 +21,16 @@
 
 using namespace ketrilon;
 
-class TestDoctorPage : public QObject
+class TestDoctorPage : public WindowTest
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-    void cleanupTestCase();
     void directoryListsTheMOsDoctors();
     void addAndCorrectADoctor();
     void addingFromTheDataFileOnce();
 
 private:
+    void AddRegisterData() override;
     // A doctor named ИРИНА ПАВЛОВНА, the surname with the run's mark.
     qint64 addDoctor(qint64 mo, const char* fam, const char* spec);
     // The MO's doctors as the server holds them: "ФАМИЛИЯ ИМЯ ОТЧЕСТВО, СПЕЦИАЛЬНОСТЬ".
@@ -41,20 +38,12 @@ private:
     QStringList shown() const;
     void openDirectory();
 
-    RegisterFixture reg_;
-    TestWindow win_;
-    TfrmMain*& window_ = win_.window;
     qint64 mo_ = 0, other_ = 0;
 };
 
 qint64 TestDoctorPage::addDoctor(qint64 mo, const char* fam, const char* spec)
 {
-    TSQLVrach v;
-    v.MO = int(mo);
-    v.Fam = reg_.Unique(QString::fromUtf8(fam));
-    v.Im = QString::fromUtf8("ИРИНА");
-    v.Ot = QString::fromUtf8("ПАВЛОВНА");
-    v.Spec = QString::fromUtf8(spec);
+    TSQLVrach v = reg_.Doctor(QString::fromUtf8(fam), QString::fromUtf8(spec), mo);
     return reg_.Add(v);
 }
 
@@ -77,35 +66,14 @@ QStringList TestDoctorPage::shown() const
     return out;
 }
 
-void TestDoctorPage::initTestCase()
+void TestDoctorPage::AddRegisterData()
 {
-    QString error;
-    QVERIFY2(reg_.Start(&error), qPrintable(error));
     mo_ = reg_.mo;
     other_ = reg_.AddMO(QString::fromUtf8("ДРУГАЯ"));
     QVERIFY(other_ > 0);
     QVERIFY(addDoctor(mo_, "БЕЛОВА", "ТЕРАПЕВТ") > 0);
     QVERIFY(addDoctor(mo_, "АНДРЕЕВА", "ХИРУРГ") > 0);
     QVERIFY(addDoctor(other_, "ЧУЖАЯ", "ОНКОЛОГ") > 0);
-    QVERIFY(win_.Prepare(reg_));
-}
-
-void TestDoctorPage::init()
-{
-    AnimationDuration = 10;
-    QVERIFY(win_.Open());
-}
-
-void TestDoctorPage::cleanup()
-{
-    const QString unexpected = win_.Finish();
-    QVERIFY2(unexpected.isEmpty(), qPrintable("unexpected dialog " + unexpected));
-}
-
-void TestDoctorPage::cleanupTestCase()
-{
-    QString error;
-    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 void TestDoctorPage::openDirectory()

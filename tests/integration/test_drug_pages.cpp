@@ -17,7 +17,7 @@
 #include "ui/record_pages.h"
 #include "ui/register_grid.h"
 #include "ui/ui_colours.h"
-#include "window_fixture.h"
+#include "window_test.h"
 
 #include <QComboBox>
 #include <QHeaderView>
@@ -60,14 +60,10 @@ struct Entry
 };
 } // namespace
 
-class TestDrugPages : public QObject
+class TestDrugPages : public WindowTest
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-    void cleanupTestCase();
     void entriesShownByTheirRow();
     void addDispensing();
     void changeDispensing();
@@ -86,6 +82,7 @@ private Q_SLOTS:
     void leavingATypedPanelAsks();
 
 private:
+    void AddRegisterData() override;
     TID addPatient(const QString& fam, const QList<Entry>& entries);
     void openPatient(TID id);
     // The patient's entries as the server holds them, by ID.
@@ -104,19 +101,14 @@ private:
     QString cell(TDrawGrid* grid, int row, int column) const;
     QString listCell(TID id, int column) const;
 
-    RegisterFixture reg_;
-    TestWindow win_;
-    TfrmMain*& window_ = win_.window;
     qint64 otherMo_ = 0;
     QMap<QString, qint64> drugs_;
     qint64 diagnosis_ = 0;
     qint64 doctor_ = 0;
 };
 
-void TestDrugPages::initTestCase()
+void TestDrugPages::AddRegisterData()
 {
-    QString error;
-    QVERIFY2(reg_.Start(&error), qPrintable(error));
     kMorphine = reg_.Unique(QString::fromUtf8("МОРФИН"));
     kTramadol = reg_.Unique(QString::fromUtf8("ТРАМАДОЛ"));
     kTapentadol = reg_.Unique(QString::fromUtf8("ТАПЕНТАДОЛ"));
@@ -128,12 +120,7 @@ void TestDrugPages::initTestCase()
     d.Code = "C18.5";
     d.Desc = QString::fromUtf8("ОПИСАНИЕ C18.5");
     diagnosis_ = reg_.FindOrAdd(d, QStringLiteral("Code"), d.Code);
-    TSQLVrach v;
-    v.MO = int(reg_.mo);
-    v.Fam = reg_.Unique(QString::fromUtf8("СОКОЛОВА"));
-    v.Im = QString::fromUtf8("ИРИНА");
-    v.Ot = QString::fromUtf8("ПАВЛОВНА");
-    v.Spec = QString::fromUtf8("ТЕРАПЕВТ");
+    TSQLVrach v = reg_.Doctor(QString::fromUtf8("СОКОЛОВА"), QString::fromUtf8("ТЕРАПЕВТ"), reg_.mo);
     doctor_ = reg_.Add(v);
     TSQLPodtv p;
     p.Name = reg_.Unique(QString::fromUtf8("ГИСТОЛОГИЧЕСКИ"));
@@ -156,25 +143,6 @@ void TestDrugPages::initTestCase()
         z.Doz = doz;
         QVERIFY(reg_.Add(z) > 0);
     }
-    QVERIFY(win_.Prepare(reg_));
-}
-
-void TestDrugPages::init()
-{
-    AnimationDuration = 10;
-    QVERIFY(win_.Open());
-}
-
-void TestDrugPages::cleanup()
-{
-    const QString unexpected = win_.Finish();
-    QVERIFY2(unexpected.isEmpty(), qPrintable("unexpected dialog " + unexpected));
-}
-
-void TestDrugPages::cleanupTestCase()
-{
-    QString error;
-    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 TID TestDrugPages::addPatient(const QString& fam, const QList<Entry>& entries)
@@ -208,10 +176,9 @@ TID TestDrugPages::addPatient(const QString& fam, const QList<Entry>& entries)
 
 void TestDrugPages::openPatient(TID id)
 {
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(Control<TDrawGrid>(window_, "dgList")->rowOfId(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(window_->RecordPages()->EditedID, id);
 }
 

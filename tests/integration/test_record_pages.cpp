@@ -22,7 +22,7 @@
 #include "schema/sql_params.h"
 #include "register_fixture.h"
 #include "stall_proxy.h"
-#include "window_fixture.h"
+#include "window_test.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -39,14 +39,10 @@ using namespace ketrilon;
 
 using rest::MakeDateTime;
 
-class TestRecordPages : public QObject
+class TestRecordPages : public WindowTest
 {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase();
-    void init();
-    void cleanup();
-    void cleanupTestCase();
     void stalledServerLeavesTheWindowResponsive();
     void leavingTheFormDuringASaveWritesNothing();
     void closedWindowEndsItsFlowsFirst();
@@ -75,18 +71,17 @@ private Q_SLOTS:
     void savedForAnotherMOIsSaidWhere();
 
 private:
+    void AddRegisterData() override;
     // A patient of the user's MO, its surname with the run's mark.
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
     int rowOf(TID id) const { return Control<TDrawGrid>(window_, "dgList")->rowOfId(id); }
     TRecordPages* pages() const { return window_->RecordPages(); }
     // A new record's pages filled with entries that pass every check.
     void fillValidNewRecord(const QString& fam);
-    // The patient both typing tests enter, as the server stored it.
-    void compareTypedPatient(const TSQLRecs& stored, const QString& fam);
+    // After the save of the patient both typing tests enter: back on the list, and the patient
+    // of `snils` as the server stored it (in `stored`).
+    void checkTypedPatientSaved(const QString& snils, const QString& fam, TSQLRecs& stored);
 
-    RegisterFixture reg_;
-    TestWindow win_;
-    TfrmMain*& window_ = win_.window;
     QMap<QString, qint64> diagnoses_;
     QMap<QString, QString> descriptions_; // of the diagnoses, as the server holds them
     qint64 doctor_ = 0;
@@ -111,10 +106,8 @@ TID TestRecordPages::addPatient(const QString& fam, const QString& ss, const QDa
     return reg_.Add(r);
 }
 
-void TestRecordPages::initTestCase()
+void TestRecordPages::AddRegisterData()
 {
-    QString error;
-    QVERIFY2(reg_.Start(&error), qPrintable(error));
     for (const char* code : {"C18.5", "C18.7", "D12"}) {
         TSQLDiagnose d;
         d.Code = QString::fromLatin1(code);
@@ -123,12 +116,7 @@ void TestRecordPages::initTestCase()
         descriptions_[d.Code] = d.Desc;
         QVERIFY(diagnoses_[d.Code] > 0);
     }
-    TSQLVrach v;
-    v.MO = int(reg_.mo);
-    v.Fam = reg_.Unique(QString::fromUtf8("СОКОЛОВА"));
-    v.Im = QString::fromUtf8("ИРИНА");
-    v.Ot = QString::fromUtf8("ПАВЛОВНА");
-    v.Spec = QString::fromUtf8("ТЕРАПЕВТ");
+    TSQLVrach v = reg_.Doctor(QString::fromUtf8("СОКОЛОВА"), QString::fromUtf8("ТЕРАПЕВТ"), reg_.mo);
     doctor_ = reg_.Add(v);
     doctorText_ = v.Fam + QString::fromUtf8(" И. П., ТЕРАПЕВТ");
     // at least two ways of confirmation to choose from, in the server's order
@@ -137,25 +125,6 @@ void TestRecordPages::initTestCase()
         p.Name = reg_.Unique(QString::fromUtf8(name));
         QVERIFY(reg_.Add(p) > 0);
     }
-    QVERIFY(win_.Prepare(reg_));
-}
-
-void TestRecordPages::init()
-{
-    AnimationDuration = 10;
-    QVERIFY(win_.Open());
-}
-
-void TestRecordPages::cleanup()
-{
-    const QString unexpected = win_.Finish();
-    QVERIFY2(unexpected.isEmpty(), qPrintable("unexpected dialog " + unexpected));
-}
-
-void TestRecordPages::cleanupTestCase()
-{
-    QString error;
-    QVERIFY2(reg_.Finish(&error), qPrintable(error));
 }
 
 void TestRecordPages::addPatientByTyping()
@@ -201,12 +170,8 @@ void TestRecordPages::addPatientByTyping()
     typeText(Control<QTextEdit>(window_, "mCommentMO"), QString::fromUtf8("  кавычка ' и \"двойная\""));
     QTest::keyClick(Control<QTextEdit>(window_, "mCommentMO"), Qt::Key_Return);
     QTest::mouseClick(Control<QPushButton>(window_, "btnSave"), Qt::LeftButton);
-    QVERIFY(WaitIdle(window_));
-
-    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     TSQLRecs stored;
-    QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
-    compareTypedPatient(stored, fam);
+    checkTypedPatientSaved(snils, fam, stored);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(stored.Dr, MakeDateTime(1960, 5, 17));
@@ -267,10 +232,9 @@ void TestRecordPages::editChangesOnlyTheEditablePages()
     const TID id = addPatient(QString::fromUtf8("ЯВЛЯВШИЙСЯ"), reg_.Snils(), QDate(2018, 2, 1), diagnoses_.value("C18.7"));
     TSQLRecs before;
     QVERIFY(reg_.service->Retrieve(id, before));
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(Control<QLineEdit>(window_, "edtDSOkon")->text(), QString("C18.7"));
     Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("ИЗМЕНЕННЫЙ"));
     QTest::mouseClick(Control<QPushButton>(window_, "btnStatusOtkaz"), Qt::LeftButton);
@@ -313,10 +277,9 @@ void TestRecordPages::pageVisibility()
     QFETCH(bool, stage);
     QFETCH(bool, result);
     const TID id = addPatient(QString::fromUtf8("ВИДИМОСТЬ"), reg_.Snils(), visit, diagnoses_.value(code), ended);
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(window_->TabVisible(Control<QWidget>(window_, "tsDataKOD")), dispensary);
     QVERIFY(!Control<QWidget>(window_, "tsDataKOD")->isEnabled()); // grey and read-only
     QCOMPARE(Control<QFrame>(window_, "pnlNapravStad")->isVisibleTo(Control<QWidget>(window_, "tsDataKOD")), stage);
@@ -338,10 +301,9 @@ void TestRecordPages::addAfterViewingLeavesNothing()
     r.Status = 2;
     r.Sex = QString::fromUtf8("Ж");
     reg_.service->Update(r);
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(Control<QPushButton>(window_, "btnStatusUmer")->isChecked());
     QVERIFY(Control<QPushButton>(window_, "btnSexW")->isChecked());
     QVERIFY(!Control<QTextEdit>(window_, "mCommentMO")->toPlainText().isEmpty());
@@ -412,10 +374,9 @@ void TestRecordPages::deletionSendsBlobBeforeDelete()
 void TestRecordPages::refusedUpdateKeepsTheEntries()
 {
     const TID id = addPatient(QString::fromUtf8("НЕ СОХРАНИТСЯ"), reg_.Snils());
-    QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-    Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-    window_->Dispatch(1);
-    QVERIFY(WaitIdle(window_));
+    win_.OpenRecord(id);
+    if (QTest::currentTestFailed())
+        return;
     Control<QComboBox>(window_, "cbbFam")->setEditText(QString::fromUtf8("НОВАЯ ФАМИЛИЯ"));
     reg_.service->Delete(TSQLRecs::Info(), id); // someone else removed the record meanwhile
     TfrmMessage::SetNextAnswer(2);
@@ -798,10 +759,9 @@ void TestRecordPages::leavingChangedPagesAsks()
         QVERIFY(WaitIdle(window_));
     } else {
         id = addPatient(QString::fromUtf8("УХОДЯЩИЙ"), reg_.Snils());
-        QVERIFY(WaitFor(window_->ListPage()->LoadRegisterList()));
-        Control<TDrawGrid>(window_, "dgList")->setRow(rowOf(id));
-        window_->Dispatch(1);
-        QVERIFY(WaitIdle(window_));
+        win_.OpenRecord(id);
+        if (QTest::currentTestFailed())
+            return;
         if (how != 2) {
             // untouched pages close at once, without a question
             const int calls = TfrmMessage::CallCount();
@@ -1023,12 +983,8 @@ void TestRecordPages::keyboardOnlyAdd()
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     QCOMPARE(Control<QComboBox>(window_, "cbbPodtv")->currentIndex(), 0);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
-    QVERIFY(WaitIdle(window_));
-
-    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
     TSQLRecs stored;
-    QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
-    compareTypedPatient(stored, fam);
+    checkTypedPatientSaved(snils, fam, stored);
     if (QTest::currentTestFailed())
         return;
     QCOMPARE(stored.Flat, QString("12"));
@@ -1037,8 +993,11 @@ void TestRecordPages::keyboardOnlyAdd()
     QCOMPARE(stored.Status, 0); // no key changed the status on the way
 }
 
-void TestRecordPages::compareTypedPatient(const TSQLRecs& stored, const QString& fam)
+void TestRecordPages::checkTypedPatientSaved(const QString& snils, const QString& fam, TSQLRecs& stored)
 {
+    QVERIFY(WaitIdle(window_));
+    QCOMPARE(window_->ActivePage(), Control<QWidget>(window_, "tsList"));
+    QVERIFY(reg_.service->Retrieve("ss = ?", stored, {snils}));
     QCOMPARE(stored.Fam, fam);
     QCOMPARE(stored.Im, QString::fromUtf8("ПЁТР"));
     QCOMPARE(stored.Ot, QString::fromUtf8("АНДРЕЕВИЧ"));

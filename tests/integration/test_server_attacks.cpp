@@ -536,10 +536,7 @@ void TestServerAttacks::refusedBatchWritesNothing()
 {
     QFETCH(QByteArray, commands);
     QVERIFY(startRegion({}));
-    auto trail = [&] {
-        auto t = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM AuditTrail"));
-        return t ? t->GetAsInt64(1, 0) : -1;
-    };
+    auto trail = [&] { return admin_->Count(QStringLiteral("SELECT count(*) FROM AuditTrail")); };
     const qint64 audited = trail();
     auto attacker = signIn(QStringLiteral("MO-A"));
     commands.replace("%A", QByteArray::number(patientA_)).replace("%B", QByteArray::number(patientB_))
@@ -548,9 +545,7 @@ void TestServerAttacks::refusedBatchWritesNothing()
     TSQLRecs back;
     QVERIFY(admin_->Retrieve(patientA_, back));
     QVERIFY(back.Stad.isEmpty());
-    auto inserted = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs WHERE SS LIKE 'BATCH-%'"));
-    QVERIFY(inserted);
-    QCOMPARE(inserted->GetAsInt64(1, 0), 0);
+    QCOMPARE(admin_->Count(QStringLiteral("SELECT count(*) FROM Recs WHERE SS LIKE 'BATCH-%'")), 0);
     QCOMPARE(trail(), audited);
 }
 
@@ -572,10 +567,9 @@ void TestServerAttacks::integerFields()
     auto user = signIn(QStringLiteral("MO-A"));
     values.replace("%M", QByteArray::number(moA_));
     QCOMPARE(user->Request("POST", "root/Recs", "{\"SS\":\"INT-1\"," + values + "}").status, status);
-    auto kinds = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs WHERE typeof(MO) <> 'integer' OR "
-                                                      "typeof(MOCreator) NOT IN ('integer', 'null')"));
-    QVERIFY(kinds);
-    QCOMPARE(kinds->GetAsInt64(1, 0), 0);
+    QCOMPARE(admin_->Count(QStringLiteral("SELECT count(*) FROM Recs WHERE typeof(MO) <> 'integer' OR "
+                                          "typeof(MOCreator) NOT IN ('integer', 'null')")),
+             0);
 }
 
 void TestServerAttacks::chosenIds()
@@ -585,9 +579,7 @@ void TestServerAttacks::chosenIds()
     const QByteArray mo = QByteArray::number(moA_);
     QCOMPARE(user->Request("POST", "root/Recs", "{\"RowID\":9223372036854775807,\"SS\":\"ID-1\",\"MO\":" + mo + "}").status, 403);
     QCOMPARE(user->Request("PUT", "root/Batch", "[\"POST@Recs\",{\"ID\":5000,\"SS\":\"ID-2\",\"MO\":" + mo + "}]").status, 403);
-    auto found = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs WHERE SS LIKE 'ID-%' OR ID >= 5000"));
-    QVERIFY(found);
-    QCOMPARE(found->GetAsInt64(1, 0), 0);
+    QCOMPARE(admin_->Count(QStringLiteral("SELECT count(*) FROM Recs WHERE SS LIKE 'ID-%' OR ID >= 5000")), 0);
     // inserts without an ID, and the administrator's chosen ID, as before
     QCOMPARE(user->Request("POST", "root/Recs", "{\"SS\":\"ID-3\",\"MO\":" + mo + "}").status, 201);
     QCOMPARE(admin_->Request("POST", "root/Recs", "{\"RowID\":7000,\"SS\":\"ID-4\",\"MO\":" + mo + "}").status, 201);
@@ -615,10 +607,7 @@ void TestServerAttacks::auditTrailStaysWhole()
     QFETCH(QString, sql);
     if (!server_ || !admin_)
         QVERIFY(startRegion({}));
-    auto trail = [&] {
-        auto t = admin_->ExecuteList(QStringLiteral("SELECT count(*) FROM AuditTrail"));
-        return t ? t->GetAsInt64(1, 0) : -1;
-    };
+    auto trail = [&] { return admin_->Count(QStringLiteral("SELECT count(*) FROM AuditTrail")); };
     const qint64 before = trail();
     // an administrator's raw statement, and the same sent as a list query
     QVERIFY(!admin_->Execute(sql));
@@ -649,12 +638,8 @@ void TestServerAttacks::serviceAccountCredential()
     QVERIFY(service->HasSession());
     const QByteArray mo = QByteArray::number(moA_);
     const QByteArray a = QByteArray::number(patientA_);
-    auto count = [&](const QString& sql) {
-        auto t = admin_->ExecuteList(sql);
-        return t ? t->GetAsInt64(1, 0) : -1;
-    };
-    const qint64 patients = count(QStringLiteral("SELECT count(*) FROM Recs"));
-    const qint64 trail = count(QStringLiteral("SELECT count(*) FROM AuditTrail"));
+    const qint64 patients = admin_->Count(QStringLiteral("SELECT count(*) FROM Recs"));
+    const qint64 trail = admin_->Count(QStringLiteral("SELECT count(*) FROM AuditTrail"));
 
     // writes a patient, an option, an account: refused, nothing written
     QCOMPARE(service->Request("POST", "root/Recs", "{\"SS\":\"SVC-1\",\"MO\":" + mo + "}").status, 403);
@@ -667,9 +652,9 @@ void TestServerAttacks::serviceAccountCredential()
     QVERIFY(!service->Execute(FormatSql("UPDATE Recs SET Fam = ? WHERE ID = ?", {QStringLiteral("SVC"), patientA_})));
     QCOMPARE(service->lastResponse().status, 400);
     QVERIFY(!service->ExecuteList(QStringLiteral("DELETE FROM Recs")));
-    QCOMPARE(count(QStringLiteral("SELECT count(*) FROM Recs")), patients);
-    QCOMPARE(count(FormatSql("SELECT count(*) FROM Recs WHERE Fam = ?", {QStringLiteral("SVC")})), 0);
-    QCOMPARE(count(QStringLiteral("SELECT count(*) FROM AuditTrail")), trail);
+    QCOMPARE(admin_->Count(QStringLiteral("SELECT count(*) FROM Recs")), patients);
+    QCOMPARE(admin_->Count(FormatSql("SELECT count(*) FROM Recs WHERE Fam = ?", {QStringLiteral("SVC")})), 0);
+    QCOMPARE(admin_->Count(QStringLiteral("SELECT count(*) FROM AuditTrail")), trail);
     // reads the audit trail or the groups: refused
     QVERIFY(!service->ExecuteList(QStringLiteral("SELECT count(*) FROM AuditTrail")));
     QVERIFY(!service->ExecuteList(QStringLiteral("SELECT AccessRights FROM AuthGroup")));

@@ -98,6 +98,19 @@ QByteArray readJsonAnswer(QTcpSocket& socket)
     return answer;
 }
 
+// A database read back after an online copy or a crash: whole by SQLite's own check, and the
+// IDs `sql` selects, in its order, in `ids`.
+void readBack(TestClient& check, const QString& sql, std::vector<TID>& ids)
+{
+    auto verdict = check.ExecuteList(QStringLiteral("PRAGMA integrity_check"));
+    QVERIFY(verdict);
+    QCOMPARE(verdict->Get(1, 0), QStringLiteral("ok"));
+    auto t = check.ExecuteList(sql);
+    QVERIFY(t);
+    for (int r = 1; r <= t->RowCount(); ++r)
+        ids.push_back(t->GetAsInt64(r, 0));
+}
+
 int statusOf(const QByteArray& answer)
 {
     const QList<QByteArray> first = answer.left(answer.indexOf("\r\n")).split(' ');
@@ -478,13 +491,13 @@ void TestServerPolicy::auditTrail()
     QVERIFY(!mo->ExecuteList(FormatSql("select r.ID, a.Changes from Recs r left join AuditTrail a on a.RowID = r.ID where r.ID = ?", {ownPatient_})));
     QCOMPARE(mo->lastResponse().status, 405);
     // a refused write leaves no trail
-    auto count = service_->ExecuteList(FormatSql("select count(*) from AuditTrail where RowID = ? and TableName = 'Recs'", {otherPatient_}));
-    const qint64 before = count->GetAsInt64(1, 0);
+    const QString otherTrail = FormatSql("select count(*) from AuditTrail where RowID = ? and TableName = 'Recs'", {otherPatient_});
+    const qint64 before = service_->Count(otherTrail);
+    QVERIFY(before >= 0);
     TSQLRecs other;
     QVERIFY(mo->Retrieve(otherPatient_, other));
     QVERIFY(!mo->Update(other));
-    count = service_->ExecuteList(FormatSql("select count(*) from AuditTrail where RowID = ? and TableName = 'Recs'", {otherPatient_}));
-    QCOMPARE(count->GetAsInt64(1, 0), before);
+    QCOMPARE(service_->Count(otherTrail), before);
 }
 
 void TestServerPolicy::statementTimeLimit()
@@ -689,15 +702,14 @@ void TestServerPolicy::backupDuringWrites()
     QVERIFY2(restored.startOn(target, {}, &error), qPrintable(error));
     auto check = client(restored, live.adminLogin, live.adminPassword);
     QVERIFY(check->HasSession());
-    auto verdict = check->ExecuteList(QStringLiteral("PRAGMA integrity_check"));
-    QVERIFY(verdict);
-    QCOMPARE(verdict->Get(1, 0), QStringLiteral("ok"));
-    auto ids = check->ExecuteList(QStringLiteral("select ID from MO where Name like 'BACKUP %' order by ID"));
-    QVERIFY(ids);
-    QVERIFY(size_t(ids->RowCount()) >= beforeBackup);
-    QVERIFY(size_t(ids->RowCount()) <= acknowledged.size());
-    for (size_t i = 0; i < size_t(ids->RowCount()); ++i)
-        QCOMPARE(ids->GetAsInt64(int(i) + 1, 0), acknowledged[i]); // a prefix of the writes, none torn
+    std::vector<TID> ids;
+    readBack(*check, QStringLiteral("select ID from MO where Name like 'BACKUP %' order by ID"), ids);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(ids.size() >= beforeBackup);
+    QVERIFY(ids.size() <= acknowledged.size());
+    for (size_t i = 0; i < ids.size(); ++i)
+        QCOMPARE(ids[i], acknowledged[i]); // a prefix of the writes, none torn
 }
 
 void TestServerPolicy::killedDuringWrites()
@@ -729,24 +741,22 @@ void TestServerPolicy::killedDuringWrites()
     QVERIFY(acknowledged.size() > 10);
     QVERIFY2(victim.restart({}, &error), qPrintable(error));
     auto check = client(victim, victim.adminLogin, victim.adminPassword);
-    auto verdict = check->ExecuteList(QStringLiteral("PRAGMA integrity_check"));
-    QVERIFY(verdict);
-    QCOMPARE(verdict->Get(1, 0), QStringLiteral("ok"));
-    auto ids = check->ExecuteList(QStringLiteral("select ID from Recs order by ID"));
-    QVERIFY(ids);
-    QVERIFY(size_t(ids->RowCount()) >= acknowledged.size());
+    std::vector<TID> ids;
+    readBack(*check, QStringLiteral("select ID from Recs order by ID"), ids);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(ids.size() >= acknowledged.size());
     for (size_t i = 0; i < acknowledged.size(); ++i)
-        QCOMPARE(ids->GetAsInt64(int(i) + 1, 0), acknowledged[i]);
+        QCOMPARE(ids[i], acknowledged[i]);
     for (TID id : updated) {
         TSQLRecs back;
         QVERIFY(check->Retrieve(id, back));
         QCOMPARE(back.Stad, QStringLiteral("IV"));
     }
     // every acknowledged insert left its audit row with it
-    auto trail = check->ExecuteList(QStringLiteral("select count(*) from Recs r where not exists "
-                                                   "(select 1 from AuditTrail a where a.TableName = 'Recs' and a.RowID = r.ID)"));
-    QVERIFY(trail);
-    QCOMPARE(trail->GetAsInt64(1, 0), 0);
+    QCOMPARE(check->Count(QStringLiteral("select count(*) from Recs r where not exists "
+                                         "(select 1 from AuditTrail a where a.TableName = 'Recs' and a.RowID = r.ID)")),
+             0);
 }
 
 QTEST_GUILESS_MAIN(TestServerPolicy)

@@ -217,6 +217,18 @@ public:
         r.MO = int(mo);
         return r;
     }
+    // A doctor of `doctorMO` as the window tests add one: "<fam>-<mark> ИРИНА ПАВЛОВНА" of
+    // the speciality `spec`.
+    TSQLVrach Doctor(const QString& fam, const QString& spec, qint64 doctorMO) const
+    {
+        TSQLVrach v;
+        v.MO = int(doctorMO);
+        v.Fam = Unique(fam);
+        v.Im = QString::fromUtf8("ИРИНА");
+        v.Ot = QString::fromUtf8("ПАВЛОВНА");
+        v.Spec = spec;
+        return v;
+    }
     // `base` with the run's mark: "НОВИКОВ" -> "НОВИКОВ-ЖКБМП".
     QString Unique(const QString& base) const { return base + QLatin1Char('-') + tag; }
     // A SNILS with valid control digits that no record of the register has.
@@ -252,11 +264,7 @@ public:
                          {QStringLiteral("%") + tag + QStringLiteral("%"), QStringLiteral("%") + tag.toLower() + QStringLiteral("%")});
     }
     // The single number a query answers, -1 without one.
-    qint64 Count(const QString& sql)
-    {
-        const auto t = service->ExecuteList(sql);
-        return t && t->RowCount() == 1 ? t->GetAsInt64(1, 0) : -1;
-    }
+    qint64 Count(const QString& sql) { return service->Count(sql); }
     // A row of reference data found by its key column, or added (and deleted at the end);
     // its ID. `rec` holds the values to add and is filled with the row found.
     template <class Record>

@@ -28,6 +28,12 @@ public:
     void SessionClose() { WaitFor(TSQLRestClient::SessionClose()); }
 
     std::unique_ptr<TSQLTable> ExecuteList(const QString& sql) { return table(TSQLRestClient::ExecuteList(sql)); }
+    // The single number a query answers (a count), -1 without one.
+    qint64 Count(const QString& sql)
+    {
+        const auto t = ExecuteList(sql);
+        return t && t->RowCount() == 1 ? t->GetAsInt64(1, 0) : -1;
+    }
     // (a blocking call: the record is filled before it returns)
     bool Retrieve(TID id, TSQLRecord& rec) { return keep(WaitFor(RetrieveInto(id, rec))); }
     bool Retrieve(const QString& where, TSQLRecord& rec, const QVariantList& params = {}, const QVariantList& args = {})

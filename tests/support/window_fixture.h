@@ -12,6 +12,7 @@
 #include "ui/list_page.h"
 #include "ui/main_window.h"
 #include "ui/message_dialog.h"
+#include "ui/register_grid.h"
 #include "fault_proxy.h"
 #include "register_fixture.h"
 
@@ -104,6 +105,16 @@ public:
         window = OpenSignedInWindow(session, folder.isEmpty() ? dir_.path() : folder, reg_->moLogin, reg_->moPassword,
                                     keepState);
         return window != nullptr;
+    }
+    // The record `id` opened as the edit button opens the selected one: the list loaded again,
+    // the record selected in it, the pages' flows done.
+    void OpenRecord(qint64 id)
+    {
+        QVERIFY(WaitFor(window->ListPage()->LoadRegisterList()));
+        auto* list = Control<TDrawGrid>(window, "dgList");
+        list->setRow(list->rowOfId(id));
+        window->Dispatch(1);
+        QVERIFY(WaitIdle(window));
     }
     // Shown dialogs go to the hook again (after a test answered some by a hook of its own).
     void WatchDialogs()
