@@ -154,6 +154,28 @@ Storage::Reader Storage::LeaseReader()
     return Reader(*this, index);
 }
 
+bool Storage::CutShort(std::thread::id thread, int ms)
+{
+    const qint64 cut = detail::deadlineIn(qMax(0, ms));
+    auto cutOn = [&](SqlConnection& c) {
+        // under the lock the statement is either still running or its deadline already reset:
+        // the next statement on the connection never gets this one's
+        std::lock_guard<std::mutex> lock(c.runMutex);
+        if (c.runner != thread || thread == std::thread::id())
+            return false;
+        const qint64 own = c.deadlineNs;
+        if (own == 0 || cut < own)
+            c.deadlineNs = cut;
+        c.cutShort = true;
+        return true;
+    };
+    // the pool's connections are all open before any statement runs: read without its lock
+    bool found = cutOn(writer_);
+    for (const auto& r : readers_)
+        found = cutOn(*r) || found;
+    return found;
+}
+
 bool Storage::Begin() { return ExecuteRaw("BEGIN IMMEDIATE"); }
 bool Storage::Commit() { return ExecuteRaw("COMMIT"); }
 void Storage::Rollback() { ExecuteRaw("ROLLBACK"); }

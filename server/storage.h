@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,12 @@ struct SqlConnection
 {
     sqlite3* db = nullptr;
     std::atomic<qint64> deadlineNs{0}; // steady clock; 0: none
+    // The thread whose statement the deadline belongs to (none between statements) and whether
+    // that statement was cut short. They change with the deadline under the lock, so that a
+    // deadline cut short never outlives its own statement.
+    std::mutex runMutex;
+    std::thread::id runner;
+    bool cutShort = false;
 };
 
 class Storage
@@ -91,6 +98,11 @@ public:
         size_t index_;
     };
     Reader LeaseReader();
+
+    // Brings the deadline of the statement that `thread` is running (on any connection) to at
+    // most `ms` from now, never later than its own; once it ends, its connection gives back the
+    // memory it still caches. False when the thread runs no statement. Thread-safe.
+    bool CutShort(std::thread::id thread, int ms);
 
     // A statement composed by a client, on any connection (a leased reader, or the writer
     // with Mutex() held): prepared under the policy's authorizer (which also reports the
