@@ -571,14 +571,25 @@ struct HttpServer::Impl
                    [this](qint64 account, double runningMs) {
                        return state.share.Over(account, CpuShare::NowMs(), runningMs);
                    },
-                   [this](std::thread::id thread) {
-                       if (state.limits.sqlMovedLimitMs > 0)
-                           state.rest.CutStatementShort(thread, state.limits.sqlMovedLimitMs);
-                   }}),
+                   [this](std::thread::id thread) { cutShort(thread); }}),
           writePool(1), acceptor(ioc)
     {
         state.sqlPool = &sqlPool;
         state.writePool = &writePool;
+    }
+
+    // A statement just moved to the lowest priority: its deadline brought near, and once that
+    // passed, an interrupt, which SQLite sees sooner than its progress handler does.
+    void cutShort(std::thread::id thread)
+    {
+        const int ms = state.limits.sqlMovedLimitMs;
+        if (ms <= 0 || !state.rest.CutStatementShort(thread, ms))
+            return;
+        auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(ms));
+        timer->async_wait([this, timer, thread](beast::error_code ec) {
+            if (!ec)
+                state.rest.InterruptCutStatement(thread);
+        });
     }
 
     void accept()

@@ -103,6 +103,12 @@ public:
     // most `ms` from now, never later than its own; once it ends, its connection gives back the
     // memory it still caches. False when the thread runs no statement. Thread-safe.
     bool CutShort(std::thread::id thread, int ms);
+    // Interrupts the statement that `thread` is running when it was cut short and its deadline
+    // has passed: the progress handler looks at the deadline only every thousand VM
+    // instructions, which for a statement of heavy rows at the lowest priority on a busy
+    // machine is seconds, while SQLite sees an interrupt at its next row. False when there is
+    // no such statement. Thread-safe.
+    bool InterruptCut(std::thread::id thread);
 
     // A statement composed by a client, on any connection (a leased reader, or the writer
     // with Mutex() held): prepared under the policy's authorizer (which also reports the
@@ -177,6 +183,9 @@ private:
     bool bindJsonValue(sqlite3_stmt* st, int index, const FieldInfo& field, const QJsonValue& v);
     QByteArray rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes, QueryResult* r);
     bool openReader(const QString& path, qint64 maxValueBytes, QString* error);
+    // Calls `act` with the connection's lock held for each connection on which `thread` runs a
+    // statement; false when there is none.
+    bool onStatementOf(std::thread::id thread, const std::function<void(SqlConnection&)>& act);
 
     std::unique_ptr<TSQLModel> model_;
     sqlite3* db_ = nullptr;

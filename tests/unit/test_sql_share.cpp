@@ -124,6 +124,8 @@ private Q_SLOTS:
     void cutNeverOutlivesItsStatement();
     void movedStatementEndsWithinItsLimit();
     void cutStatementGivesBackItsCache();
+    void interruptCut_data();
+    void interruptCut();
 };
 
 void TestSqlShare::share_data()
@@ -390,6 +392,43 @@ void TestSqlShare::cutStatementGivesBackItsCache()
                           30000, [&] { r.storage.CutShort(std::this_thread::get_id(), 300); });
     QVERIFY(cut.timedOut);
     QVERIFY2(cacheBytes() < kept / 4, qPrintable(QStringLiteral("%1 of %2").arg(cacheBytes()).arg(kept)));
+}
+
+// A statement cut short is interrupted once its deadline passed, at its next row, long before
+// the progress handler would look: never one whose deadline is still ahead, nor one not cut.
+void TestSqlShare::interruptCut_data()
+{
+    QTest::addColumn<int>("cutMs"); // -1: not cut
+    QTest::addColumn<bool>("interrupted");
+    QTest::newRow("cut, its deadline passed") << 100 << true;
+    QTest::newRow("cut, its deadline still ahead") << 60000 << false;
+    QTest::newRow("not cut") << -1 << false;
+}
+
+void TestSqlShare::interruptCut()
+{
+    QFETCH(int, cutMs);
+    QFETCH(bool, interrupted);
+    OneReader r;
+    QVERIFY(r.open);
+    // forty rows of seconds in all, in fewer VM instructions than the progress handler waits for
+    const QByteArray heavyRows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 40) "
+                                 "SELECT count(*) FROM c WHERE length(hex(zeroblob(16000000 + 0 * x))) > 0";
+    std::atomic<int> found{-1};
+    std::thread interrupter;
+    const Run run = runOn(r.storage, heavyRows, 0, [&] {
+        if (cutMs >= 0)
+            r.storage.CutShort(std::this_thread::get_id(), cutMs);
+        interrupter = std::thread([&r, &found, statement = std::this_thread::get_id()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            found = r.storage.InterruptCut(statement) ? 1 : 0;
+        });
+    });
+    interrupter.join();
+    QCOMPARE(found == 1, interrupted);
+    QCOMPARE(run.timedOut, interrupted);
+    QCOMPARE(run.ok, !interrupted);
+    QVERIFY(runOn(r.storage, "SELECT count(*) FROM Options", 0).ok);
 }
 
 QTEST_GUILESS_MAIN(TestSqlShare)
