@@ -168,6 +168,8 @@ void FairQueue::watch()
                         if (--running_[slot.account] <= 0)
                             running_.erase(slot.account);
                         ++movedRunning_[slot.account];
+                        if (demotion_.moved)
+                            demotion_.moved(slot.thread.get_id());
                         startThread(); // the pool keeps its threads at the ordinary priority
                         ready_.notify_all();
                     } else {

@@ -8,7 +8,9 @@
 // of processor time, its thread is set to the lowest priority (nice 19), so that it takes a processor
 // only when no one else needs it, and leaves the pool when the work ends, a fresh thread at the
 // ordinary priority taking its place at once. A thread cannot raise its priority back without
-// privileges, hence the new thread. An account runs at most its share of the threads at the
+// privileges, hence the new thread. The owner is told of each piece moved (Demotion::moved), so
+// that it can cut it short: at the lowest priority it would hold what it took (SQLite's memory,
+// shared by all statements) for longer. An account runs at most its share of the threads at the
 // ordinary priority and as much again moved, so that a colleague signed in with the same login
 // still gets her list while one heavy statement of the account runs at the lowest priority, and
 // statements sent many at once do not multiply. Short work is never moved, whoever sends it: a
@@ -36,6 +38,10 @@ public:
         // Whether the account is over its share, counting the `runningMs` of processor time its
         // work in hand has taken so far.
         std::function<bool(qint64 account, double runningMs)> over;
+        // Told of each piece of work just moved, with the thread that runs it (e.g. to give it
+        // a short time limit of its own). Called with the pool's lock held: quick, and never
+        // back into the pool.
+        std::function<void(std::thread::id)> moved = nullptr;
     };
 
     // `threads` threads; one account runs on at most `perAccount` of them at once.

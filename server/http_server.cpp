@@ -388,7 +388,8 @@ private:
         // larger than in their quick runs are answered here at once: handing them to the pool
         // would only make them wait behind the large answers. Every statement's processor time
         // counts towards its account's share; on the pool, a statement of an account over its
-        // share that runs long goes on at the lowest priority on a thread of its own.
+        // share that runs long goes on at the lowest priority on a thread of its own, and is
+        // cancelled shortly after (sqlMovedLimitMs).
         const RequestKind kind = rest_.KindOf(r);
         if (kind == RequestKind::Write) {
             // unpacked and judged here, on this worker thread: a large body that is refused
@@ -569,11 +570,26 @@ struct HttpServer::Impl
                   {lim.sqlShareMs > 0 ? demoteAfterMs : 0,
                    [this](qint64 account, double runningMs) {
                        return state.share.Over(account, CpuShare::NowMs(), runningMs);
-                   }}),
+                   },
+                   [this](std::thread::id thread) { cutShort(thread); }}),
           writePool(1), acceptor(ioc)
     {
         state.sqlPool = &sqlPool;
         state.writePool = &writePool;
+    }
+
+    // A statement just moved to the lowest priority: its deadline brought near, and once that
+    // passed, an interrupt, which SQLite sees sooner than its progress handler does.
+    void cutShort(std::thread::id thread)
+    {
+        const int ms = state.limits.sqlMovedLimitMs;
+        if (ms <= 0 || !state.rest.CutStatementShort(thread, ms))
+            return;
+        auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(ms));
+        timer->async_wait([this, timer, thread](beast::error_code ec) {
+            if (!ec)
+                state.rest.InterruptCutStatement(thread);
+        });
     }
 
     void accept()

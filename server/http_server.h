@@ -30,6 +30,11 @@ struct HttpLimits
     // 250 ms of processor or more go on at the lowest priority, off the SQL threads (see
     // FairQueue). 0: never.
     int sqlShareMs = 2000;
+    // A statement moved to the lowest priority is cancelled this long after it was moved, as
+    // one past the statement time limit is (never later than that limit): at the lowest
+    // priority it would hold SQLite's memory, one limit for all statements, for seconds.
+    // 0: no limit of its own.
+    int sqlMovedLimitMs = 1000;
 };
 
 class HttpServer

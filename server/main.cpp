@@ -148,6 +148,7 @@ server::HttpLimits httpLimits(const StartupOptions& o)
     limits.maxConnections = qMax(1, o.intValue(o.connections));
     limits.sqlThreads = qMax(1, o.intValue(o.sqlThreads));
     limits.sqlShareMs = qMax(0, o.intValue(o.share));
+    limits.sqlMovedLimitMs = qMax(0, o.intValue(o.movedLimit));
     limits.maxConnectionsPerAddress = qMax(1, o.intValue(o.perAddress));
     limits.memoryBudgetBytes = size_t(qMax<qint64>(1, o.int64Value(o.memoryBudget))) * 1024 * 1024;
     limits.maxRequestsPerSession = qMax(1, o.intValue(o.perSession));

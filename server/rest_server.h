@@ -70,6 +70,12 @@ public:
     // when none.
     quint32 SessionOf(const QByteArray& target, qint64* account = nullptr) const;
 
+    // Gives the statement that `thread` is running a deadline at most `ms` from now (see
+    // Storage::CutShort); false when it runs none.
+    bool CutStatementShort(std::thread::id thread, int ms) { return storage_.CutShort(thread, ms); }
+    // Stops it once that deadline passed (see Storage::InterruptCut).
+    bool InterruptCutStatement(std::thread::id thread) { return storage_.InterruptCut(thread); }
+
     // The counter of writes sent as Server-InternalState.
     quint64 InternalState() const { return internalState_; }
 

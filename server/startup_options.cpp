@@ -16,7 +16,7 @@ void StartupOptions::Process(const QCoreApplication& app)
          {&db, &listen, &seed, &resources, &generate, &compact, &addUser, &mo, &role, &group, &displayName,
           &setPassword, &sessionTimeout, &threads, &sqlThreads, &readers, &timeLimit, &answerCap, &bodyCap,
           &connections, &sqlMemory, &perAddress, &memoryBudget, &perSession, &headerTimeout, &bodyTimeout,
-          &batchItems, &sessions, &share, &backup, &audit, &auditTable, &auditId, &auditSince, &auditAccount})
+          &batchItems, &sessions, &share, &movedLimit, &backup, &audit, &auditTable, &auditId, &auditSince, &auditAccount})
         parser.addOption(*o);
     parser.process(app);
 }

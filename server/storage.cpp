@@ -154,6 +154,52 @@ Storage::Reader Storage::LeaseReader()
     return Reader(*this, index);
 }
 
+bool Storage::onStatementOf(std::thread::id thread, const std::function<void(SqlConnection&)>& act)
+{
+    if (thread == std::thread::id())
+        return false;
+    bool found = false;
+    auto on = [&](SqlConnection& c) {
+        // under the lock the statement is either still running or its deadline already reset:
+        // what is done here never reaches the next statement on the connection
+        std::lock_guard<std::mutex> lock(c.runMutex);
+        if (c.runner != thread)
+            return;
+        act(c);
+        found = true;
+    };
+    // the pool's connections are all open before any statement runs: read without its lock
+    on(writer_);
+    for (const auto& r : readers_)
+        on(*r);
+    return found;
+}
+
+bool Storage::CutShort(std::thread::id thread, int ms)
+{
+    const qint64 cut = detail::deadlineIn(qMax(0, ms));
+    return onStatementOf(thread, [cut](SqlConnection& c) {
+        const qint64 own = c.deadlineNs;
+        if (own == 0 || cut < own)
+            c.deadlineNs = cut;
+        c.cutShort = true;
+    });
+}
+
+bool Storage::InterruptCut(std::thread::id thread)
+{
+    bool interrupted = false;
+    onStatementOf(thread, [&](SqlConnection& c) {
+        // a statement cut short whose deadline passed: one that merely has the same thread
+        // (a thread ID is given again once its thread ended) is left alone
+        if (c.cutShort && detail::progressCheck(&c)) {
+            sqlite3_interrupt(c.db);
+            interrupted = true;
+        }
+    });
+    return interrupted;
+}
+
 bool Storage::Begin() { return ExecuteRaw("BEGIN IMMEDIATE"); }
 bool Storage::Commit() { return ExecuteRaw("COMMIT"); }
 void Storage::Rollback() { ExecuteRaw("ROLLBACK"); }

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,12 @@ struct SqlConnection
 {
     sqlite3* db = nullptr;
     std::atomic<qint64> deadlineNs{0}; // steady clock; 0: none
+    // The thread whose statement the deadline belongs to (none between statements) and whether
+    // that statement was cut short. They change with the deadline under the lock, so that a
+    // deadline cut short never outlives its own statement.
+    std::mutex runMutex;
+    std::thread::id runner;
+    bool cutShort = false;
 };
 
 class Storage
@@ -91,6 +98,17 @@ public:
         size_t index_;
     };
     Reader LeaseReader();
+
+    // Brings the deadline of the statement that `thread` is running (on any connection) to at
+    // most `ms` from now, never later than its own; once it ends, its connection gives back the
+    // memory it still caches. False when the thread runs no statement. Thread-safe.
+    bool CutShort(std::thread::id thread, int ms);
+    // Interrupts the statement that `thread` is running when it was cut short and its deadline
+    // has passed: the progress handler looks at the deadline only every thousand VM
+    // instructions, which for a statement of heavy rows at the lowest priority on a busy
+    // machine is seconds, while SQLite sees an interrupt at its next row. False when there is
+    // no such statement. Thread-safe.
+    bool InterruptCut(std::thread::id thread);
 
     // A statement composed by a client, on any connection (a leased reader, or the writer
     // with Mutex() held): prepared under the policy's authorizer (which also reports the
@@ -165,6 +183,9 @@ private:
     bool bindJsonValue(sqlite3_stmt* st, int index, const FieldInfo& field, const QJsonValue& v);
     QByteArray rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes, QueryResult* r);
     bool openReader(const QString& path, qint64 maxValueBytes, QString* error);
+    // Calls `act` with the connection's lock held for each connection on which `thread` runs a
+    // statement; false when there is none.
+    bool onStatementOf(std::thread::id thread, const std::function<void(SqlConnection&)>& act);
 
     std::unique_ptr<TSQLModel> model_;
     sqlite3* db_ = nullptr;

@@ -25,12 +25,16 @@ struct Statement
 // The progress handler of every connection: 1 (stop) once the connection's deadline passed.
 int progressCheck(void* connection);
 
-// Sets the statement deadline of a connection for the time of one call.
+// The steady clock `ms` from now, as a connection's deadline.
+qint64 deadlineIn(int ms);
+
+// Sets the statement deadline of a connection for the time of one call, for the calling
+// thread (see Storage::CutShort).
 class Deadline
 {
 public:
     Deadline(SqlConnection& c, int ms);
-    ~Deadline() { c_.deadlineNs = 0; }
+    ~Deadline();
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
     bool passed() const { return progressCheck(&c_) != 0; }

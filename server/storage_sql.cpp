@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <optional>
+#include <utility>
 
 namespace ketrilon::server {
 
@@ -116,10 +117,33 @@ int progressCheck(void* connection)
     return std::chrono::steady_clock::now().time_since_epoch().count() > deadline ? 1 : 0;
 }
 
+qint64 deadlineIn(int ms)
+{
+    return (std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)).time_since_epoch().count();
+}
+
 Deadline::Deadline(SqlConnection& c, int ms) : c_(c)
 {
-    if (ms > 0)
-        c_.deadlineNs = (std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)).time_since_epoch().count();
+    std::lock_guard<std::mutex> lock(c_.runMutex);
+    c_.runner = std::this_thread::get_id();
+    c_.cutShort = false;
+    c_.deadlineNs = ms > 0 ? deadlineIn(ms) : 0;
+}
+
+Deadline::~Deadline()
+{
+    bool cut = false;
+    {
+        std::lock_guard<std::mutex> lock(c_.runMutex);
+        c_.runner = std::thread::id();
+        c_.deadlineNs = 0;
+        cut = std::exchange(c_.cutShort, false);
+    }
+    // A statement cut short was one of an account over its share, moved to the lowest
+    // priority: the pages it left in its connection's cache go back to the heap limit that all
+    // statements share, rather than waiting for the next write to drop them.
+    if (cut)
+        sqlite3_db_release_memory(c_.db);
 }
 
 bool onlyBlanks(const char* p)
@@ -195,11 +219,12 @@ QueryResult Storage::QueryOn(SqlConnection& c, const QByteArray& sql, bool expan
     QueryResult r;
     std::vector<SqlBoundValue> values;
     const QByteArray bound = ExtractInlineParameters(sql, values);
+    // the deadline first: it ends after the statement is finalised
+    detail::Deadline deadline(c, policy.timeLimitMs);
     Statement s;
     const char* tail = nullptr;
     AuthorizerContext auth{model_.get(), policy.administrator, &r.tablesRead, 0};
     const bool outsideTransaction = sqlite3_get_autocommit(c.db) != 0;
-    detail::Deadline deadline(c, policy.timeLimitMs);
     sqlite3_set_authorizer(c.db, clientAuthorizer, &auth);
     const int rc = sqlite3_prepare_v2(c.db, bound.constData(), int(bound.size()), &s.st, &tail);
     sqlite3_set_authorizer(c.db, nullptr, nullptr);

@@ -133,6 +133,7 @@ private Q_SLOTS:
     void slowStatements_data();
     void slowStatements();
     void heavyAccountYields();
+    void movedStatementCutShort();
     void largeValuesAndColumns();
     void statementMemory();
     void bodiesAndAnswersHeld();
@@ -292,7 +293,8 @@ void TestServerAttacks::heavyAccountYields()
                                "SELECT max(x) + min(MO.ID) FROM c, MO";
     auto attacker = signIn(QStringLiteral("MO-A"));
     QVERIFY(attacker->HasSession());
-    // its first statement runs at the ordinary priority until the time limit: far over its share
+    // its first statement is moved once it has taken 250 ms of processor and cancelled a second
+    // later: far over its share
     QVERIFY(!attacker->ExecuteList(QString::fromLatin1(endless)));
     QCOMPARE(attacker->lastResponse().status, 400);
 
@@ -313,6 +315,28 @@ void TestServerAttacks::heavyAccountYields()
     QVERIFY(list && list->RowCount() == 1);
     QVERIFY2(t.elapsed() < kAtOnceMs, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(statusOf(readAnswer(*sent)), 400);
+}
+
+// A statement of an account over its share, once moved to the lowest priority, is cancelled
+// after the short limit of a moved statement, long before the time limit, with the time
+// limit's answer; the others' lists go on.
+void TestServerAttacks::movedStatementCutShort()
+{
+    QVERIFY(startRegion({QStringLiteral("--sql-threads"), QStringLiteral("1"), QStringLiteral("--sql-share-ms"),
+                         QStringLiteral("200"), QStringLiteral("--statement-time-limit-ms"), QStringLiteral("30000"),
+                         QStringLiteral("--sql-moved-limit-ms"), QStringLiteral("500")}));
+    auto attacker = signIn(QStringLiteral("MO-A"));
+    QVERIFY(attacker->HasSession());
+    QElapsedTimer t;
+    t.start();
+    // over its share once it has taken 250 ms of processor, when it is moved
+    QVERIFY(!attacker->ExecuteList(QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                                                  "SELECT max(x) + min(MO.ID) FROM c, MO")));
+    QVERIFY2(t.elapsed() < 10000, qPrintable(QString::number(t.elapsed())));
+    QCOMPARE(attacker->lastResponse().status, 400);
+    QVERIFY2(attacker->lastResponse().body.contains("Statement cancelled: it ran longer than"),
+             attacker->lastResponse().body.constData());
+    QVERIFY(otherWorkstationMs() >= 0);
 }
 
 void TestServerAttacks::largeValuesAndColumns()

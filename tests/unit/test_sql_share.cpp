@@ -1,12 +1,17 @@
 // The share of the SQL threads' processor time: what each account's statements took within the
-// last twenty seconds, and the pool that moves the long work of an account over its share to the
-// lowest priority while the others keep every thread.
+// last twenty seconds, the pool that moves the long work of an account over its share to the
+// lowest priority while the others keep every thread, and the short time limit a moved
+// statement gets on its connection.
 #include "cpu_share.h"
 #include "fair_queue.h"
+#include "storage.h"
 
 #include <QElapsedTimer>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
+#include <sqlite3.h>
+#include <thread>
 #if defined(__linux__)
 #include <sys/resource.h>
 #endif
@@ -15,6 +20,9 @@ using namespace ketrilon;
 
 using server::CpuShare;
 using server::FairQueue;
+using server::QueryResult;
+using server::SqlPolicy;
+using server::Storage;
 
 namespace {
 
@@ -59,6 +67,48 @@ bool waitFor(const std::function<bool()>& done)
     return true;
 }
 
+// A statement that runs until its deadline.
+const QByteArray kEndless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c";
+
+qint64 steadyNs()
+{
+    return std::chrono::steady_clock::now().time_since_epoch().count();
+}
+
+// A statement run on the storage's reader: how long it took, and how it ended.
+struct Run
+{
+    qint64 ms = -1;
+    bool ok = false;
+    bool timedOut = false;
+};
+
+// Runs `sql` on a reader under a time limit of `limitMs`; `beforeRows` is called once it is
+// prepared, its deadline set.
+Run runOn(Storage& storage, const QByteArray& sql, int limitMs, const std::function<void()>& beforeRows = {})
+{
+    QElapsedTimer t;
+    t.start();
+    Storage::Reader reader = storage.LeaseReader();
+    const QueryResult r = storage.QueryOn(reader.connection(), sql, true, SqlPolicy{true, limitMs, 0},
+                                          [&](const QueryResult&) {
+                                              if (beforeRows)
+                                                  beforeRows();
+                                              return true;
+                                          });
+    return {t.elapsed(), r.ok, r.timedOut};
+}
+
+// A register file of its own with one reader: every read runs on the same connection.
+struct OneReader
+{
+    QTemporaryDir dir;
+    Storage storage;
+    bool open = storage.Open(dir.filePath(QStringLiteral("register.db")), nullptr, 1);
+    // the reader's connection, to look at (its lease given back at once)
+    server::SqlConnection& connection() { return storage.LeaseReader().connection(); }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Use>)
@@ -71,6 +121,13 @@ private Q_SLOTS:
     void share();
     void longWorkOverShareMoves();
     void workUnderShareStays();
+    void cutShort_data();
+    void cutShort();
+    void cutNeverOutlivesItsStatement();
+    void movedStatementEndsWithinItsLimit();
+    void cutStatementGivesBackItsCache();
+    void interruptCut_data();
+    void interruptCut();
 };
 
 void TestSqlShare::share_data()
@@ -198,6 +255,182 @@ void TestSqlShare::workUnderShareStays()
     QVERIFY(asked >= 3);
     QCOMPARE(int(endNice), base);
     QCOMPARE(queue.Demoted(), 0);
+}
+
+// The deadline of a statement running on the calling thread, cut short to `cutMs` from now:
+// never later than its own, and gone with the statement.
+void TestSqlShare::cutShort_data()
+{
+    QTest::addColumn<int>("ownMs");
+    QTest::addColumn<int>("cutMs");
+    QTest::addColumn<bool>("keepsOwn");
+    QTest::newRow("no limit of its own") << 0 << 500 << false;
+    QTest::newRow("a later limit of its own") << 30000 << 500 << false;
+    QTest::newRow("an earlier limit of its own") << 300 << 5000 << true;
+}
+
+void TestSqlShare::cutShort()
+{
+    QFETCH(int, ownMs);
+    QFETCH(int, cutMs);
+    QFETCH(bool, keepsOwn);
+    OneReader r;
+    QVERIFY(r.open);
+    server::SqlConnection& c = r.connection();
+    qint64 own = -1, earliest = 0, latest = 0, cut = -1;
+    bool found = false;
+    const Run run = runOn(r.storage, "SELECT 1", ownMs, [&] {
+        own = c.deadlineNs;
+        earliest = steadyNs() + qint64(cutMs) * 1000000;
+        found = r.storage.CutShort(std::this_thread::get_id(), cutMs);
+        latest = steadyNs() + qint64(cutMs) * 1000000;
+        cut = c.deadlineNs;
+    });
+    QVERIFY(run.ok);
+    QVERIFY(found);
+    if (keepsOwn) {
+        QCOMPARE(cut, own);
+    } else {
+        QVERIFY(cut >= earliest && cut <= latest);
+        QVERIFY(own == 0 || cut < own);
+    }
+    // once the statement ended, nothing is left to cut, for this thread or for none
+    QCOMPARE(c.deadlineNs.load(), qint64(0));
+    QVERIFY(!r.storage.CutShort(std::this_thread::get_id(), cutMs));
+    QVERIFY(!r.storage.CutShort(std::thread::id(), cutMs));
+    QCOMPARE(c.deadlineNs.load(), qint64(0));
+}
+
+// A cut that comes as the statement ends is either the statement's or no one's: the next
+// statement on the connection never starts with it.
+void TestSqlShare::cutNeverOutlivesItsStatement()
+{
+    OneReader r;
+    QVERIFY(r.open);
+    server::SqlConnection& c = r.connection();
+    std::atomic<bool> stop{false};
+    std::atomic<int> cuts{0}, left{0};
+    std::thread statements([&] {
+        QElapsedTimer t;
+        t.start();
+        while (cuts < 500 && t.elapsed() < 15000) {
+            runOn(r.storage, "SELECT 1", 0);
+            if (c.deadlineNs != 0)
+                ++left;
+        }
+        stop = true;
+    });
+    while (!stop)
+        if (r.storage.CutShort(statements.get_id(), 60000))
+            ++cuts;
+    statements.join();
+    QCOMPARE(int(left), 0);
+    QVERIFY2(cuts >= 500, qPrintable(QString::number(cuts)));
+}
+
+// A statement of an account over its share, moved to the lowest priority, ends within its short
+// limit as one past its time limit does; a statement of an account under its share, the next
+// on the same connection, runs until its own time limit.
+void TestSqlShare::movedStatementEndsWithinItsLimit()
+{
+#if !defined(__linux__)
+    QSKIP("thread priorities are set on Linux only");
+#endif
+    if (niceOf(FairQueue::CurrentThreadId()) >= 19)
+        QSKIP("the tests run at the lowest priority already");
+    OneReader r;
+    QVERIFY(r.open);
+    FairQueue queue(1, 1,
+                    {50, [](qint64 account, double) { return account == 1; },
+                     [&](std::thread::id thread) { r.storage.CutShort(thread, 500); }});
+    std::atomic<int> ended{0};
+    Run moved, kept;
+    queue.Post(1, [&] {
+        moved = runOn(r.storage, kEndless, 30000);
+        ++ended;
+    });
+    QVERIFY(waitFor([&] { return ended == 1; }));
+    QCOMPARE(queue.Demoted(), 1);
+    QVERIFY(moved.timedOut);
+    QVERIFY2(moved.ms < 5000, qPrintable(QString::number(moved.ms)));
+
+    queue.Post(2, [&] {
+        kept = runOn(r.storage, kEndless, 2000);
+        ++ended;
+    });
+    QVERIFY(waitFor([&] { return ended == 2; }));
+    QCOMPARE(queue.Demoted(), 1);
+    QVERIFY(kept.timedOut);
+    QVERIFY2(kept.ms >= 2000, qPrintable(QString::number(kept.ms)));
+}
+
+// What a statement cut short leaves in its connection's page cache goes back to SQLite's heap
+// once it ends; an ordinary statement's pages stay for the next one.
+void TestSqlShare::cutStatementGivesBackItsCache()
+{
+    OneReader r;
+    QVERIFY(r.open);
+    {
+        std::lock_guard<std::mutex> lock(r.storage.Mutex());
+        server::Transaction t(r.storage);
+        for (int i = 0; i < 2000; ++i)
+            QVERIFY(r.storage.Insert(TSQLOptions::Info(), QJsonObject{{QStringLiteral("MO"), 3},
+                                                                     {QStringLiteral("Name"), QString(400, QLatin1Char('n'))}}) > 0);
+        QVERIFY(t.Commit());
+    }
+    sqlite3* db = r.connection().db;
+    auto cacheBytes = [db] {
+        int current = 0, highest = 0;
+        sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_USED, &current, &highest, 0);
+        return current;
+    };
+    QVERIFY(runOn(r.storage, "SELECT count(*), max(length(Name)) FROM Options", 0).ok);
+    const int kept = cacheBytes();
+    QVERIFY2(kept > 500 * 1024, qPrintable(QString::number(kept)));
+    // every row of the options read again for each counted number
+    const Run cut = runOn(r.storage,
+                          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+                          "SELECT count(*) FROM c CROSS JOIN Options",
+                          30000, [&] { r.storage.CutShort(std::this_thread::get_id(), 300); });
+    QVERIFY(cut.timedOut);
+    QVERIFY2(cacheBytes() < kept / 4, qPrintable(QStringLiteral("%1 of %2").arg(cacheBytes()).arg(kept)));
+}
+
+// A statement cut short is interrupted once its deadline passed, at its next row, long before
+// the progress handler would look: never one whose deadline is still ahead, nor one not cut.
+void TestSqlShare::interruptCut_data()
+{
+    QTest::addColumn<int>("cutMs"); // -1: not cut
+    QTest::addColumn<bool>("interrupted");
+    QTest::newRow("cut, its deadline passed") << 100 << true;
+    QTest::newRow("cut, its deadline still ahead") << 60000 << false;
+    QTest::newRow("not cut") << -1 << false;
+}
+
+void TestSqlShare::interruptCut()
+{
+    QFETCH(int, cutMs);
+    QFETCH(bool, interrupted);
+    OneReader r;
+    QVERIFY(r.open);
+    // forty rows of seconds in all, in fewer VM instructions than the progress handler waits for
+    const QByteArray heavyRows = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 40) "
+                                 "SELECT count(*) FROM c WHERE length(hex(zeroblob(16000000 + 0 * x))) > 0";
+    std::atomic<int> found{-1};
+    std::thread interrupter;
+    const Run run = runOn(r.storage, heavyRows, 0, [&] {
+        if (cutMs >= 0)
+            r.storage.CutShort(std::this_thread::get_id(), cutMs);
+        interrupter = std::thread([&r, &found, statement = std::this_thread::get_id()] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            found = r.storage.InterruptCut(statement) ? 1 : 0;
+        });
+    });
+    interrupter.join();
+    QCOMPARE(found == 1, interrupted);
+    QCOMPARE(run.timedOut, interrupted);
+    QCOMPARE(run.ok, !interrupted);
+    QVERIFY(runOn(r.storage, "SELECT count(*) FROM Options", 0).ok);
 }
 
 QTEST_GUILESS_MAIN(TestSqlShare)
