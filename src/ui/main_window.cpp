@@ -57,25 +57,17 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
     holder->addWidget(pcMain);
     outer->addWidget(pnlHolderBG, 1);
 
-    list_ = new TListPage(*this);
-    AddPage(list_);
+    list_ = AddPage(new TListPage(*this));
     record_ = new TRecordPages(*this, this);
     for (QWidget* page : record_->Pages())
         AddPage(page);
-    settings_ = new TSettingsPage(*this);
-    AddPage(settings_);
-    about_ = new TAboutPage(*this);
-    AddPage(about_);
-    help_ = new THelpPage(*this);
-    AddPage(help_);
-    info_ = new TInfoPage(*this);
-    AddPage(info_);
-    statistics_ = new TStatisticsPage(*this);
-    AddPage(statistics_);
-    export_ = new TExportPage(*this);
-    AddPage(export_);
-    doctors_ = new TDoctorsPage(*this);
-    AddPage(doctors_);
+    settings_ = AddPage(new TSettingsPage(*this));
+    about_ = AddPage(new TAboutPage(*this));
+    help_ = AddPage(new THelpPage(*this));
+    info_ = AddPage(new TInfoPage(*this));
+    statistics_ = AddPage(new TStatisticsPage(*this));
+    export_ = AddPage(new TExportPage(*this));
+    doctors_ = AddPage(new TDoctorsPage(*this));
     connect(list_, &TListPage::menuClicked, this, &TfrmMain::ToggleMenu);
     BuildMenu();
     BuildBusySign();
@@ -162,7 +154,7 @@ void TfrmMain::BuildTitleBar()
     });
 }
 
-void TfrmMain::AddPage(QWidget* page)
+void TfrmMain::AddTab(QWidget* page)
 {
     pcMain->addTab(page, page->windowTitle());
 }

@@ -106,7 +106,14 @@ private:
     void BuildTitleBar();
     void BuildMenu();
     void BuildBusySign();
-    void AddPage(QWidget* page);
+    // A tab for the page, captioned by its window title.
+    template <class P>
+    P* AddPage(P* page)
+    {
+        AddTab(page);
+        return page;
+    }
+    void AddTab(QWidget* page);
     void FormCreate();
     bool FormKeyDown(int key);
     // Ctrl+S / Ctrl+Enter save, Ctrl+Tab / Ctrl+PgDn and Ctrl+Shift+Tab / Ctrl+PgUp go
