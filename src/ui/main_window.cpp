@@ -123,28 +123,25 @@ void TfrmMain::BuildTitleBar()
     lblInfo->setMinimumWidth(100);
     lblInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(lblInfo, 1);
-    pnlSaveHolder = ColourPanel(pnlTitle, ColourSaveHidden, "pnlSaveHolder");
-    pnlSaveHolder->setFixedWidth(190);
-    auto* sl = new QHBoxLayout(pnlSaveHolder);
-    sl->setContentsMargins(0, 0, 0, 0);
-    btnSave = BarButton(QStringLiteral("Сохранить"), "btnSave", pnlSaveHolder);
-    btnSave->setProperty("Tag", 99);
-    btnSave->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    btnSave->setFocusPolicy(Qt::NoFocus); // Ctrl+S; Tab stays among the page's fields
-    sl->addWidget(btnSave);
+    // "Сохранить" and "Закрыть"/"Отмена", each filling a coloured holder; keys, not Tab, reach them
+    auto holderButton = [&](QFrame*& holder, int colour, const char* holderName, int width, const QString& text,
+                             const char* name) {
+        holder = ColourPanel(pnlTitle, colour, holderName);
+        holder->setFixedWidth(width);
+        auto* hl = new QHBoxLayout(holder);
+        hl->setContentsMargins(0, 0, 0, 0);
+        QPushButton* button = BarButton(text, name, holder);
+        button->setProperty("Tag", 99);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        button->setFocusPolicy(Qt::NoFocus); // Ctrl+S, Esc; Tab stays among the page's fields
+        hl->addWidget(button);
+        bar->addWidget(holder);
+        return button;
+    };
+    btnSave = holderButton(pnlSaveHolder, ColourSaveHidden, "pnlSaveHolder", 190, QStringLiteral("Сохранить"), "btnSave");
     pnlSaveHolder->hide();
-    bar->addWidget(pnlSaveHolder);
-    pnlCloseHolder = ColourPanel(pnlTitle, ColourCloseOnList, "pnlCloseHolder");
-    pnlCloseHolder->setFixedWidth(176);
-    auto* cl = new QHBoxLayout(pnlCloseHolder);
-    cl->setContentsMargins(0, 0, 0, 0);
-    btnClose = BarButton(QStringLiteral("Закрыть"), "btnClose", pnlCloseHolder);
-    btnClose->setProperty("Tag", 99);
-    btnClose->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    btnClose->setFocusPolicy(Qt::NoFocus); // Esc
+    btnClose = holderButton(pnlCloseHolder, ColourCloseOnList, "pnlCloseHolder", 176, QStringLiteral("Закрыть"), "btnClose");
     btnClose->setStyleSheet(btnClose->styleSheet() + QStringLiteral("QPushButton { color: white; }"));
-    cl->addWidget(btnClose);
-    bar->addWidget(pnlCloseHolder);
     connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
     connect(btnClose, &QPushButton::clicked, this, [this] {
         if (btnClose->text() == QStringLiteral("Отмена"))

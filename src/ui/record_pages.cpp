@@ -91,6 +91,14 @@ QFrame* pagePanel(QWidget* page, const char* name)
     return panel;
 }
 
+// The grid of a page's panel, with the pages' margins.
+QGridLayout* panelGrid(QFrame* panel)
+{
+    auto* l = new QGridLayout(panel);
+    l->setContentsMargins(20, 14, 20, 14);
+    return l;
+}
+
 } // namespace
 
 namespace {
@@ -143,8 +151,7 @@ void TRecordPages::ShowOwnEntries(const QStringList& differences)
 void TRecordPages::BuildPatientPage()
 {
     pnlCommon = pagePanel(tsDataPat, "pnlCommon");
-    auto* l = new QGridLayout(pnlCommon);
-    l->setContentsMargins(20, 14, 20, 14);
+    auto* l = panelGrid(pnlCommon);
     l->setHorizontalSpacing(16);
 
     auto* gbMO = group(QStringLiteral("Медицинская организация"), pnlCommon);
@@ -259,8 +266,7 @@ QWidget* TRecordPages::BuildAddressGroup(QWidget* parent)
 void TRecordPages::BuildReferralPage()
 {
     pnlObsl = pagePanel(tsDataMO, "pnlObsl");
-    auto* l = new QGridLayout(pnlObsl);
-    l->setContentsMargins(20, 14, 20, 14);
+    auto* l = panelGrid(pnlObsl);
     const DoctorGroup ref = doctorGroup(pnlObsl,
                                         {QStringLiteral("Направление в ООД"), QStringLiteral("Дата направления"),
                                          QStringLiteral("Направивший врач"), QStringLiteral("Справочник"),
@@ -310,8 +316,7 @@ void TRecordPages::BuildReferralPage()
 void TRecordPages::BuildDispensaryPage()
 {
     pnlKODInfo = pagePanel(tsDataKOD, "pnlKODInfo");
-    auto* l = new QGridLayout(pnlKODInfo);
-    l->setContentsMargins(20, 14, 20, 14);
+    auto* l = panelGrid(pnlKODInfo);
     const DoctorGroup visit = doctorGroup(pnlKODInfo,
                                           {QStringLiteral("Явка в онкологический диспансер"), QStringLiteral("Дата явки"),
                                            QStringLiteral("Принявший врач   "), QStringLiteral("Выбрать"),
@@ -368,8 +373,7 @@ void TRecordPages::BuildDispensaryPage()
 void TRecordPages::BuildResultPage()
 {
     auto* panel = pagePanel(tsDataRez, "pnlRez");
-    auto* l = new QGridLayout(panel);
-    l->setContentsMargins(20, 14, 20, 14);
+    auto* l = panelGrid(panel);
     auto* gb = group(QStringLiteral("Результат лечения"), panel);
     auto* g = new QGridLayout(gb);
     dedtDateKODOkon = dateEdit(gb, "dedtDateKODOkon");
