@@ -79,16 +79,18 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
-    EndFlows();
+    // closed, the window has no flow left (closeEvent waits for them); deleted without being
+    // closed, it ends what ends at once and says what it leaves behind
+    closeWhenIdle_ = false;
+    endingFlows_ = true;
+    CancelFlowsInRounds();
+    if (RunningFlows() > 0)
+        SupportLog::Write(QStringLiteral("Окно удалено, а %1 его процессов не завершились").arg(RunningFlows()));
     qApp->removeEventFilter(this);
 }
 
-void TfrmMain::EndFlows()
+void TfrmMain::CancelFlowsInRounds()
 {
-    // The window is deleted from the event loop, never from inside a message of its own flow
-    // (whose nested loop would return only after this destructor): every flow of the window is
-    // suspended at an await here.
-    endingFlows_ = true;
     // A cancelled request ends inside its abort(): the flow waiting for it resumes at once,
     // sees the cancel and ends, or goes on to its next request, which the next round cancels
     // before the event loop has run and sent it. Rounds go on while they end flows.
@@ -97,16 +99,42 @@ void TfrmMain::EndFlows()
         CancelFlows();
         idle = RunningFlows() < before ? 0 : idle + 1;
     }
+}
+
+bool TfrmMain::EndFlowsBeforeClosing()
+{
+    if (closeWithFlows_ || RunningFlows() == 0)
+        return true;
+    if (!endingFlows_) {
+        endingFlows_ = true;
+        flowsBound_ = QDeadlineTimer(kFlowsBoundMs);
+    }
+    CancelFlowsInRounds();
+    if (RunningFlows() == 0)
+        return true;
     // A flow whose wait ends through the event loop (a refused dialog: QCoro resumes a signal's
     // waiter from a zero timer) is given the loop, with a bound; what it asks for meanwhile is
-    // cancelled as it goes.
-    QDeadlineTimer bound(10000);
-    while (RunningFlows() > 0 && !bound.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
-        CancelFlows();
-    }
-    if (RunningFlows() > 0)
-        SupportLog::Write(QStringLiteral("Окно закрыто, а %1 его процессов не завершились").arg(RunningFlows()));
+    // cancelled as it goes, and the window closes again when the last one has ended.
+    closeWhenIdle_ = true;
+    flowsEnding_->start();
+    return false;
+}
+
+void TfrmMain::FlowsEnding()
+{
+    CancelFlows();
+    if (!flowsBound_.hasExpired())
+        return;
+    flowsEnding_->stop();
+    SupportLog::Write(QStringLiteral("Окно закрыто, а %1 его процессов не завершились").arg(RunningFlows()));
+    closeWithFlows_ = true;
+    close();
+}
+
+void TfrmMain::FlowsEnded()
+{
+    if (closeWhenIdle_)
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); // not from inside the flow's end
 }
 
 void TfrmMain::BuildTitleBar()
@@ -267,6 +295,9 @@ void TfrmMain::BuildBusySign()
     btnBusyCancel = BarButton(QStringLiteral("Отмена"), "btnBusyCancel", pnlBusy, 19);
     l->addWidget(btnBusyCancel);
     pnlBusy->hide();
+    flowsEnding_ = new QTimer(this);
+    flowsEnding_->setInterval(20);
+    connect(flowsEnding_, &QTimer::timeout, this, &TfrmMain::FlowsEnding);
     busySign_ = new QTimer(this);
     busySign_->setSingleShot(true);
     busySign_->setInterval(400);
