@@ -121,12 +121,12 @@ QCoro::Task<bool> TDoctorsPage::LoadDoctors(TID select)
     dgVrach->horizontalHeader()->setStretchLastSection(true); // their share goes to the speciality
     const int selected = select ? dgVrach->rowOfId(select) : 0;
     dgVrach->setRow(selected ? selected : 1);
-    fillPickers();
+    FillPickers();
     dgVrachClick();
     co_return true;
 }
 
-void TDoctorsPage::fillPickers()
+void TDoctorsPage::FillPickers()
 {
     QStringList fam, im, ot, spec;
     for (const Doctor& d : std::as_const(doctors_)) {
@@ -174,22 +174,11 @@ Doctor TDoctorsPage::EnteredDoctor() const
     return d;
 }
 
-// The writes go through a service session of their own, which the window's cancel does not
-// reach: they are handed over (TPageHost::Hand) and the page follows their answer.
 void TDoctorsPage::btnAddVrachClick()
 {
     Doctor entered = EnteredDoctor();
     entered.id = 0;
-    host_.Hand(AddDoctor(host_.CurrentSession(), entered), this, [this](const DoctorWrite& written) {
-        if (!written.done()) {
-            // what was typed stays in the group, to correct and try again
-            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Врач не добавлен.\n\r") + written.message);
-            return;
-        }
-        if (written.outcome == DoctorOutcome::AlreadyPresent)
-            ShowModalForm(msgtError, QStringLiteral("Внимание"), QStringLiteral("Такой врач уже есть в справочнике."));
-        host_.Run(LoadDoctors(written.id));
-    });
+    FollowWrite(AddDoctor(host_.CurrentSession(), entered), QStringLiteral("Врач не добавлен."), 0);
 }
 
 void TDoctorsPage::btnEditVrachClick()
@@ -197,12 +186,22 @@ void TDoctorsPage::btnEditVrachClick()
     const Doctor entered = EnteredDoctor();
     if (entered.id == 0)
         return;
-    host_.Hand(CorrectDoctor(host_.CurrentSession(), entered), this, [this, entered](const DoctorWrite& written) {
-        if (!written.done()) {
-            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), QStringLiteral("Сведения о враче не изменены.\n\r") + written.message);
+    FollowWrite(CorrectDoctor(host_.CurrentSession(), entered), QStringLiteral("Сведения о враче не изменены."), entered.id);
+}
+
+// The writes go through a service session of their own, which the window's cancel does not
+// reach: they are handed over (TPageHost::Hand) and the page follows their answer.
+void TDoctorsPage::FollowWrite(QCoro::Task<DoctorWrite> write, const QString& refused, TID written)
+{
+    host_.Hand(std::move(write), this, [this, refused, written](const DoctorWrite& answer) {
+        if (!answer.done()) {
+            // what was typed stays in the group, to correct and try again
+            ShowModalForm(msgtError, QStringLiteral("Ошибка!"), refused + QStringLiteral("\n\r") + answer.message);
             return;
         }
-        host_.Run(LoadDoctors(written.id ? written.id : entered.id));
+        if (answer.outcome == DoctorOutcome::AlreadyPresent)
+            ShowModalForm(msgtError, QStringLiteral("Внимание"), QStringLiteral("Такой врач уже есть в справочнике."));
+        host_.Run(LoadDoctors(answer.id ? answer.id : written));
     });
 }
 

@@ -30,8 +30,11 @@ public:
     QList<QWidget*> BusyControls() const override;
 
 private:
+    // Follows a write of the directory: a refusal is shown after `refused`; else the directory
+    // is read again, the cursor on the doctor written (`written` when the answer names none).
+    void FollowWrite(QCoro::Task<DoctorWrite> write, const QString& refused, TID written);
     void dgVrachClick();
-    void fillPickers();
+    void FillPickers();
 
     QPushButton* btnAddVrach;
     QPushButton* btnEditVrach;

@@ -72,102 +72,17 @@ TDrugPage::TDrugPage(TPageHost& host, DrugPageKind kind)
             kind == DrugPageKind::Prescriptions ? QStringLiteral("Назначение ЛС") : QStringLiteral("Выписка ЛС")),
       kind_(kind)
 {
-    const bool nazn = kind == DrugPageKind::Prescriptions;
-    const QByteArray prefix = nazn ? "LSNaznach" : "LSVipis";
-    auto name = [&prefix](const char* kindPrefix, const char* suffix) {
-        return QByteArray(kindPrefix) + prefix + suffix;
-    };
-
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     l->setSpacing(0);
-    frame_ = new TfrControls(this);
-    frame_->setObjectName(QLatin1String(name("fr", "")));
-    frame_->btnAdd->setProperty("Tag", 0);
-    frame_->btnEdit->setProperty("Tag", 1);
-    frame_->btnDel->setProperty("Tag", 2);
-    frame_->btnClear->setProperty("Tag", 4);
-    if (nazn) {
-        frame_->btnEdit->setEnabled(true);
-        frame_->btnDel->setEnabled(true);
-    }
-    for (QPushButton* b : {frame_->btnClear, frame_->btnAdd, frame_->btnEdit, frame_->btnDel}) {
-        // the frame's name before the button's: the window's "btnAdd" stays the list's own
-        b->setObjectName(frame_->objectName() + QLatin1Char('_') + b->objectName());
-        connect(b, &QPushButton::clicked, this, [this, b] { ClientSubControlClick(b->property("Tag").toInt()); });
-    }
+    BuildControlFrame();
     l->addWidget(frame_);
-
-    dgLS = new TDrawGrid(this);
-    dgLS->setObjectName(QLatin1String(name("dg", "")));
-    if (!nazn) {
-        // without a background handler the dispensing grid keeps bold titles
-        QFont bold = dgLS->horizontalHeader()->font();
-        bold.setBold(true);
-        dgLS->horizontalHeader()->setFont(bold);
-    }
+    BuildGrid();
     l->addWidget(dgLS, 1);
-
-    pnlLS = new QFrame(this);
-    pnlLS->setObjectName(QLatin1String(name("pnl", "")));
-    SetPanelColor(pnlLS, Qt::white);
-    auto* pl = new QHBoxLayout(pnlLS);
-    pl->setContentsMargins(20, 12, 20, 12);
-    pl->setSpacing(16);
-    auto* gbInfo = group(QStringLiteral("Сведения о НС и ПВ"), pnlLS);
-    auto* g = new QGridLayout(gbInfo);
-    int row = 0;
-    if (nazn) {
-        dedtDateNazn = dateEdit(gbInfo, name("dedt", "DateNazn").constData());
-        dedtDateOkon = dateEdit(gbInfo, name("dedt", "DateOkon").constData());
-        g->addWidget(caption(QStringLiteral("Дата назначения"), gbInfo), row, 0);
-        auto* dates = new QHBoxLayout;
-        dates->addWidget(dedtDateNazn);
-        dates->addSpacing(16);
-        dates->addWidget(caption(QStringLiteral("Дата отмены"), gbInfo));
-        dates->addWidget(dedtDateOkon);
-        dates->addStretch(1);
-        g->addLayout(dates, row++, 1);
-    } else {
-        dedtDateVipis = dateEdit(gbInfo, name("dedt", "Date").constData());
-        g->addWidget(caption(QStringLiteral("Дата выписки"), gbInfo), row, 0);
-        g->addWidget(dedtDateVipis, row++, 1, Qt::AlignLeft);
-    }
-    cbbLS = choice(gbInfo, name("cbb", "LS").constData());
-    cbbLSDoz = choice(gbInfo, name("cbb", "LSDoz").constData());
-    cbbLS->setProperty("tag", -1);
-    cbbLSDoz->setProperty("tag", -1);
-    g->addWidget(caption(QStringLiteral("Препарат"), gbInfo), row, 0);
-    g->addWidget(cbbLS, row++, 1);
-    g->addWidget(caption(QStringLiteral("Дозировка"), gbInfo), row, 0);
-    g->addWidget(cbbLSDoz, row++, 1);
-    g->addWidget(caption(QStringLiteral("Количество"), gbInfo), row, 0);
-    auto* counts = new QHBoxLayout;
-    kolGroup = new QButtonGroup(this);
-    kolGroup->setExclusive(true);
-    for (int n = 1; n <= 5; ++n) {
-        QPushButton* b = toggle(QString::number(n), name("btn", "LSKol").append(QByteArray::number(n)).constData(), gbInfo);
-        b->setMinimumWidth(48);
-        kolGroup->addButton(b, n);
-        btnKol.append(b);
-        counts->addWidget(b);
-    }
-    counts->addStretch(1);
-    btnKol.first()->setChecked(true);
-    g->addLayout(counts, row++, 1);
-    g->setColumnStretch(1, 1);
-    g->setRowStretch(row, 1);
-    pl->addWidget(gbInfo, 3);
-
-    auto* gbComment = group(QStringLiteral("Комментарий"), pnlLS);
-    SetPanelColor(gbComment, QColor(192, 220, 192));
-    auto* gc = new QVBoxLayout(gbComment);
-    mComm = memo(gbComment, name("m", "Comm").constData());
-    gc->addWidget(mComm);
-    pl->addWidget(gbComment, 2);
+    BuildPanel();
     l->addWidget(pnlLS);
 
-    SetFrameColors(panelControls(), ColourNeutral);
+    SetFrameColors(PanelControls(), ColourNeutral);
 
     // a user's choice runs the pickers' look-ups; what a flow selects does not
     connect(cbbLS, &QComboBox::activated, this, [this] { host_.Run(DrugChanged()); });
@@ -184,7 +99,114 @@ TDrugPage::TDrugPage(TPageHost& host, DrugPageKind kind)
     dgLS->viewport()->installEventFilter(this);
 }
 
-QList<QWidget*> TDrugPage::panelControls() const
+QByteArray TDrugPage::ControlName(const char* kindPrefix, const char* suffix) const
+{
+    return QByteArray(kindPrefix) + (kind_ == DrugPageKind::Prescriptions ? "LSNaznach" : "LSVipis") + suffix;
+}
+
+// The add, edit, delete and clear buttons over the grid.
+void TDrugPage::BuildControlFrame()
+{
+    const bool nazn = kind_ == DrugPageKind::Prescriptions;
+    frame_ = new TfrControls(this);
+    frame_->setObjectName(QLatin1String(ControlName("fr", "")));
+    frame_->btnAdd->setProperty("Tag", 0);
+    frame_->btnEdit->setProperty("Tag", 1);
+    frame_->btnDel->setProperty("Tag", 2);
+    frame_->btnClear->setProperty("Tag", 4);
+    if (nazn) {
+        frame_->btnEdit->setEnabled(true);
+        frame_->btnDel->setEnabled(true);
+    }
+    for (QPushButton* b : {frame_->btnClear, frame_->btnAdd, frame_->btnEdit, frame_->btnDel}) {
+        // the frame's name before the button's: the window's "btnAdd" stays the list's own
+        b->setObjectName(frame_->objectName() + QLatin1Char('_') + b->objectName());
+        connect(b, &QPushButton::clicked, this, [this, b] { ClientSubControlClick(b->property("Tag").toInt()); });
+    }
+}
+
+void TDrugPage::BuildGrid()
+{
+    const bool nazn = kind_ == DrugPageKind::Prescriptions;
+    dgLS = new TDrawGrid(this);
+    dgLS->setObjectName(QLatin1String(ControlName("dg", "")));
+    if (!nazn) {
+        // without a background handler the dispensing grid keeps bold titles
+        QFont bold = dgLS->horizontalHeader()->font();
+        bold.setBold(true);
+        dgLS->horizontalHeader()->setFont(bold);
+    }
+}
+
+// The panel under the grid: the entry's group and its comment.
+void TDrugPage::BuildPanel()
+{
+    pnlLS = new QFrame(this);
+    pnlLS->setObjectName(QLatin1String(ControlName("pnl", "")));
+    SetPanelColor(pnlLS, Qt::white);
+    auto* pl = new QHBoxLayout(pnlLS);
+    pl->setContentsMargins(20, 12, 20, 12);
+    pl->setSpacing(16);
+    pl->addWidget(BuildEntryGroup(), 3);
+    auto* gbComment = group(QStringLiteral("Комментарий"), pnlLS);
+    SetPanelColor(gbComment, QColor(192, 220, 192));
+    auto* gc = new QVBoxLayout(gbComment);
+    mComm = memo(gbComment, ControlName("m", "Comm").constData());
+    gc->addWidget(mComm);
+    pl->addWidget(gbComment, 2);
+}
+
+// The dates, the drug, its dose and the count.
+QGroupBox* TDrugPage::BuildEntryGroup()
+{
+    const bool nazn = kind_ == DrugPageKind::Prescriptions;
+    auto* gbInfo = group(QStringLiteral("Сведения о НС и ПВ"), pnlLS);
+    auto* g = new QGridLayout(gbInfo);
+    int row = 0;
+    if (nazn) {
+        dedtDateNazn = dateEdit(gbInfo, ControlName("dedt", "DateNazn").constData());
+        dedtDateOkon = dateEdit(gbInfo, ControlName("dedt", "DateOkon").constData());
+        g->addWidget(caption(QStringLiteral("Дата назначения"), gbInfo), row, 0);
+        auto* dates = new QHBoxLayout;
+        dates->addWidget(dedtDateNazn);
+        dates->addSpacing(16);
+        dates->addWidget(caption(QStringLiteral("Дата отмены"), gbInfo));
+        dates->addWidget(dedtDateOkon);
+        dates->addStretch(1);
+        g->addLayout(dates, row++, 1);
+    } else {
+        dedtDateVipis = dateEdit(gbInfo, ControlName("dedt", "Date").constData());
+        g->addWidget(caption(QStringLiteral("Дата выписки"), gbInfo), row, 0);
+        g->addWidget(dedtDateVipis, row++, 1, Qt::AlignLeft);
+    }
+    cbbLS = choice(gbInfo, ControlName("cbb", "LS").constData());
+    cbbLSDoz = choice(gbInfo, ControlName("cbb", "LSDoz").constData());
+    cbbLS->setProperty("tag", -1);
+    cbbLSDoz->setProperty("tag", -1);
+    g->addWidget(caption(QStringLiteral("Препарат"), gbInfo), row, 0);
+    g->addWidget(cbbLS, row++, 1);
+    g->addWidget(caption(QStringLiteral("Дозировка"), gbInfo), row, 0);
+    g->addWidget(cbbLSDoz, row++, 1);
+    g->addWidget(caption(QStringLiteral("Количество"), gbInfo), row, 0);
+    auto* counts = new QHBoxLayout;
+    kolGroup = new QButtonGroup(this);
+    kolGroup->setExclusive(true);
+    for (int n = 1; n <= 5; ++n) {
+        QPushButton* b = toggle(QString::number(n), ControlName("btn", "LSKol").append(QByteArray::number(n)).constData(), gbInfo);
+        b->setMinimumWidth(48);
+        kolGroup->addButton(b, n);
+        btnKol.append(b);
+        counts->addWidget(b);
+    }
+    counts->addStretch(1);
+    btnKol.first()->setChecked(true);
+    g->addLayout(counts, row++, 1);
+    g->setColumnStretch(1, 1);
+    g->setRowStretch(row, 1);
+    return gbInfo;
+}
+
+QList<QWidget*> TDrugPage::PanelControls() const
 {
     QList<QWidget*> out;
     for (QWidget* w : {static_cast<QWidget*>(dedtDateNazn), static_cast<QWidget*>(dedtDateOkon),
@@ -215,7 +237,7 @@ QList<QWidget*> TDrugPage::BusyControls() const
     return {frame_};
 }
 
-QWidget* TDrugPage::controlOf(DrugControl control) const
+QWidget* TDrugPage::ControlOf(DrugControl control) const
 {
     switch (control) {
     case DrugControl::DateVipis:
@@ -246,18 +268,18 @@ void TDrugPage::SetPanelState(bool enabled, const QColor& colour)
     frame_->setVisible(enabled);
 }
 
-bool TDrugPage::hasEntries() const
+bool TDrugPage::HasEntries() const
 {
     return Table && Table->RowCount() > 0;
 }
 
-void TDrugPage::enableEditDelete()
+void TDrugPage::EnableEditDelete()
 {
-    frame_->btnEdit->setEnabled(hasEntries());
-    frame_->btnDel->setEnabled(hasEntries());
+    frame_->btnEdit->setEnabled(HasEntries());
+    frame_->btnDel->setEnabled(HasEntries());
 }
 
-void TDrugPage::bindTable()
+void TDrugPage::BindTable()
 {
     const bool nazn = kind_ == DrugPageKind::Prescriptions;
     const QStringList& titles = nazn ? NaznColumnTitles() : VipisColumnTitles();
@@ -275,7 +297,7 @@ void TDrugPage::bindTable()
     boundWidth_ = dgLS->viewport()->width();
 }
 
-void TDrugPage::setRowQuietly(int row)
+void TDrugPage::SetRowQuietly(int row)
 {
     const bool was = std::exchange(settingRow_, true);
     dgLS->setRow(row);
@@ -293,8 +315,8 @@ bool TDrugPage::eventFilter(QObject* watched, QEvent* event)
             // the columns are sized for the grid's width: again once the page has its own
             if (Table && dgLS->viewport()->width() != boundWidth_) {
                 const int row = dgLS->row();
-                bindTable();
-                setRowQuietly(row);
+                BindTable();
+                SetRowQuietly(row);
             }
             break;
         case QEvent::ToolTip: {
@@ -315,7 +337,7 @@ bool TDrugPage::eventFilter(QObject* watched, QEvent* event)
     return TPage::eventFilter(watched, event);
 }
 
-DrugPanel TDrugPage::panel() const
+DrugPanel TDrugPage::Panel() const
 {
     auto entry = [](const TDateEdit* d) { return d ? DateEntry{d->text().isEmpty(), d->date()} : DateEntry{}; };
     DrugPanel p;
@@ -330,24 +352,24 @@ DrugPanel TDrugPage::panel() const
     return p;
 }
 
-QString TDrugPage::panelText() const
+QString TDrugPage::PanelText() const
 {
     QStringList parts;
     for (const TDateEdit* d : {dedtDateNazn, dedtDateOkon, dedtDateVipis})
         parts << (d ? d->text() : QString());
-    const DrugPanel p = panel();
+    const DrugPanel p = Panel();
     parts << p.drug << p.dose << QString::number(p.count) << p.comment;
     return parts.join(QChar(0x1F));
 }
 
 bool TDrugPage::HasUnsavedEntry() const
 {
-    return patient_ > 0 && pnlLS->isEnabledTo(this) && panelText() != panelKept_;
+    return patient_ > 0 && pnlLS->isEnabledTo(this) && PanelText() != panelKept_;
 }
 
 QCoro::Task<bool> TDrugPage::SaveTypedEntry()
 {
-    co_await writeEntry(!panelShowsEntry_ || !hasEntries());
+    co_await WriteEntry(!panelShowsEntry_ || !HasEntries());
     co_return !HasUnsavedEntry();
 }
 
@@ -368,13 +390,13 @@ QCoro::Task<> TDrugPage::DrugAction(int tag)
     switch (tag) {
     case 0:
     case 1:
-        co_await writeEntry(tag == 0);
+        co_await WriteEntry(tag == 0);
         break;
     case 2:
         co_await DeleteDrugEntry();
         break;
     case 3:
-        co_await showEntry();
+        co_await ShowEntry();
         break;
     case 4:
         ClearDrugPanel();
@@ -394,7 +416,7 @@ void TDrugPage::ClearDrugPanel()
     cbbLSDoz->setCurrentIndex(-1);
     mComm->clear();
     btnKol.first()->setChecked(true);
-    keepPanel(false);
+    KeepPanel(false);
 }
 
 void TDrugPage::ResetPatient(TID patient)
@@ -402,9 +424,9 @@ void TDrugPage::ResetPatient(TID patient)
     patient_ = patient;
     unansweredAdd_.reset();
     Table.reset();
-    bindTable();
+    BindTable();
     ClearDrugPanel();
-    enableEditDelete();
+    EnableEditDelete();
 }
 
 QCoro::Task<bool> TDrugPage::OpenPatient(TID patient)
@@ -414,8 +436,8 @@ QCoro::Task<bool> TDrugPage::OpenPatient(TID patient)
     const bool loaded = co_await LoadDrugGrid(patient);
     if (!loaded)
         co_return false;
-    setRowQuietly(Table->RowCount());
-    co_return co_await showEntry();
+    SetRowQuietly(Table->RowCount());
+    co_return co_await ShowEntry();
 }
 
 QCoro::Task<bool> TDrugPage::LoadDrugGrid(TID patient)
@@ -435,17 +457,17 @@ QCoro::Task<bool> TDrugPage::LoadDrugGrid(TID patient)
     }
     Table = std::shared_ptr<TSQLTable>(std::move(answer.table));
     unansweredAdd_.reset(); // the grid shows it now, if the server holds it
-    bindTable();
+    BindTable();
     co_return true;
 }
 
-QCoro::Task<bool> TDrugPage::showEntry()
+QCoro::Task<bool> TDrugPage::ShowEntry()
 {
     Session& session = host_.CurrentSession();
     const quint64 serial = ++panelSerial_;
-    enableEditDelete();
-    SetFrameColors(panelControls(), ColourNeutral);
-    const TID id = hasEntries() ? Table->RowID(dgLS->row()) : 0;
+    EnableEditDelete();
+    SetFrameColors(PanelControls(), ColourNeutral);
+    const TID id = HasEntries() ? Table->RowID(dgLS->row()) : 0;
     if (id <= 0) {
         ClearDrugPanel();
         co_return true;
@@ -474,11 +496,11 @@ QCoro::Task<bool> TDrugPage::showEntry()
         host_.ShowRequestFailure(QStringLiteral("Препарат записи не получен с сервера."), *drug.failure);
         co_return false;
     }
-    fillPanel(entry, drug);
+    FillPanel(entry, drug);
     co_return true;
 }
 
-void TDrugPage::fillPanel(const TSQLRecsLS& entry, const DrugChoice& drug)
+void TDrugPage::FillPanel(const TSQLRecsLS& entry, const DrugChoice& drug)
 {
     shown_ = entry;
     if (dedtDateNazn)
@@ -494,12 +516,12 @@ void TDrugPage::fillPanel(const TSQLRecsLS& entry, const DrugChoice& drug)
     if (drug.found() && cbbLS->findText(drug.name) < 0)
         cbbLS->addItem(drug.name); // a drug added to the reference since start-up
     cbbLS->setCurrentIndex(drug.found() ? cbbLS->findText(drug.name) : -1);
-    applyDrugChoice(drug);
+    ApplyDrugChoice(drug);
     cbbLSDoz->setCurrentIndex(cbbLSDoz->findText(entry.Doz));
-    keepPanel(true);
+    KeepPanel(true);
 }
 
-void TDrugPage::applyDrugChoice(const DrugChoice& drug)
+void TDrugPage::ApplyDrugChoice(const DrugChoice& drug)
 {
     cbbLS->setProperty("tag", drug.found() ? drug.drugId : -1);
     cbbLSDoz->setProperty("tag", -1);
@@ -519,7 +541,7 @@ QCoro::Task<> TDrugPage::DrugChanged()
     const DrugChoice drug = co_await LookupDrug(*session.Client, cbbLS->currentText());
     if (serial != panelSerial_ || drug.cancelled())
         co_return;
-    applyDrugChoice(drug);
+    ApplyDrugChoice(drug);
     if (drug.failed())
         host_.ShowRequestFailure(QStringLiteral("Препарат не проверен: справочник не получен с сервера."), *drug.failure);
 }
@@ -542,19 +564,19 @@ QCoro::Task<> TDrugPage::DoseChanged()
 bool TDrugPage::ValidateDrugPanel()
 {
     FirstInvalidControl.clear();
-    const DrugPanelCheck check = CheckDrugPanel(kind_, panel(), Clock::Today());
+    const DrugPanelCheck check = CheckDrugPanel(kind_, Panel(), Clock::Today());
     for (const auto& [control, colour] : check.colours)
-        SetFrameColor(controlOf(control), colour);
+        SetFrameColor(ControlOf(control), colour);
     if (check.ok())
         return true;
-    QPointer<QWidget> first = controlOf(*check.firstInvalid);
+    QPointer<QWidget> first = ControlOf(*check.firstInvalid);
     FirstInvalidControl = first->objectName();
     if (ShowModalForm(msgtError, QStringLiteral("Внимание"), kFillAll) == DialogAnswer::Closed && first)
         first->setFocus();
     return false;
 }
 
-QCoro::Task<bool> TDrugPage::writeLastDate(const QDateTime& date)
+QCoro::Task<bool> TDrugPage::WriteLastDate(const QDateTime& date)
 {
     TSQLRecs patient;
     patient.ID = patient_;
@@ -571,15 +593,15 @@ QCoro::Task<bool> TDrugPage::writeLastDate(const QDateTime& date)
     co_return written.ok;
 }
 
-QCoro::Task<> TDrugPage::writeEntry(bool add)
+QCoro::Task<> TDrugPage::WriteEntry(bool add)
 {
     Session& session = host_.CurrentSession();
     if (patient_ <= 0 || !session.Client)
         co_return;
-    enableEditDelete();
+    EnableEditDelete();
     if (!ValidateDrugPanel())
         co_return;
-    if (!add && !hasEntries()) {
+    if (!add && !HasEntries()) {
         ClearDrugPanel();
         co_return;
     }
@@ -588,19 +610,19 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
     entry.ID = add ? 0 : Table->RowID(remembered);
     if (!add && entry.ID <= 0)
         co_return;
-    ReadDrugPanel(kind_, panel(), entry);
+    ReadDrugPanel(kind_, Panel(), entry);
     if (add)
         entry.Source = patient_;
     Counting acting(acting_);
     TPageHost::Busy busy(host_);
     const SavePlan<TSQLRecsLS> plan =
-        co_await PlanEntrySave(*session.Client, kind_, shown_, entry, unansweredAdd_, listedEntries());
+        co_await PlanEntrySave(*session.Client, kind_, shown_, entry, unansweredAdd_, ListedEntries());
     switch (plan.step) {
     case SaveStep::Failed:
         host_.ShowRequestFailure(QStringLiteral("Ошибка при сохранении записи."), plan.result);
         co_return;
     case SaveStep::Conflict: {
-        const bool overwrite = co_await askOverwrite(plan, remembered);
+        const bool overwrite = co_await AskOverwrite(plan, remembered);
         if (!overwrite)
             co_return;
         break;
@@ -612,14 +634,14 @@ QCoro::Task<> TDrugPage::writeEntry(bool add)
     if (plan.step == SaveStep::AlreadyStored) {
         entry.ID = plan.record.ID; // the earlier add, whose answer was lost: not added twice
     } else {
-        const bool sent = co_await sendEntry(entry);
+        const bool sent = co_await SendEntry(entry);
         if (!sent)
             co_return; // what was typed stays in the panel, to save again
     }
-    co_await showWritten(entry.ID, remembered, add);
+    co_await ShowWritten(entry.ID, remembered, add);
 }
 
-QSet<TID> TDrugPage::listedEntries() const
+QSet<TID> TDrugPage::ListedEntries() const
 {
     QSet<TID> ids;
     for (int r = 1; Table && r <= Table->RowCount(); ++r)
@@ -627,7 +649,7 @@ QSet<TID> TDrugPage::listedEntries() const
     return ids;
 }
 
-QCoro::Task<bool> TDrugPage::askOverwrite(const SavePlan<TSQLRecsLS>& plan, int remembered)
+QCoro::Task<bool> TDrugPage::AskOverwrite(const SavePlan<TSQLRecsLS>& plan, int remembered)
 {
     const TSQLRecsLS current = plan.record; // (the plan is the caller's: copied before any await)
     const DialogAnswer answer = ShowConfirmForm(
@@ -644,11 +666,11 @@ QCoro::Task<bool> TDrugPage::askOverwrite(const SavePlan<TSQLRecsLS>& plan, int 
     shown_ = current;
     const bool reloaded = co_await LoadDrugGrid(patient_);
     if (reloaded)
-        setRowQuietly(remembered);
+        SetRowQuietly(remembered);
     co_return false;
 }
 
-QCoro::Task<bool> TDrugPage::sendEntry(TSQLRecsLS& entry)
+QCoro::Task<bool> TDrugPage::SendEntry(TSQLRecsLS& entry)
 {
     TSQLRestClient& client = *host_.CurrentSession().Client;
     const bool add = entry.ID <= 0;
@@ -665,15 +687,15 @@ QCoro::Task<bool> TDrugPage::sendEntry(TSQLRecsLS& entry)
     co_return written.ok;
 }
 
-QCoro::Task<> TDrugPage::showWritten(TID id, int remembered, bool add)
+QCoro::Task<> TDrugPage::ShowWritten(TID id, int remembered, bool add)
 {
-    keepPanel(true); // what the panel holds is saved, as the grid's entry
+    KeepPanel(true); // what the panel holds is saved, as the grid's entry
     // the grid as the server now holds it, the written entry selected, the panel as typed
     const bool loaded = co_await LoadDrugGrid(patient_);
     const int row = loaded ? dgLS->rowOfId(id) : 0;
     if (loaded)
-        setRowQuietly(row > 0 ? row : remembered);
-    enableEditDelete();
+        SetRowQuietly(row > 0 ? row : remembered);
+    EnableEditDelete();
     if (loaded && row == 0 && !add) {
         // someone removed the entry meanwhile: the server changed nothing, nor does the patient
         ShowModalForm(msgtError, QStringLiteral("Ошибка!"),
@@ -683,7 +705,7 @@ QCoro::Task<> TDrugPage::showWritten(TID id, int remembered, bool add)
     if (!loaded)
         co_return; // the entries are not known: the patient's date is left as it was
     // the patient's date follows the entries there are, whatever the date of this one
-    const bool dated = co_await writeLastDate(LatestEntryDate(*Table));
+    const bool dated = co_await WriteLastDate(LatestEntryDate(*Table));
     if (dated)
         co_await host_.ReloadList(patient_, false); // the list's dates and colours follow
 }
@@ -697,7 +719,7 @@ QCoro::Task<> TDrugPage::DeleteDrugEntry()
                       QStringLiteral("Вы действительно хотите удалить выбранную запись?")) != DialogAnswer::Confirmed)
         co_return;
     const int remembered = dgLS->row();
-    const TID id = hasEntries() ? Table->RowID(remembered) : 0;
+    const TID id = HasEntries() ? Table->RowID(remembered) : 0;
     if (id <= 0)
         co_return;
     bool dated = false;
@@ -712,14 +734,14 @@ QCoro::Task<> TDrugPage::DeleteDrugEntry()
         const bool reloaded = co_await LoadDrugGrid(patient_);
         if (!reloaded)
             co_return;
-        setRowQuietly(qMin(remembered, Table->RowCount()));
+        SetRowQuietly(qMin(remembered, Table->RowCount()));
         // the patient's date is the latest of the entries left (none left: no date)
-        dated = co_await writeLastDate(LatestEntryDate(*Table));
+        dated = co_await WriteLastDate(LatestEntryDate(*Table));
         dgLS->setFocus();
-        enableEditDelete();
+        EnableEditDelete();
     }
     // the panel shows the entry now selected, not the one deleted
-    co_await showEntry();
+    co_await ShowEntry();
     if (dated)
         co_await host_.ReloadList(patient_, false);
 }

@@ -19,6 +19,7 @@
 class QButtonGroup;
 class QComboBox;
 class QFrame;
+class QGroupBox;
 class QPushButton;
 class QTextEdit;
 
@@ -88,34 +89,40 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QCoro::Task<bool> showEntry();
+    // The page's control names: the kind's prefix, "LSNaznach" or "LSVipis", the suffix.
+    QByteArray ControlName(const char* kindPrefix, const char* suffix) const;
+    void BuildControlFrame();
+    void BuildGrid();
+    void BuildPanel();
+    QGroupBox* BuildEntryGroup();
+    QCoro::Task<bool> ShowEntry();
     // "Добавить" / "Изменить": the panel checked, the planner asked, the user asked about a
     // conflict, the entry sent, the grid and the patient's date following.
-    QCoro::Task<> writeEntry(bool add);
-    QSet<TID> listedEntries() const;
+    QCoro::Task<> WriteEntry(bool add);
+    QSet<TID> ListedEntries() const;
     // Another workstation changed the entry: true when the user has it written over; otherwise
     // the grid shows the server's entry and the panel keeps what was typed.
-    QCoro::Task<bool> askOverwrite(const SavePlan<TSQLRecsLS>& plan, int remembered);
+    QCoro::Task<bool> AskOverwrite(const SavePlan<TSQLRecsLS>& plan, int remembered);
     // The entry added or changed; a failure is said, and an add without an answer remembered.
-    QCoro::Task<bool> sendEntry(TSQLRecsLS& entry);
+    QCoro::Task<bool> SendEntry(TSQLRecsLS& entry);
     // After a write: the grid reloaded with the entry selected, the patient's date following.
-    QCoro::Task<> showWritten(TID id, int remembered, bool add);
-    QCoro::Task<bool> writeLastDate(const QDateTime& date);
+    QCoro::Task<> ShowWritten(TID id, int remembered, bool add);
+    QCoro::Task<bool> WriteLastDate(const QDateTime& date);
     void dgLSClick();
-    void fillPanel(const TSQLRecsLS& entry, const DrugChoice& drug);
-    void applyDrugChoice(const DrugChoice& drug);
-    void bindTable();
-    void setRowQuietly(int row);
-    void enableEditDelete();
-    bool hasEntries() const;
-    DrugPanel panel() const;
-    QWidget* controlOf(DrugControl control) const;
-    QList<QWidget*> panelControls() const;
+    void FillPanel(const TSQLRecsLS& entry, const DrugChoice& drug);
+    void ApplyDrugChoice(const DrugChoice& drug);
+    void BindTable();
+    void SetRowQuietly(int row);
+    void EnableEditDelete();
+    bool HasEntries() const;
+    DrugPanel Panel() const;
+    QWidget* ControlOf(DrugControl control) const;
+    QList<QWidget*> PanelControls() const;
     // The panel's values as one text, to tell whether anything was typed since `panelKept_`.
-    QString panelText() const;
-    void keepPanel(bool showsEntry)
+    QString PanelText() const;
+    void KeepPanel(bool showsEntry)
     {
-        panelKept_ = panelText();
+        panelKept_ = PanelText();
         panelShowsEntry_ = showsEntry;
     }
     QString panelKept_;

@@ -4,6 +4,7 @@
 #include "client/clock.h"
 #include "ui/date_edit.h"
 #include "ui/ui_colours.h"
+#include "ui/widgets.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -11,15 +12,6 @@
 #include <QPushButton>
 
 namespace ketrilon {
-
-namespace {
-QFont pixels(int px)
-{
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(px);
-    return f;
-}
-} // namespace
 
 TfrOP::TfrOP(QWidget* parent) : QFrame(parent)
 {
@@ -30,30 +22,27 @@ TfrOP::TfrOP(QWidget* parent) : QFrame(parent)
     l->setSpacing(8);
     cbbOPSelector = new QComboBox(this);
     cbbOPSelector->setObjectName(QStringLiteral("cbbOPSelector"));
-    cbbOPSelector->setFont(pixels(17));
+    cbbOPSelector->setFont(pixelFont(17));
     l->addWidget(cbbOPSelector, 1);
-    lblS = new QLabel(QStringLiteral("с"), this);
-    lblS->setFont(pixels(19));
-    lblS->setStyleSheet(QStringLiteral("color: white;"));
-    l->addWidget(lblS);
-    dedtBegin = new TDateEdit(this);
-    dedtBegin->setObjectName(QStringLiteral("dedtBegin"));
-    dedtBegin->setFixedWidth(125);
-    l->addWidget(dedtBegin);
-    lblPO = new QLabel(QStringLiteral("по"), this);
-    lblPO->setFont(pixels(19));
-    lblPO->setStyleSheet(QStringLiteral("color: white;"));
-    l->addWidget(lblPO);
-    dedtEnd = new TDateEdit(this);
-    dedtEnd->setObjectName(QStringLiteral("dedtEnd"));
-    dedtEnd->setFixedWidth(125);
-    l->addWidget(dedtEnd);
+    // "с" and "по", each with its date
+    auto addDate = [&](const QString& text, QLabel*& label, TDateEdit*& date, const char* name) {
+        label = new QLabel(text, this);
+        label->setFont(pixelFont(19));
+        label->setStyleSheet(QStringLiteral("color: white;"));
+        l->addWidget(label);
+        date = new TDateEdit(this);
+        date->setObjectName(QLatin1String(name));
+        date->setFixedWidth(125);
+        l->addWidget(date);
+    };
+    addDate(QStringLiteral("с"), lblS, dedtBegin, "dedtBegin");
+    addDate(QStringLiteral("по"), lblPO, dedtEnd, "dedtEnd");
     btnToday = new QPushButton(QStringLiteral("Сегодня"), this);
     btnWeek = new QPushButton(QStringLiteral("Неделю"), this);
     for (QPushButton* b : {btnToday, btnWeek}) {
         b->setFlat(true);
         b->setFixedSize(130, 40);
-        b->setFont(pixels(21));
+        b->setFont(pixelFont(21));
         b->setProperty("Tag", 99);
         b->setStyleSheet(QStringLiteral("QPushButton { color: white; border: 1px solid #A0A0A0; } QPushButton:hover { background: #909090; }"));
         l->addWidget(b);
@@ -93,7 +82,7 @@ TfrControls::TfrControls(QWidget* parent) : QFrame(parent)
         b->setObjectName(QLatin1String(name));
         b->setToolTip(hint);
         b->setFlat(true);
-        b->setFont(pixels(23));
+        b->setFont(pixelFont(23));
         b->setMinimumSize(150, 50);
         l->addWidget(b);
         return b;

@@ -89,16 +89,16 @@ TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("С
     bottom->addWidget(lblCountInfo);
     l->addLayout(bottom);
 
-    connectDispatch(btnAdd, TPageHost::Action::Add);
-    connectDispatch(btnEdit, TPageHost::Action::Edit);
-    connectDispatch(btnDel, TPageHost::Action::Delete);
+    ConnectDispatch(btnAdd, TPageHost::Action::Add);
+    ConnectDispatch(btnEdit, TPageHost::Action::Edit);
+    ConnectDispatch(btnDel, TPageHost::Action::Delete);
     connect(btnMenu, &QPushButton::clicked, this, &TListPage::menuClicked);
     connect(btnSort, &QPushButton::clicked, this, &TListPage::ToggleSortPopup);
     connect(btnRefresh, &QPushButton::clicked, this, &TListPage::RefreshList);
     frmMenuSort = new TfrmMenuSort(this);
     connect(frmMenuSort, &TfrmMenuSort::orderChosen, this, &TListPage::ApplyOrdering);
     connect(frmMenuSort, &TfrmMenuSort::mouseLeft, this, &TListPage::ToggleSortPopup);
-    buildSearchPanel();
+    BuildSearchPanel();
     // typing on the list opens the search (the filter stays with the grid across reloads)
     dgList->installEventFilter(this);
     connect(cbbFilter, &QComboBox::currentIndexChanged, this, [this] {
@@ -106,20 +106,20 @@ TListPage::TListPage(TPageHost& host) : TPage(host, "tsList", QStringLiteral("С
             host_.Run(cbbFilterChange());
     });
     connect(dgList, &TDrawGrid::activatedRow, this, &TListPage::dgListDblClick);
-    recolourAtMidnight();
+    RecolourAtMidnight();
 }
 
-void TListPage::recolourAtMidnight()
+void TListPage::RecolourAtMidnight()
 {
     const QDateTime now = Clock::Now();
     const qint64 untilMidnight = now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0)));
     QTimer::singleShot(std::chrono::milliseconds(qMax<qint64>(untilMidnight, 0) + 1000), this, [this] {
         dgList->tableModel()->refreshAll();
-        recolourAtMidnight();
+        RecolourAtMidnight();
     });
 }
 
-void TListPage::connectDispatch(QPushButton* button, TPageHost::Action action)
+void TListPage::ConnectDispatch(QPushButton* button, TPageHost::Action action)
 {
     const int tag = int(action);
     button->setProperty("Tag", tag);
@@ -264,7 +264,7 @@ void TListPage::dgListDblClick()
 
 // --- search -------------------------------------------------------------------------------
 
-void TListPage::buildSearchPanel()
+void TListPage::BuildSearchPanel()
 {
     pnlSearch = new QFrame(this);
     pnlSearch->setObjectName(QStringLiteral("pnlSearch"));
@@ -291,14 +291,14 @@ void TListPage::buildSearchPanel()
     pnlSearch->hide(); // parked: out of sight until the first character
 }
 
-int TListPage::searchParkedTop() const
+int TListPage::SearchParkedTop() const
 {
     return pcButtons->height() + pnlFilters->height() + dgList->height();
 }
 
-int TListPage::searchShownTop() const
+int TListPage::SearchShownTop() const
 {
-    return searchParkedTop() - pnlSearch->height();
+    return SearchParkedTop() - pnlSearch->height();
 }
 
 bool TListPage::SearchShown() const
@@ -312,17 +312,17 @@ void TListPage::SearchToggle(const QString& firstText)
     if (!searchOpen_) {
         searchOpen_ = true;
         SetSearchNote(QString());
-        pnlSearch->move(width() - pnlSearch->width(), pnlSearch->isVisible() ? pnlSearch->y() : searchParkedTop());
+        pnlSearch->move(width() - pnlSearch->width(), pnlSearch->isVisible() ? pnlSearch->y() : SearchParkedTop());
         pnlSearch->show();
         pnlSearch->raise();
         edtSearch->setFocus(Qt::OtherFocusReason);
         edtSearch->clear();
         edtSearch->setText(firstText.toUpper());
         edtSearch->setCursorPosition(int(edtSearch->text().size()));
-        target = searchShownTop();
+        target = SearchShownTop();
     } else {
         searchOpen_ = false;
-        target = searchParkedTop();
+        target = SearchParkedTop();
     }
     AnimateBounds(pnlSearch, target, 1, [this] {
         if (!searchOpen_)
@@ -451,10 +451,10 @@ void TListPage::ApplyOrdering(int tag)
         frmMenuSort->SetNumberImage(SortImageName(listOrderBy_));
     }
     ToggleSortPopup();
-    host_.Run(reloadInNewOrder(orderBefore, imageBefore));
+    host_.Run(ReloadInNewOrder(orderBefore, imageBefore));
 }
 
-QCoro::Task<> TListPage::reloadInNewOrder(QString orderBefore, QString imageBefore)
+QCoro::Task<> TListPage::ReloadInNewOrder(QString orderBefore, QString imageBefore)
 {
     const bool loaded = co_await LoadRegisterList();
     if (loaded)
@@ -501,7 +501,7 @@ void TListPage::resizeEvent(QResizeEvent* event)
 {
     TPage::resizeEvent(event);
     if (RunningAnimations(pnlSearch) == 0)
-        pnlSearch->move(width() - pnlSearch->width(), searchOpen_ ? searchShownTop() : searchParkedTop());
+        pnlSearch->move(width() - pnlSearch->width(), searchOpen_ ? SearchShownTop() : SearchParkedTop());
 }
 
 } // namespace ketrilon

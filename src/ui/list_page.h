@@ -81,10 +81,10 @@ Q_SIGNALS:
 private:
     std::shared_ptr<TSQLTable> listTable_;
     QString listOrderBy_;
-    void connectDispatch(QPushButton* button, TPageHost::Action action);
-    void buildSearchPanel();
-    int searchParkedTop() const;
-    int searchShownTop() const;
+    void ConnectDispatch(QPushButton* button, TPageHost::Action action);
+    void BuildSearchPanel();
+    int SearchParkedTop() const;
+    int SearchShownTop() const;
     bool dgListKeyPress(QChar key);
     void edtSearchEnter();
     void edtSearchExit();
@@ -94,8 +94,8 @@ private:
     // The category and the search text, for this workstation's next run.
     void RememberState() const;
     // The rows' colours depend on the date: at each midnight they are worked out afresh.
-    void recolourAtMidnight();
-    QCoro::Task<> reloadInNewOrder(QString orderBefore, QString imageBefore);
+    void RecolourAtMidnight();
+    QCoro::Task<> ReloadInNewOrder(QString orderBefore, QString imageBefore);
 
     QStackedWidget* pcButtons;
     QFrame* tsClient;

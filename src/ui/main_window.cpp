@@ -59,25 +59,17 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
     holder->addWidget(pcMain);
     outer->addWidget(pnlHolderBG, 1);
 
-    list_ = new TListPage(*this);
-    AddPage(list_);
+    list_ = AddPage(new TListPage(*this));
     record_ = new TRecordPages(*this, this);
     for (QWidget* page : record_->Pages())
         AddPage(page);
-    settings_ = new TSettingsPage(*this);
-    AddPage(settings_);
-    about_ = new TAboutPage(*this);
-    AddPage(about_);
-    help_ = new THelpPage(*this);
-    AddPage(help_);
-    info_ = new TInfoPage(*this);
-    AddPage(info_);
-    statistics_ = new TStatisticsPage(*this);
-    AddPage(statistics_);
-    export_ = new TExportPage(*this);
-    AddPage(export_);
-    doctors_ = new TDoctorsPage(*this);
-    AddPage(doctors_);
+    settings_ = AddPage(new TSettingsPage(*this));
+    about_ = AddPage(new TAboutPage(*this));
+    help_ = AddPage(new THelpPage(*this));
+    info_ = AddPage(new TInfoPage(*this));
+    statistics_ = AddPage(new TStatisticsPage(*this));
+    export_ = AddPage(new TExportPage(*this));
+    doctors_ = AddPage(new TDoctorsPage(*this));
     connect(list_, &TListPage::menuClicked, this, &TfrmMain::ToggleMenu);
     BuildMenu();
     BuildBusySign();
@@ -89,16 +81,18 @@ TfrmMain::TfrmMain(Session& session, QWidget* parent)
 
 TfrmMain::~TfrmMain()
 {
-    EndFlows();
+    // closed, the window has no flow left (closeEvent waits for them); deleted without being
+    // closed, it ends what ends at once and says what it leaves behind
+    closeWhenIdle_ = false;
+    endingFlows_ = true;
+    CancelFlowsInRounds();
+    if (RunningFlows() > 0)
+        SupportLog::Write(QStringLiteral("Окно удалено, а %1 его процессов не завершились").arg(RunningFlows()));
     qApp->removeEventFilter(this);
 }
 
-void TfrmMain::EndFlows()
+void TfrmMain::CancelFlowsInRounds()
 {
-    // The window is deleted from the event loop, never from inside a message of its own flow
-    // (whose nested loop would return only after this destructor): every flow of the window is
-    // suspended at an await here.
-    endingFlows_ = true;
     // A cancelled request ends inside its abort(): the flow waiting for it resumes at once,
     // sees the cancel and ends, or goes on to its next request, which the next round cancels
     // before the event loop has run and sent it. Rounds go on while they end flows.
@@ -107,16 +101,42 @@ void TfrmMain::EndFlows()
         CancelFlows();
         idle = RunningFlows() < before ? 0 : idle + 1;
     }
+}
+
+bool TfrmMain::EndFlowsBeforeClosing()
+{
+    if (closeWithFlows_ || RunningFlows() == 0)
+        return true;
+    if (!endingFlows_) {
+        endingFlows_ = true;
+        flowsBound_ = QDeadlineTimer(kFlowsBoundMs);
+    }
+    CancelFlowsInRounds();
+    if (RunningFlows() == 0)
+        return true;
     // A flow whose wait ends through the event loop (a refused dialog: QCoro resumes a signal's
     // waiter from a zero timer) is given the loop, with a bound; what it asks for meanwhile is
-    // cancelled as it goes.
-    QDeadlineTimer bound(10000);
-    while (RunningFlows() > 0 && !bound.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents | QEventLoop::WaitForMoreEvents, 20);
-        CancelFlows();
-    }
-    if (RunningFlows() > 0)
-        SupportLog::Write(QStringLiteral("Окно закрыто, а %1 его процессов не завершились").arg(RunningFlows()));
+    // cancelled as it goes, and the window closes again when the last one has ended.
+    closeWhenIdle_ = true;
+    flowsEnding_->start();
+    return false;
+}
+
+void TfrmMain::FlowsEnding()
+{
+    CancelFlows();
+    if (!flowsBound_.hasExpired())
+        return;
+    flowsEnding_->stop();
+    SupportLog::Write(QStringLiteral("Окно закрыто, а %1 его процессов не завершились").arg(RunningFlows()));
+    closeWithFlows_ = true;
+    close();
+}
+
+void TfrmMain::FlowsEnded()
+{
+    if (closeWhenIdle_)
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection); // not from inside the flow's end
 }
 
 void TfrmMain::BuildTitleBar()
@@ -133,28 +153,25 @@ void TfrmMain::BuildTitleBar()
     lblInfo->setMinimumWidth(100);
     lblInfo->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     bar->addWidget(lblInfo, 1);
-    pnlSaveHolder = ColourPanel(pnlTitle, ColourSaveHidden, "pnlSaveHolder");
-    pnlSaveHolder->setFixedWidth(190);
-    auto* sl = new QHBoxLayout(pnlSaveHolder);
-    sl->setContentsMargins(0, 0, 0, 0);
-    btnSave = BarButton(QStringLiteral("Сохранить"), "btnSave", pnlSaveHolder);
-    btnSave->setProperty("Tag", 99);
-    btnSave->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    btnSave->setFocusPolicy(Qt::NoFocus); // Ctrl+S; Tab stays among the page's fields
-    sl->addWidget(btnSave);
+    // "Сохранить" and "Закрыть"/"Отмена", each filling a coloured holder; keys, not Tab, reach them
+    auto holderButton = [&](QFrame*& holder, int colour, const char* holderName, int width, const QString& text,
+                             const char* name) {
+        holder = ColourPanel(pnlTitle, colour, holderName);
+        holder->setFixedWidth(width);
+        auto* hl = new QHBoxLayout(holder);
+        hl->setContentsMargins(0, 0, 0, 0);
+        QPushButton* button = BarButton(text, name, holder);
+        button->setProperty("Tag", 99);
+        button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        button->setFocusPolicy(Qt::NoFocus); // Ctrl+S, Esc; Tab stays among the page's fields
+        hl->addWidget(button);
+        bar->addWidget(holder);
+        return button;
+    };
+    btnSave = holderButton(pnlSaveHolder, ColourSaveHidden, "pnlSaveHolder", 190, QStringLiteral("Сохранить"), "btnSave");
     pnlSaveHolder->hide();
-    bar->addWidget(pnlSaveHolder);
-    pnlCloseHolder = ColourPanel(pnlTitle, ColourCloseOnList, "pnlCloseHolder");
-    pnlCloseHolder->setFixedWidth(176);
-    auto* cl = new QHBoxLayout(pnlCloseHolder);
-    cl->setContentsMargins(0, 0, 0, 0);
-    btnClose = BarButton(QStringLiteral("Закрыть"), "btnClose", pnlCloseHolder);
-    btnClose->setProperty("Tag", 99);
-    btnClose->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    btnClose->setFocusPolicy(Qt::NoFocus); // Esc
+    btnClose = holderButton(pnlCloseHolder, ColourCloseOnList, "pnlCloseHolder", 176, QStringLiteral("Закрыть"), "btnClose");
     btnClose->setStyleSheet(btnClose->styleSheet() + QStringLiteral("QPushButton { color: white; }"));
-    cl->addWidget(btnClose);
-    bar->addWidget(pnlCloseHolder);
     connect(btnSave, &QPushButton::clicked, this, &TfrmMain::btnSaveClick);
     connect(btnClose, &QPushButton::clicked, this, [this] {
         if (btnClose->text() == QStringLiteral("Отмена"))
@@ -164,7 +181,7 @@ void TfrmMain::BuildTitleBar()
     });
 }
 
-void TfrmMain::AddPage(QWidget* page)
+void TfrmMain::AddTab(QWidget* page)
 {
     pcMain->addTab(page, page->windowTitle());
 }
@@ -280,6 +297,9 @@ void TfrmMain::BuildBusySign()
     btnBusyCancel = BarButton(QStringLiteral("Отмена"), "btnBusyCancel", pnlBusy, 19);
     l->addWidget(btnBusyCancel);
     pnlBusy->hide();
+    flowsEnding_ = new QTimer(this);
+    flowsEnding_->setInterval(20);
+    connect(flowsEnding_, &QTimer::timeout, this, &TfrmMain::FlowsEnding);
     busySign_ = new QTimer(this);
     busySign_->setSingleShot(true);
     busySign_->setInterval(400);

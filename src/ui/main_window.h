@@ -12,6 +12,7 @@
 #include "ui/page_host.h"
 
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QWidget>
 
@@ -99,7 +100,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    // Closed by the window system (Alt+F4) with typed work on the pages: asked first.
+    // Closed by the window system (Alt+F4) with typed work on the pages: asked first. With
+    // flows running, the close waits for them to end (EndFlowsBeforeClosing).
     void closeEvent(QCloseEvent* event) override;
     QObject* HostObject() override { return this; }
     void BeginBusy(const Busy& scope) override;
@@ -109,7 +111,14 @@ private:
     void BuildTitleBar();
     void BuildMenu();
     void BuildBusySign();
-    void AddPage(QWidget* page);
+    // A tab for the page, captioned by its window title.
+    template <class P>
+    P* AddPage(P* page)
+    {
+        AddTab(page);
+        return page;
+    }
+    void AddTab(QWidget* page);
     void FormCreate();
     bool FormKeyDown(int key);
     // Ctrl+S / Ctrl+Enter save, Ctrl+Tab / Ctrl+PgDn and Ctrl+Shift+Tab / Ctrl+PgUp go
@@ -120,8 +129,13 @@ private:
     // Ends what the window's flows wait for: the session's requests and the flows that
     // cancel themselves (exports).
     void CancelFlows();
-    // The window goes: its flows are cancelled and waited for until none is left.
-    void EndFlows();
+    // Cancels in rounds, without the event loop, while that ends flows.
+    void CancelFlowsInRounds();
+    // Closing: true when no flow is left; else the rest are cancelled as they go and the
+    // window closes again when the last has ended, or after kFlowsBoundMs.
+    bool EndFlowsBeforeClosing();
+    void FlowsEnding();
+    void FlowsEnded() override;
     QCoro::Task<> RunStartUp();
     void SetLatched(QPushButton* button, bool down);
     void ParkMenu();
@@ -131,7 +145,12 @@ private:
 
     Session& session_;
     bool closing_ = false;
-    bool endingFlows_ = false;
+    bool endingFlows_ = false;   // the window is closing or going: dialogs of flows are refused
+    bool closeWhenIdle_ = false; // a close waits for the flows to end
+    bool closeWithFlows_ = false; // the bound has passed: the window closes with flows left
+    static constexpr int kFlowsBoundMs = 10000;
+    QDeadlineTimer flowsBound_;
+    QTimer* flowsEnding_ = nullptr;
     int busy_ = 0;
     bool refreshEditDelete_ = false;
     QList<QPointer<QWidget>> disabledByBusy_;

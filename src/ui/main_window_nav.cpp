@@ -203,12 +203,20 @@ QCoro::Task<> TfrmMain::LeaveRecordPages(bool thenClose)
 void TfrmMain::closeEvent(QCloseEvent* event)
 {
     const Action action = ChosenAction();
-    if (!closing_ && ActivePage() != list_ && (action == Action::Add || action == Action::Edit) && !IsBusy() &&
-        record_->HasUnsavedChanges()) {
+    if (!closing_ && !endingFlows_ && ActivePage() != list_ && (action == Action::Add || action == Action::Edit) &&
+        !IsBusy() && record_->HasUnsavedChanges()) {
         event->ignore();
         Run(LeaveRecordPages(true));
         return;
     }
+    // the flows end first: what they wait for is cancelled, and the window closes when the
+    // last has ended (or after the bound)
+    if (!EndFlowsBeforeClosing()) {
+        event->ignore();
+        return;
+    }
+    closeWhenIdle_ = false;
+    flowsEnding_->stop();
     QWidget::closeEvent(event);
 }
 

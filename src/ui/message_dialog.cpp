@@ -71,6 +71,17 @@ QPushButton* flatButton(const QString& text, const char* name, QWidget* parent)
     return b;
 }
 
+// The text of the error and the confirmation page: centred, wrapped, large.
+QLabel* messageLabel(QWidget* parent, const char* name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setFont(pixelFont(QStringLiteral("Tahoma"), 24));
+    return label;
+}
+
 // A white cross for the close button.
 QIcon crossIcon()
 {
@@ -121,8 +132,27 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    BuildTopBar();
+    outer->addWidget(pnlToC);
+    pcMessage = new QStackedWidget(this);
+    pcMessage->setObjectName(QStringLiteral("pcMessage"));
+    outer->addWidget(pcMessage, 1);
+    BuildErrorPage();
+    BuildLoginPage();
+    BuildButtonPage();
 
-    // the top bar: title, keyboard layout, close
+    for (QWidget* w : findChildren<QWidget*>())
+        w->installEventFilter(this);
+
+    connect(btnClose, &QPushButton::clicked, this, &TfrmMessage::btnCloseClick);
+    connect(btnLogin, &QPushButton::clicked, this, &TfrmMessage::btnLoginClick);
+    connect(btnDelete, &QPushButton::clicked, this, &TfrmMessage::SuccessClose);
+    connect(btnOther, &QPushButton::clicked, this, [this] { FadeOutWith(3); });
+}
+
+// The top bar: title, keyboard layout, close.
+void TfrmMessage::BuildTopBar()
+{
     pnlToC = colouredPanel(this, ColourWindowFace, "pnlToC");
     pnlToC->setFixedHeight(65);
     auto* bar = new QHBoxLayout(pnlToC);
@@ -153,26 +183,21 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     btnClose->setIconSize(QSize(16, 16));
     closeLayout->addWidget(btnClose);
     bar->addWidget(pnlCloseHolder);
-    outer->addWidget(pnlToC);
+}
 
-    pcMessage = new QStackedWidget(this);
-    pcMessage->setObjectName(QStringLiteral("pcMessage"));
-    outer->addWidget(pcMessage, 1);
-
-    // error page
+void TfrmMessage::BuildErrorPage()
+{
     tsError = new QWidget(pcMessage);
     tsError->setObjectName(QStringLiteral("tsError"));
     auto* errorLayout = new QVBoxLayout(tsError);
-    lblError = new QLabel(tsError);
-    lblError->setObjectName(QStringLiteral("lblError"));
-    lblError->setAlignment(Qt::AlignCenter);
-    lblError->setWordWrap(true);
-    lblError->setFont(pixelFont(QStringLiteral("Tahoma"), 24));
+    lblError = messageLabel(tsError, "lblError");
     errorLayout->setContentsMargins(16, 8, 16, 8);
     errorLayout->addWidget(lblError);
     pcMessage->addWidget(tsError);
+}
 
-    // sign-in page
+void TfrmMessage::BuildLoginPage()
+{
     tsLogin = new QWidget(pcMessage);
     tsLogin->setObjectName(QStringLiteral("tsLogin"));
     auto* loginLayout = new QVBoxLayout(tsLogin);
@@ -212,17 +237,16 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     enterLayout->addWidget(btnLogin);
     loginLayout->addWidget(pnlEnter);
     pcMessage->addWidget(tsLogin);
+}
 
-    // confirmation page
+// The confirmation page: the question, the confirming button and a second way on.
+void TfrmMessage::BuildButtonPage()
+{
     tsButton = new QWidget(pcMessage);
     tsButton->setObjectName(QStringLiteral("tsButton"));
     auto* buttonLayout = new QVBoxLayout(tsButton);
     buttonLayout->setContentsMargins(0, 0, 0, 0);
-    lblMessage = new QLabel(tsButton);
-    lblMessage->setObjectName(QStringLiteral("lblMessage"));
-    lblMessage->setAlignment(Qt::AlignCenter);
-    lblMessage->setWordWrap(true);
-    lblMessage->setFont(pixelFont(QStringLiteral("Tahoma"), 24));
+    lblMessage = messageLabel(tsButton, "lblMessage");
     lblMessage->setContentsMargins(16, 8, 16, 8);
     buttonLayout->addWidget(lblMessage, 1);
     auto* pnlSaveHolder = colouredPanel(tsButton, ColourSaveShown, "pnlSaveHolder");
@@ -239,14 +263,6 @@ TfrmMessage::TfrmMessage(QWidget* parent)
     saveLayout->addWidget(btnOther);
     buttonLayout->addWidget(pnlSaveHolder);
     pcMessage->addWidget(tsButton);
-
-    for (QWidget* w : findChildren<QWidget*>())
-        w->installEventFilter(this);
-
-    connect(btnClose, &QPushButton::clicked, this, &TfrmMessage::btnCloseClick);
-    connect(btnLogin, &QPushButton::clicked, this, &TfrmMessage::btnLoginClick);
-    connect(btnDelete, &QPushButton::clicked, this, &TfrmMessage::SuccessClose);
-    connect(btnOther, &QPushButton::clicked, this, [this] { fadeOutWith(3); });
 }
 
 TfrmMessage::~TfrmMessage() = default;
@@ -294,7 +310,7 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
         break;
     }
     if (msgt != msgtPreview)
-        fitText();
+        FitText();
     if (const QScreen* s = screen()) {
         const QRect area = s->geometry();
         move(area.x() + (area.width() - width()) / 2, area.y() + (area.height() - height()) / 2);
@@ -310,7 +326,7 @@ int TfrmMessage::ShowModalForm(TMsgType msgt, const QString& t, const QString& m
     return answer;
 }
 
-void TfrmMessage::fitText()
+void TfrmMessage::FitText()
 {
     // the design size holds the usual messages; a longer title or text makes the dialog wider
     // or taller rather than cut it off, as far as the screen goes
@@ -338,7 +354,7 @@ void TfrmMessage::showEvent(QShowEvent* event)
     }
 }
 
-void TfrmMessage::fadeOutWith(int result)
+void TfrmMessage::FadeOutWith(int result)
 {
     AnimateAlpha(this, 0, [this, result] {
         HideGrayOut();
@@ -346,8 +362,8 @@ void TfrmMessage::fadeOutWith(int result)
     });
 }
 
-void TfrmMessage::SuccessClose() { fadeOutWith(1); }
-void TfrmMessage::btnCloseClick() { fadeOutWith(2); }
+void TfrmMessage::SuccessClose() { FadeOutWith(1); }
+void TfrmMessage::btnCloseClick() { FadeOutWith(2); }
 
 void TfrmMessage::reject()
 {
@@ -363,7 +379,7 @@ void TfrmMessage::btnLoginClick()
         AnimateShake(this);
 }
 
-bool TfrmMessage::handleKey(int key)
+bool TfrmMessage::HandleKey(int key)
 {
     if (key == Qt::Key_Escape) {
         btnCloseClick();
@@ -382,7 +398,7 @@ bool TfrmMessage::handleKey(int key)
 
 void TfrmMessage::keyPressEvent(QKeyEvent* event)
 {
-    if (!handleKey(event->key()))
+    if (!HandleKey(event->key()))
         QDialog::keyPressEvent(event);
 }
 
@@ -393,7 +409,7 @@ bool TfrmMessage::eventFilter(QObject* watched, QEvent* event)
         // the dialog sees every key before its controls; Esc and Enter are not passed on,
         // so that a focused button does not act a second time
         auto* k = static_cast<QKeyEvent*>(event);
-        if (isVisible() && handleKey(k->key()))
+        if (isVisible() && HandleKey(k->key()))
             return true;
         break;
     }

@@ -77,9 +77,13 @@ protected:
     void reject() override;
 
 private:
-    bool handleKey(int key);
-    void fitText();
-    void fadeOutWith(int result);
+    void BuildTopBar();
+    void BuildErrorPage();
+    void BuildLoginPage();
+    void BuildButtonPage();
+    bool HandleKey(int key);
+    void FitText();
+    void FadeOutWith(int result);
     QFrame* pnlToC;
     std::function<bool(const QString&, const QString&)> login_;
 };

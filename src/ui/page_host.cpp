@@ -30,8 +30,8 @@ void TPageHost::FlowBegun()
 void TPageHost::FlowEnded(const QPointer<QObject>& alive)
 {
     --flowsInProcess;
-    if (alive)
-        --flows_;
+    if (alive && --flows_ == 0)
+        FlowsEnded();
 }
 
 int TPageHost::FlowsInProcess()

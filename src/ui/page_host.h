@@ -73,8 +73,8 @@ public:
     // key, a choice or a look-up as the user types) is started through Run, which counts it
     // until its coroutine has ended. Closing the window ends them all before the pages go:
     // what they wait for is cancelled (requests, an export, a dialog awaited by the flow), and
-    // the window's destructor returns only when none is left, so a flow never resumes on a
-    // page that is gone and needs no check of its own after an await.
+    // the window closes only when none is left (FlowsEnded), so a flow never resumes on a page
+    // that is gone and needs no check of its own after an await.
     template <class T>
     void Run(QCoro::Task<T> flow)
     {
@@ -141,12 +141,14 @@ protected:
     virtual QObject* HostObject() = 0;
     virtual void BeginBusy(const Busy& scope) = 0;
     virtual void EndBusy(const Busy& scope) = 0;
+    // The last running flow has ended (called as it ends, inside its continuation).
+    virtual void FlowsEnded() {}
 
 private:
     friend class TPage;
     void FlowBegun();
-    // The host waits for its flows before it goes; `alive` only keeps a broken promise from
-    // writing into freed memory.
+    // The window closes only when its flows have ended; `alive` keeps a flow that outlives a
+    // window deleted without being closed from writing into freed memory.
     void FlowEnded(const QPointer<QObject>& alive);
     QList<QPointer<TPage>> pages_;
     int flows_ = 0;

@@ -117,7 +117,7 @@ QCoro::Task<> TRecordPages::FillPickers()
     }
 }
 
-QCoro::Task<> TRecordPages::loadReferringDoctors(qint64 mo)
+QCoro::Task<> TRecordPages::LoadReferringDoctors(qint64 mo)
 {
     if (mo == doctorsMO_ || mo <= 0 || !host_.CurrentSession().Client)
         co_return;
@@ -131,14 +131,14 @@ QCoro::Task<> TRecordPages::loadReferringDoctors(qint64 mo)
     selectData(cbbVrachMO, kept);
 }
 
-void TRecordPages::setSex(const QString& value)
+void TRecordPages::SetSex(const QString& value)
 {
     btnSexW->setChecked(value == QStringLiteral("Ж"));
     btnSexM->setChecked(value == QStringLiteral("М"));
-    markSexGroup(-1);
+    MarkSexGroup(-1);
 }
 
-QString TRecordPages::sex() const
+QString TRecordPages::Sex() const
 {
     if (btnSexW->isChecked())
         return QStringLiteral("Ж");
@@ -147,7 +147,7 @@ QString TRecordPages::sex() const
     return QString();
 }
 
-void TRecordPages::markSexGroup(int colour)
+void TRecordPages::MarkSexGroup(int colour)
 {
     for (QPushButton* b : {btnSexW, btnSexM}) {
         if (!b->property("baseStyle").isValid())
@@ -201,7 +201,7 @@ void TRecordPages::SetPageStates(const QList<QWidget*>& pages, bool enabled, boo
     }
 }
 
-void TRecordPages::showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d)
+void TRecordPages::ShowDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d)
 {
     ++lookupSerial_; // an answer still on its way is of an earlier text
     const QSignalBlocker quiet(edit);
@@ -245,7 +245,7 @@ void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r, const TSQLDiagnose& pre
     cbbIm->setEditText(r.Im);
     cbbOt->setEditText(r.Ot);
     SetDateEdit(dedtDr, r.Dr);
-    setSex(r.Sex); // no sex stored: no button down
+    SetSex(r.Sex); // no sex stored: no button down
     edtSS->setText(r.SS);
     edtPolis->setText(r.Polis);
     cbbRegion->setEditText(r.Region);
@@ -255,7 +255,7 @@ void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r, const TSQLDiagnose& pre
     edtFlat->setText(r.Flat);
     SetDateEdit(dedtDateMO, r.DateMO);
     selectData(cbbVrachMO, r.VrachMO);
-    showDiagnosis(edtDSPred, lblDSPredInfo, pred);
+    ShowDiagnosis(edtDSPred, lblDSPredInfo, pred);
     selectIndex(cbbPodtv, r.Podtv - 1);
     SetDateEdit(dedtObslRG, r.ObslRG);
     SetDateEdit(dedtObslUzi, r.ObslUzi);
@@ -265,7 +265,7 @@ void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r, const TSQLDiagnose& pre
     mCommentMO->setPlainText(r.CommentMO);
     SetDateEdit(dedtDateKOD, r.DateKOD);
     selectData(cbbVrachKOD, r.VrachKOD);
-    showDiagnosis(edtDSOkon, lblDSOkonInfo, okon);
+    ShowDiagnosis(edtDSOkon, lblDSOkonInfo, okon);
     selectIndex(cbbNaprav, r.Naprav - 1);
     edtStad->setText(r.Stad);
     mCommentKOD->setPlainText(r.CommentKOD);
@@ -279,10 +279,10 @@ void TRecordPages::LoadRecordIntoForm(const TSQLRecs& r, const TSQLDiagnose& pre
 
 void TRecordPages::ReadFormIntoRecord(TSQLRecs& r)
 {
-    formEntries().ApplyTo(r);
+    FormEntries().ApplyTo(r);
 }
 
-RecordEntries TRecordPages::formEntries()
+RecordEntries TRecordPages::FormEntries()
 {
     RecordEntries e;
     e.userMO = host_.CurrentSession().CurrentMO;
@@ -292,7 +292,7 @@ RecordEntries TRecordPages::formEntries()
     r.Im = cbbIm->currentText();
     r.Ot = cbbOt->currentText();
     r.Dr = dateOf(dedtDr);
-    r.Sex = sex();
+    r.Sex = Sex();
     r.SS = edtSS->text();
     r.Region = cbbRegion->currentText();
     r.Locality = cbbLocality->currentText();
@@ -329,8 +329,8 @@ void TRecordPages::PrepareAddForm()
     unansweredAdd_.reset();
     // a new record is under treatment and has no sex yet, whatever was shown before
     btnStatusLech->setChecked(true);
-    setSex(QString());
-    host_.Run(loadReferringDoctors(host_.CurrentSession().CurrentMO)); // nothing to ask when they are shown already
+    SetSex(QString());
+    host_.Run(LoadReferringDoctors(host_.CurrentSession().CurrentMO)); // nothing to ask when they are shown already
     if (cbbVrachMO->count() == 1)
         cbbVrachMO->setCurrentIndex(0);
     SetFrameColors(OptionalControls, ColourNeutral);
@@ -340,11 +340,11 @@ void TRecordPages::PrepareAddForm()
     SetPageStates({tsDataPat, tsDataMO}, true, true);
     SetPageStates({tsDataKOD, tsDataRez, tsDataNazn, tsDataVipis}, false, false);
     host_.SetActivePage(tsDataPat);
-    keepOpenedForm();
+    KeepOpenedForm();
     cbbFam->setFocus();
 }
 
-void TRecordPages::keepOpenedForm()
+void TRecordPages::KeepOpenedForm()
 {
     openedForm_ = EditedRecord;
     ReadFormIntoRecord(openedForm_);
@@ -390,7 +390,7 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
         host_.ShowRequestFailure(QStringLiteral("Запись не получена с сервера."), entries);
         co_return;
     }
-    const bool hasEntries = entries.ok;
+    const bool HasEntries = entries.ok;
     // the two diagnoses, code and description
     const Lookup<RecordDiagnoses> diagnoses = co_await FetchDiagnoses(*session.Client, rec.DSPred, rec.DSOkon);
     if (diagnoses.failed()) {
@@ -400,7 +400,7 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     // the drug pages: each grid loaded, its last entry selected and shown
     TDrugPage* const drugPages[2] = {tsDataNazn, tsDataVipis};
     for (TDrugPage* page : drugPages) {
-        if (!hasEntries) {
+        if (!HasEntries) {
             page->ResetPatient(rec.ID);
             continue;
         }
@@ -409,7 +409,7 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
             co_return;
     }
     // the referring doctor is one of the record's MO's doctors
-    co_await loadReferringDoctors(rec.MO > 0 ? rec.MO : session.CurrentMO);
+    co_await LoadReferringDoctors(rec.MO > 0 ? rec.MO : session.CurrentMO);
     const TSQLDiagnose& pred = diagnoses.pred;
     const TSQLDiagnose& okon = diagnoses.okon;
     EditedID = rec.ID;
@@ -421,13 +421,13 @@ QCoro::Task<> TRecordPages::PrepareEditForm()
     SetFrameColors(OptionalControls, ColourNeutral);
     SetFrameColors(RequiredControls, ColourNeutral);
     SetPageStates({tsDataPat, tsDataMO}, true, true);
-    SetPageStates({tsDataVipis}, true, hasEntries);
+    SetPageStates({tsDataVipis}, true, HasEntries);
     SetPageStates({tsDataKOD}, false, rec.DateKOD.isValid());
-    SetPageStates({tsDataNazn}, false, hasEntries);
+    SetPageStates({tsDataNazn}, false, HasEntries);
     // the result page is shown read-only: nothing on it is ever saved
     SetPageStates({tsDataRez}, false, cbLechEnd->isChecked());
     host_.SetActivePage(tsDataPat);
-    keepOpenedForm();
+    KeepOpenedForm();
     cbbFam->setFocus(); // never a toggle left focused by the record before
 }
 
@@ -440,7 +440,7 @@ bool TRecordPages::ValidateControls(const QList<QWidget*>& controls)
             colour = d->text().isEmpty() ? (optional ? ColourNeutral : ColourInvalid)
                                          : DateColour(d->date().isValid() ? d->date() : QDate(1, 1, 1), optional, Clock::Today());
         else if (auto* combo = qobject_cast<QComboBox*>(c))
-            colour = isNameControl(c) && !NameProblem(combo->currentText()).isEmpty()
+            colour = IsNameControl(c) && !NameProblem(combo->currentText()).isEmpty()
                          ? ColourInvalid
                          : TextColour(combo->currentText(), optional);
         else if (auto* e = qobject_cast<QLineEdit*>(c))
@@ -484,13 +484,13 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     storedBefore_ = 0;
     result = ValidateControls({cbbFam, cbbIm, cbbOt, dedtDr}) && result;
     // the sex group: one button must be down
-    if (sex().isEmpty()) {
-        markSexGroup(ColourInvalid);
+    if (Sex().isEmpty()) {
+        MarkSexGroup(ColourInvalid);
         if (FirstInvalidControl.isEmpty())
             FirstInvalidControl = btnSexW->objectName();
         result = false;
     } else {
-        markSexGroup(ColourValid);
+        MarkSexGroup(ColourValid);
     }
     result = ValidateControls({cbbRegion, cbbLocality, cbbStreet, edtHouse, edtFlat}) && result;
     result = ValidateSnils(edtSS) && result;
@@ -504,7 +504,7 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
             host_.ShowRequestFailure(QStringLiteral("Проверка СНИЛС не выполнена. Повторите сохранение."), *duplicate.failure);
             co_return false;
         }
-        const SavePlan<TSQLRecs> plan = PlanRecordAdd(formEntries(), unansweredAdd_, duplicate.registered);
+        const SavePlan<TSQLRecs> plan = PlanRecordAdd(FormEntries(), unansweredAdd_, duplicate.registered);
         if (!duplicate.message.isEmpty() && plan.step == SaveStep::AlreadyStored) {
             // the earlier save of these entries reached the server, though its answer did not
             // come back: the patient is registered once, by this very save
@@ -541,22 +541,22 @@ QCoro::Task<bool> TRecordPages::ValidatePatientForm()
     if (!result && !pageChosen)
         host_.SetActivePage(tsDataMO);
     if (!result) {
-        const QString problem = problemText(FirstInvalidControl);
+        const QString problem = ProblemText(FirstInvalidControl);
         const QString text = !duplicate.message.isEmpty() ? duplicate.message
                              : problem.isEmpty()          ? kFillAll
                                                           : kFillAll + QStringLiteral("\n\r") + problem;
         if (ShowModalForm(msgtError, QStringLiteral("Внимание"), text) == DialogAnswer::Closed)
-            focusFirstInvalid();
+            FocusFirstInvalid();
     }
     co_return result;
 }
 
-bool TRecordPages::isNameControl(const QWidget* control) const
+bool TRecordPages::IsNameControl(const QWidget* control) const
 {
     return control == cbbFam || control == cbbIm || control == cbbOt;
 }
 
-QString TRecordPages::problemText(const QString& controlName) const
+QString TRecordPages::ProblemText(const QString& controlName) const
 {
     // the captions the pages show beside the controls
     static const QList<QPair<const char*, const char*>> captions = {
@@ -601,12 +601,12 @@ QString TRecordPages::problemText(const QString& controlName) const
         reason = QStringLiteral("нет такого кода МКБ-10");
     else if (auto* d = qobject_cast<TDateEdit*>(control))
         reason = DateProblem(d->text(), d->date(), OptionalControls.contains(control), Clock::Today());
-    else if (auto* combo = qobject_cast<QComboBox*>(control); combo && isNameControl(control))
+    else if (auto* combo = qobject_cast<QComboBox*>(control); combo && IsNameControl(control))
         reason = combo->currentText().isEmpty() ? reason : NameProblem(combo->currentText());
     return reason.isEmpty() ? QString() : caption + QStringLiteral(": ") + reason;
 }
 
-void TRecordPages::focusFirstInvalid()
+void TRecordPages::FocusFirstInvalid()
 {
     if (FirstInvalidControl.isEmpty())
         return;

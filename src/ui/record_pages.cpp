@@ -28,25 +28,54 @@ using namespace RecordWidgets;
 
 namespace {
 
-// A doctor picker with its button, and a diagnosis code edit with its description, in rows of a
-// grid: the same on the referral and the dispensary page.
-void addDoctorAndCodeRows(QGridLayout* g, QWidget* parent, int row, const QString& doctorCaption, QComboBox* doctor,
-                          QPushButton* button, const QString& codeCaption, QLineEdit* code, QLabel* info)
+// The group that opens the referral and the dispensary page: its date, the doctor (a picker with
+// a button) and a diagnosis code edit with its description, in rows 0-2 of the group's grid.
+// `place` ends the names of the date, the picker and the button ("MO", "KOD"), `diagnosis`
+// names the code edit and its description ("DSPred": edtDSPred, lblDSPredInfo).
+struct DoctorGroupTexts {
+    QString title, date, doctor, button, code;
+};
+
+struct DoctorGroup {
+    QGroupBox* box;
+    QGridLayout* grid;
+    TDateEdit* date;
+    QComboBox* doctor;
+    QPushButton* button;
+    QLineEdit* code;
+    QLabel* info;
+};
+
+DoctorGroup doctorGroup(QWidget* parent, const DoctorGroupTexts& texts, const QByteArray& place,
+                        const QByteArray& diagnosis)
 {
-    button->setProperty("Tag", 99);
-    code->setMaximumWidth(90);
-    code->setProperty("tag", -1);
-    info->setWordWrap(true);
-    g->addWidget(caption(doctorCaption, parent), row, 0);
+    DoctorGroup d;
+    d.box = group(texts.title, parent);
+    d.grid = new QGridLayout(d.box);
+    d.date = dateEdit(d.box, ("dedtDate" + place).constData());
+    d.doctor = choice(d.box, ("cbbVrach" + place).constData());
+    d.button = new QPushButton(texts.button, d.box);
+    d.button->setProperty("Tag", 99);
+    d.code = edit(d.box, ("edt" + diagnosis).constData(), 5, true);
+    d.code->setMaximumWidth(90);
+    d.code->setProperty("tag", -1);
+    d.info = new QLabel(d.box);
+    d.info->setObjectName(QString::fromLatin1("lbl" + diagnosis + "Info"));
+    d.info->setWordWrap(true);
+    d.grid->addWidget(caption(texts.date, d.box), 0, 0);
+    d.grid->addWidget(d.date, 0, 1);
+    d.grid->addWidget(caption(texts.doctor, d.box), 1, 0);
     auto* doctorRow = new QHBoxLayout;
-    doctorRow->addWidget(doctor, 1);
-    doctorRow->addWidget(button);
-    g->addLayout(doctorRow, row, 1);
-    g->addWidget(caption(codeCaption, parent), row + 1, 0);
+    doctorRow->addWidget(d.doctor, 1);
+    doctorRow->addWidget(d.button);
+    d.grid->addLayout(doctorRow, 1, 1);
+    d.grid->addWidget(caption(texts.code, d.box), 2, 0);
     auto* codeRow = new QHBoxLayout;
-    codeRow->addWidget(code);
-    codeRow->addWidget(info, 1);
-    g->addLayout(codeRow, row + 1, 1);
+    codeRow->addWidget(d.code);
+    codeRow->addWidget(d.info, 1);
+    d.grid->addLayout(codeRow, 2, 1);
+    d.grid->setColumnStretch(1, 1);
+    return d;
 }
 
 // Lays a page out: a scrolling white panel holding the groups.
@@ -62,6 +91,14 @@ QFrame* pagePanel(QWidget* page, const char* name)
     SetPanelColor(panel, Qt::white);
     outer->addWidget(panel);
     return panel;
+}
+
+// The grid of a page's panel, with the pages' margins.
+QGridLayout* panelGrid(QFrame* panel)
+{
+    auto* l = new QGridLayout(panel);
+    l->setContentsMargins(20, 14, 20, 14);
+    return l;
 }
 
 } // namespace
@@ -90,10 +127,10 @@ TRecordPages::TRecordPages(TPageHost& host, QObject* parent) : QObject(parent), 
     // the drug pages' own writes to the patient are no other workstation's change
     for (TDrugPage* page : {tsDataNazn, tsDataVipis})
         connect(page, &TDrugPage::patientDateWritten, this, [this] { ownDrugWrites_ = true; });
-    buildPatientPage();
-    buildReferralPage();
-    buildDispensaryPage();
-    buildResultPage();
+    BuildPatientPage();
+    BuildReferralPage();
+    BuildDispensaryPage();
+    BuildResultPage();
     lblMineInfo = new QLabel(tsDataPat);
     lblMineInfo->setObjectName(QStringLiteral("lblMineInfo"));
     lblMineInfo->setWordWrap(true);
@@ -113,11 +150,10 @@ void TRecordPages::ShowOwnEntries(const QStringList& differences)
     lblMineInfo->setVisible(!differences.isEmpty());
 }
 
-void TRecordPages::buildPatientPage()
+void TRecordPages::BuildPatientPage()
 {
     pnlCommon = pagePanel(tsDataPat, "pnlCommon");
-    auto* l = new QGridLayout(pnlCommon);
-    l->setContentsMargins(20, 14, 20, 14);
+    auto* l = panelGrid(pnlCommon);
     l->setHorizontalSpacing(16);
 
     auto* gbMO = group(QStringLiteral("Медицинская организация"), pnlCommon);
@@ -125,7 +161,7 @@ void TRecordPages::buildPatientPage()
     cbbMO = choice(gbMO, "cbbMO");
     connect(cbbMO, &QComboBox::activated, this, [this] {
         const qint64 mo = cbbMO->currentData().toLongLong();
-        host_.Run(loadReferringDoctors(mo > 0 ? mo : host_.CurrentSession().CurrentMO));
+        host_.Run(LoadReferringDoctors(mo > 0 ? mo : host_.CurrentSession().CurrentMO));
     });
     gm->addWidget(cbbMO);
     l->addWidget(gbMO, 0, 0);
@@ -152,8 +188,8 @@ void TRecordPages::buildPatientPage()
     dedtDr = dateEdit(gbPerson, "dedtDr");
     btnSexW = toggle(QStringLiteral("Ж"), "btnSexW", gbPerson);
     btnSexM = toggle(QStringLiteral("М"), "btnSexM", gbPerson);
-    connect(btnSexW, &QPushButton::clicked, this, [this] { setSex(QStringLiteral("Ж")); });
-    connect(btnSexM, &QPushButton::clicked, this, [this] { setSex(QStringLiteral("М")); });
+    connect(btnSexW, &QPushButton::clicked, this, [this] { SetSex(QStringLiteral("Ж")); });
+    connect(btnSexM, &QPushButton::clicked, this, [this] { SetSex(QStringLiteral("М")); });
     edtSS = edit(gbPerson, "edtSS", 16, false);
     edtSS->setPlaceholderText(QStringLiteral("000-000-000 00"));
     edtPolis = edit(gbPerson, "edtPolis", 16, false);
@@ -181,7 +217,7 @@ void TRecordPages::buildPatientPage()
     gp->setColumnStretch(3, 1);
     l->addWidget(gbPerson, 1, 0, 1, 2);
 
-    l->addWidget(buildAddressGroup(pnlCommon), 2, 0, 1, 2);
+    l->addWidget(BuildAddressGroup(pnlCommon), 2, 0, 1, 2);
     l->setRowStretch(3, 1);
     l->setColumnStretch(0, 1);
     l->setColumnStretch(1, 1);
@@ -189,10 +225,10 @@ void TRecordPages::buildPatientPage()
     edtSS->installEventFilter(this);
     // the policy is checked by no rule, but framed and lettered as its neighbours
     SetFrameColor(edtPolis, ColourNeutral);
-    setPatientTabOrder();
+    SetPatientTabOrder();
 }
 
-void TRecordPages::setPatientTabOrder()
+void TRecordPages::SetPatientTabOrder()
 {
     // Tab follows the page as it is read: the patient's column, then the numbers and the sex
     // beside it, then the address
@@ -203,7 +239,7 @@ void TRecordPages::setPatientTabOrder()
         QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
-QWidget* TRecordPages::buildAddressGroup(QWidget* parent)
+QWidget* TRecordPages::BuildAddressGroup(QWidget* parent)
 {
     auto* gbAddress = group(QStringLiteral("Адрес"), parent);
     auto* ga = new QGridLayout(gbAddress);
@@ -229,29 +265,24 @@ QWidget* TRecordPages::buildAddressGroup(QWidget* parent)
     return gbAddress;
 }
 
-void TRecordPages::buildReferralPage()
+void TRecordPages::BuildReferralPage()
 {
     pnlObsl = pagePanel(tsDataMO, "pnlObsl");
-    auto* l = new QGridLayout(pnlObsl);
-    l->setContentsMargins(20, 14, 20, 14);
-    auto* gbRef = group(QStringLiteral("Направление в ООД"), pnlObsl);
-    auto* g = new QGridLayout(gbRef);
-    dedtDateMO = dateEdit(gbRef, "dedtDateMO");
-    cbbVrachMO = choice(gbRef, "cbbVrachMO");
-    auto* btnSelectVrachMO = new QPushButton(QStringLiteral("Справочник"), gbRef);
-    btnSelectVrachMO->setEnabled(false);
-    edtDSPred = edit(gbRef, "edtDSPred", 5, true);
-    lblDSPredInfo = new QLabel(gbRef);
-    lblDSPredInfo->setObjectName(QStringLiteral("lblDSPredInfo"));
-    cbbPodtv = choice(gbRef, "cbbPodtv");
-    g->addWidget(caption(QStringLiteral("Дата направления"), gbRef), 0, 0);
-    g->addWidget(dedtDateMO, 0, 1);
-    addDoctorAndCodeRows(g, gbRef, 1, QStringLiteral("Направивший врач"), cbbVrachMO, btnSelectVrachMO,
-                         QStringLiteral("Предположительный диагноз, МКБ-10"), edtDSPred, lblDSPredInfo);
-    g->addWidget(caption(QStringLiteral("Как подтвержден диагноз"), gbRef), 3, 0);
-    g->addWidget(cbbPodtv, 3, 1);
-    g->setColumnStretch(1, 1);
-    l->addWidget(gbRef, 0, 0, 1, 2);
+    auto* l = panelGrid(pnlObsl);
+    const DoctorGroup ref = doctorGroup(pnlObsl,
+                                        {QStringLiteral("Направление в ООД"), QStringLiteral("Дата направления"),
+                                         QStringLiteral("Направивший врач"), QStringLiteral("Справочник"),
+                                         QStringLiteral("Предположительный диагноз, МКБ-10")},
+                                        "MO", "DSPred");
+    dedtDateMO = ref.date;
+    cbbVrachMO = ref.doctor;
+    ref.button->setEnabled(false);
+    edtDSPred = ref.code;
+    lblDSPredInfo = ref.info;
+    cbbPodtv = choice(ref.box, "cbbPodtv");
+    ref.grid->addWidget(caption(QStringLiteral("Как подтвержден диагноз"), ref.box), 3, 0);
+    ref.grid->addWidget(cbbPodtv, 3, 1);
+    l->addWidget(ref.box, 0, 0, 1, 2);
 
     auto* gbExam = group(QStringLiteral("Обследования"), pnlObsl);
     auto* ge = new QGridLayout(gbExam);
@@ -284,25 +315,20 @@ void TRecordPages::buildReferralPage()
     connect(edtDSPred, &QLineEdit::textChanged, this, [this] { host_.Run(LookupDiagnosis(edtDSPred, lblDSPredInfo)); });
 }
 
-void TRecordPages::buildDispensaryPage()
+void TRecordPages::BuildDispensaryPage()
 {
     pnlKODInfo = pagePanel(tsDataKOD, "pnlKODInfo");
-    auto* l = new QGridLayout(pnlKODInfo);
-    l->setContentsMargins(20, 14, 20, 14);
-    auto* gb = group(QStringLiteral("Явка в онкологический диспансер"), pnlKODInfo);
-    auto* g = new QGridLayout(gb);
-    dedtDateKOD = dateEdit(gb, "dedtDateKOD");
-    cbbVrachKOD = choice(gb, "cbbVrachKOD");
-    auto* btnSelectVrachKOD = new QPushButton(QStringLiteral("Выбрать"), gb);
-    edtDSOkon = edit(gb, "edtDSOkon", 5, true);
-    lblDSOkonInfo = new QLabel(gb);
-    lblDSOkonInfo->setObjectName(QStringLiteral("lblDSOkonInfo"));
-    g->addWidget(caption(QStringLiteral("Дата явки"), gb), 0, 0);
-    g->addWidget(dedtDateKOD, 0, 1);
-    addDoctorAndCodeRows(g, gb, 1, QStringLiteral("Принявший врач   "), cbbVrachKOD, btnSelectVrachKOD,
-                         QStringLiteral("Окончательный диагноз, МКБ-10"), edtDSOkon, lblDSOkonInfo);
-    g->setColumnStretch(1, 1);
-    l->addWidget(gb, 0, 0, 1, 2);
+    auto* l = panelGrid(pnlKODInfo);
+    const DoctorGroup visit = doctorGroup(pnlKODInfo,
+                                          {QStringLiteral("Явка в онкологический диспансер"), QStringLiteral("Дата явки"),
+                                           QStringLiteral("Принявший врач   "), QStringLiteral("Выбрать"),
+                                           QStringLiteral("Окончательный диагноз, МКБ-10")},
+                                          "KOD", "DSOkon");
+    dedtDateKOD = visit.date;
+    cbbVrachKOD = visit.doctor;
+    edtDSOkon = visit.code;
+    lblDSOkonInfo = visit.info;
+    l->addWidget(visit.box, 0, 0, 1, 2);
 
     pnlNapravStad = new QFrame(pnlKODInfo);
     pnlNapravStad->setObjectName(QStringLiteral("pnlNapravStad"));
@@ -346,11 +372,10 @@ void TRecordPages::buildDispensaryPage()
     connect(cbLechEnd, &QCheckBox::toggled, this, [this](bool ended) { SetPageStates({tsDataRez}, false, ended); });
 }
 
-void TRecordPages::buildResultPage()
+void TRecordPages::BuildResultPage()
 {
     auto* panel = pagePanel(tsDataRez, "pnlRez");
-    auto* l = new QGridLayout(panel);
-    l->setContentsMargins(20, 14, 20, 14);
+    auto* l = panelGrid(panel);
     auto* gb = group(QStringLiteral("Результат лечения"), panel);
     auto* g = new QGridLayout(gb);
     dedtDateKODOkon = dateEdit(gb, "dedtDateKODOkon");

@@ -20,19 +20,13 @@
 #include <memory>
 #include <optional>
 
+// (the entry controls' classes are declared in ui/record_widgets.h)
 class QButtonGroup;
 class QCheckBox;
-class QComboBox;
 class QFrame;
-class QLabel;
-class QLineEdit;
-class QPushButton;
-class QTextEdit;
-class QWidget;
 
 namespace ketrilon {
 
-class TDateEdit;
 class TSQLRecs;
 class TSQLDiagnose;
 
@@ -96,7 +90,7 @@ private:
     // pages and what the user had entered is listed here, to take over what is still wanted.
     void ShowOwnEntries(const QStringList& differences);
     // What the pages hold now, as the one to compare later entries with.
-    void keepOpenedForm();
+    void KeepOpenedForm();
     TSQLRecs openedForm_;
     QString openedDiagnosis_;
     QLabel* lblMineInfo;
@@ -157,32 +151,32 @@ private:
     QComboBox* cbbLechMetod;
     QTextEdit* mRekomend;
 
-    void buildPatientPage();
-    QWidget* buildAddressGroup(QWidget* parent);
-    void setPatientTabOrder();
-    void buildReferralPage();
-    void buildDispensaryPage();
-    void buildResultPage();
-    void setSex(const QString& sex);
-    QString sex() const;
-    void markSexGroup(int colour);
-    void focusFirstInvalid();
+    void BuildPatientPage();
+    QWidget* BuildAddressGroup(QWidget* parent);
+    void SetPatientTabOrder();
+    void BuildReferralPage();
+    void BuildDispensaryPage();
+    void BuildResultPage();
+    void SetSex(const QString& sex);
+    QString Sex() const;
+    void MarkSexGroup(int colour);
+    void FocusFirstInvalid();
     // "Направивший врач" offers the doctors of the MO the patient is referred from.
-    QCoro::Task<> loadReferringDoctors(qint64 mo);
+    QCoro::Task<> LoadReferringDoctors(qint64 mo);
     qint64 doctorsMO_ = 0; // the MO whose doctors cbbVrachMO holds
     quint64 doctorsSerial_ = 0;
-    bool isNameControl(const QWidget* control) const;
+    bool IsNameControl(const QWidget* control) const;
     // "<caption>: <why>" for the control the check found wrong first, for the check's message.
-    QString problemText(const QString& controlName) const;
-    void showDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d);
+    QString ProblemText(const QString& controlName) const;
+    void ShowDiagnosis(QLineEdit* edit, QLabel* info, const TSQLDiagnose& d);
     // What the pages hold, to be written into a record.
-    RecordEntries formEntries();
+    RecordEntries FormEntries();
     // Another workstation changed the record: true when the user has it written over; otherwise
     // the pages show the server's values with the user's own beside them.
-    QCoro::Task<bool> askOverwrite(const SavePlan<TSQLRecs>& plan);
-    void showSaveFailure(bool isNew, const RestResult& saved);
+    QCoro::Task<bool> AskOverwrite(const SavePlan<TSQLRecs>& plan);
+    void ShowSaveFailure(bool isNew, const RestResult& saved);
     // Back to the list with the cursor on the saved record.
-    QCoro::Task<> showSaved(TID id);
+    QCoro::Task<> ShowSaved(TID id);
     TPageHost& host_;
     quint64 lookupSerial_ = 0;
     bool lookupCancelled_ = false;

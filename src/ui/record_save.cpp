@@ -25,13 +25,13 @@ QCoro::Task<> TRecordPages::SaveClick()
     if (action == TPageHost::Action::Add && storedBefore_ > 0) {
         // stored by the earlier save whose answer was lost: nothing is added a second time
         unansweredAdd_.reset();
-        co_await showSaved(std::exchange(storedBefore_, 0));
+        co_await ShowSaved(std::exchange(storedBefore_, 0));
         co_return;
     }
     if (action == TPageHost::Action::Add && host_.CurrentSession().Client) {
         // a namesake with the same birth date may be the same person: said, never blocking
         const NamesakeCheck namesake = co_await NamesakeMessage(*host_.CurrentSession().Client, cbbFam->currentText(),
-                                                                cbbIm->currentText(), formEntries().fields.Dr, edtSS->text());
+                                                                cbbIm->currentText(), FormEntries().fields.Dr, edtSS->text());
         if (namesake.cancelled())
             co_return;
         if (!namesake.message.isEmpty() &&
@@ -42,7 +42,7 @@ QCoro::Task<> TRecordPages::SaveClick()
     co_await SaveRecord(action == TPageHost::Action::Add);
 }
 
-QCoro::Task<> TRecordPages::showSaved(TID id)
+QCoro::Task<> TRecordPages::ShowSaved(TID id)
 {
     host_.BackToList();
     co_await host_.ReloadList(id, false);
@@ -56,13 +56,13 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
     TPageHost::Busy busy(host_);
     SavePlan<TSQLRecs> plan;
     if (isNew)
-        formEntries().ApplyTo(plan.record);
+        FormEntries().ApplyTo(plan.record);
     else
-        plan = co_await PlanRecordChange(*session.Client, EditedRecord, formEntries(), ownDrugWrites_);
+        plan = co_await PlanRecordChange(*session.Client, EditedRecord, FormEntries(), ownDrugWrites_);
     if (plan.step == SaveStep::Conflict) {
-        if (!co_await askOverwrite(plan))
+        if (!co_await AskOverwrite(plan))
             co_return false;
-        formEntries().ApplyTo(plan.record); // over the server's record, deliberately
+        FormEntries().ApplyTo(plan.record); // over the server's record, deliberately
     }
     RestResult saved = plan.result;
     if (plan.step != SaveStep::Failed) {
@@ -75,11 +75,11 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
     }
     if (!saved) {
         // what the user typed stays on the pages, to save again or to cancel
-        showSaveFailure(isNew, saved);
+        ShowSaveFailure(isNew, saved);
         co_return false;
     }
     const TSQLRecs rec = plan.record;
-    co_await showSaved(rec.ID);
+    co_await ShowSaved(rec.ID);
     if (rec.MO != session.CurrentMO) {
         // the list shows the user's own MO: the patient is not in it, and the user is told where
         const int index = cbbMO->findData(qint64(rec.MO));
@@ -89,7 +89,7 @@ QCoro::Task<bool> TRecordPages::SaveRecord(bool isNew)
     co_return true;
 }
 
-void TRecordPages::showSaveFailure(bool isNew, const RestResult& saved)
+void TRecordPages::ShowSaveFailure(bool isNew, const RestResult& saved)
 {
     if (saved.cancelled())
         return;
@@ -102,7 +102,7 @@ void TRecordPages::showSaveFailure(bool isNew, const RestResult& saved)
     ShowModalForm(msgtError, QStringLiteral("Ошибка!"), text);
 }
 
-QCoro::Task<bool> TRecordPages::askOverwrite(const SavePlan<TSQLRecs>& plan)
+QCoro::Task<bool> TRecordPages::AskOverwrite(const SavePlan<TSQLRecs>& plan)
 {
     const TSQLRecs current = plan.record; // (copied before any await)
     const QStringList differences = plan.differences;
@@ -124,7 +124,7 @@ QCoro::Task<bool> TRecordPages::askOverwrite(const SavePlan<TSQLRecs>& plan)
     LoadRecordIntoForm(current, diagnoses.pred, diagnoses.okon);
     EditedRecord = current;
     ownDrugWrites_ = false;
-    keepOpenedForm();
+    KeepOpenedForm();
     ShowOwnEntries(differences);
     host_.SetActivePage(tsDataPat);
     co_return false;

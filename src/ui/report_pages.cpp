@@ -82,7 +82,7 @@ TReportPage::TReportPage(TPageHost& host, const char* name, const QString& capti
     l->setSpacing(8);
     progressTimer_ = new QTimer(this);
     progressTimer_->setInterval(100);
-    connect(progressTimer_, &QTimer::timeout, this, &TReportPage::showProgress);
+    connect(progressTimer_, &QTimer::timeout, this, &TReportPage::ShowProgress);
 }
 
 TReportPage::~TReportPage()
@@ -97,7 +97,7 @@ void TReportPage::SetProgressHook(std::function<void(int, int)> hook)
     progressHook() = std::move(hook);
 }
 
-TfrOP* TReportPage::addPeriodFrame(const char* name)
+TfrOP* TReportPage::AddPeriodFrame(const char* name)
 {
     auto* f = new TfrOP(this);
     f->setObjectName(QLatin1String(name));
@@ -106,7 +106,7 @@ TfrOP* TReportPage::addPeriodFrame(const char* name)
     return f;
 }
 
-void TReportPage::addProgressPanel(bool stretch)
+void TReportPage::AddProgressPanel(bool stretch)
 {
     auto* l = static_cast<QBoxLayout*>(layout());
     pnlProgress = new QFrame(this);
@@ -118,11 +118,7 @@ void TReportPage::addProgressPanel(bool stretch)
     pl->setContentsMargins(16, 8, 8, 8);
     pl->setSpacing(16);
     auto* texts = new QVBoxLayout;
-    lblProgress = new QLabel(pnlProgress);
-    lblProgress->setObjectName(QStringLiteral("lblProgress"));
-    lblProgress->setFont(pixelFont(QStringLiteral("Tahoma"), 17));
-    lblProgress->setWordWrap(true);
-    lblProgress->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lblProgress = SelectableLabel(pnlProgress, "lblProgress", 17);
     texts->addWidget(lblProgress);
     pbProgress = new QProgressBar(pnlProgress);
     pbProgress->setObjectName(QStringLiteral("pbProgress"));
@@ -135,7 +131,7 @@ void TReportPage::addProgressPanel(bool stretch)
         if (!job_)
             return;
         job_->Cancel();
-        showProgress();
+        ShowProgress();
     });
     pnlProgress->hide();
     l->addWidget(pnlProgress);
@@ -154,7 +150,7 @@ void TReportPage::ResetProgress()
         pnlProgress->hide();
 }
 
-void TReportPage::showProgress()
+void TReportPage::ShowProgress()
 {
     if (!job_)
         return;
@@ -177,7 +173,7 @@ void TReportPage::showProgress()
     }
 }
 
-void TReportPage::showOutcome(const ExportOutcome& outcome)
+void TReportPage::ShowOutcome(const ExportOutcome& outcome)
 {
     pbProgress->hide();
     btnProgressCancel->hide();
@@ -207,21 +203,21 @@ void TReportPage::RunExport(ExportFunction exportFunction)
     job->onProgress = progressHook();
     job_ = job;
     pnlProgress->show();
-    showProgress();
+    ShowProgress();
     progressTimer_->start();
     // The export runs on its own (its requests and its worker thread, which the window cannot
     // end at once): it is handed over under a busy scope whose own cancel is the job's, so that
     // the rest of the window starts no other export or flow meanwhile and leaving the page or
     // closing the window cancels it; the page shows the outcome while it is there.
-    host_.Hand(exportFunction(job), this, [this](const ExportOutcome& outcome) { finishExport(outcome); },
+    host_.Hand(exportFunction(job), this, [this](const ExportOutcome& outcome) { FinishExport(outcome); },
                [job] { job->Cancel(); });
 }
 
-void TReportPage::finishExport(const ExportOutcome& outcome)
+void TReportPage::FinishExport(const ExportOutcome& outcome)
 {
     progressTimer_->stop();
     job_.reset();
-    showOutcome(outcome);
+    ShowOutcome(outcome);
     const ExportResult& r = outcome.result;
     switch (r.status) {
     case ExportResult::Saved:
@@ -252,7 +248,7 @@ void TReportPage::finishExport(const ExportOutcome& outcome)
 
 TStatisticsPage::TStatisticsPage(TPageHost& host) : TReportPage(host, "tsStatistics", QStringLiteral("Статистика"))
 {
-    frStatOP = addPeriodFrame("frStatOP");
+    frStatOP = AddPeriodFrame("frStatOP");
     btnStatRep = reportButton(QStringLiteral("Общий отчёт"), "btnStatRep", this);
     // the dashboard below the buttons, its own buttons beside "Общий отчёт"
     dashboard_ = new TDashboard(host, [this] {
@@ -260,7 +256,7 @@ TStatisticsPage::TStatisticsPage(TPageHost& host) : TReportPage(host, "tsStatist
     }, this);
     pageRow(this, static_cast<QBoxLayout*>(layout()), "pnlStatRep",
             {btnStatRep, dashboard_->ShowButton(), dashboard_->SaveButton()});
-    addProgressPanel(false);
+    AddProgressPanel(false);
     static_cast<QBoxLayout*>(layout())->addWidget(dashboard_, 1);
     exportControls_ = {btnStatRep};
     exportControls_ += dashboard_->BusyControls();
@@ -294,7 +290,7 @@ void TStatisticsPage::btnStatRepClick()
 
 TExportPage::TExportPage(TPageHost& host) : TReportPage(host, "tsExport", QStringLiteral("Экспорт"))
 {
-    frExportOP = addPeriodFrame("frExportOP");
+    frExportOP = AddPeriodFrame("frExportOP");
     auto* l = static_cast<QBoxLayout*>(layout());
 
     cbbExportReg = new QComboBox(this);
@@ -319,7 +315,7 @@ TExportPage::TExportPage(TPageHost& host) : TReportPage(host, "tsExport", QStrin
     pnlExportExcelNSPV->setVisible(lists);
     pnlExportExcelNSPVUnik->setVisible(lists);
 
-    addProgressPanel();
+    AddProgressPanel();
     exportControls_ = {cbbExportReg, btnExportReg, btnExportExcelNSPV, btnExportExcelNSPVUnik};
     connect(btnExportReg, &QPushButton::clicked, this, [this] { ExportByMode(cbbExportReg->currentIndex()); });
     for (QPushButton* b : {btnExportExcelNSPV, btnExportExcelNSPVUnik})

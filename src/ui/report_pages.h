@@ -48,10 +48,10 @@ public:
     static void SetProgressHook(std::function<void(int written, int total)> hook);
 
 protected:
-    TfrOP* addPeriodFrame(const char* name);
+    TfrOP* AddPeriodFrame(const char* name);
     // Adds the progress panel below what the page has so far (and, with `stretch`, the room
     // below it).
-    void addProgressPanel(bool stretch = true);
+    void AddProgressPanel(bool stretch = true);
     // The period of the frame as the exports take it: an empty date is the zero date, as a
     // cleared date edit gives it.
     static QDate PeriodDate(const QDate& date);
@@ -61,10 +61,10 @@ protected:
     QList<QWidget*> exportControls_;
 
 private:
-    void showProgress();
-    void showOutcome(const ExportOutcome& outcome);
+    void ShowProgress();
+    void ShowOutcome(const ExportOutcome& outcome);
     // The export's outcome, on the page: the file opened, or what went wrong said.
-    void finishExport(const ExportOutcome& outcome);
+    void FinishExport(const ExportOutcome& outcome);
 
     std::shared_ptr<ExportJob> job_;
     QFrame* pnlProgress;

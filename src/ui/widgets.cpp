@@ -7,6 +7,7 @@
 
 #include <QCursor>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QCoreApplication>
@@ -112,6 +113,16 @@ void FillSorted(QComboBox* c, QStringList items, bool unique, bool keepText)
     c->setCurrentIndex(-1);
     if (keepText && c->isEditable())
         c->setEditText(keep);
+}
+
+QLabel* SelectableLabel(QWidget* parent, const char* name, int px, bool bold)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(pixelFont(QStringLiteral("Tahoma"), px, bold));
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
 }
 
 } // namespace ketrilon

@@ -7,6 +7,7 @@
 
 class QComboBox;
 class QFrame;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTextEdit;
@@ -26,6 +27,8 @@ void ForceUpperCase(QTextEdit* memo);
 
 // A flat button of the window's bars (title, list buttons, menu): Tahoma of px pixels.
 QPushButton* BarButton(const QString& text, const char* name, QWidget* parent, int px = 23);
+// A wrapped text the user may select and copy (a state, a progress, totals): Tahoma of px pixels.
+QLabel* SelectableLabel(QWidget* parent, const char* name, int px, bool bold = false);
 // A panel filled with one of the system's colours (a BGR number).
 QFrame* ColourPanel(QWidget* parent, int tcolor, const char* name);
 // The items sorted as a Russian reader expects (each once when `unique`), none selected; an

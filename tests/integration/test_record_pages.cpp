@@ -46,6 +46,7 @@ private Q_SLOTS:
     void stalledServerLeavesTheWindowResponsive();
     void leavingTheFormDuringASaveWritesNothing();
     void closedWindowEndsItsFlowsFirst();
+    void programQuitsOnceItsClosedWindowHasNoFlow();
     void addPatientByTyping();
     void duplicateSnilsOnAddOnly();
     void editChangesOnlyTheEditablePages();
@@ -76,6 +77,11 @@ private:
     TID addPatient(const QString& fam, const QString& ss, const QDate& visit = {}, qint64 dsOkon = 0, const QDate& ended = {});
     int rowOf(TID id) const { return Control<TDrawGrid>(window_, "dgList")->rowOfId(id); }
     TRecordPages* pages() const { return window_->RecordPages(); }
+    // The record opened and changed; a flow waits for the administrator's password in its
+    // dialog, a save and a diagnosis look-up for `proxy`, stalled: three flows of the window.
+    void leaveFlowsWaiting(StallProxy& proxy, TID id);
+    // The window deleted and the stalled server let go: the record as the server then holds it.
+    TSQLRecs storedAfterTheWindow(StallProxy& proxy, TID id);
     // A new record's pages filled with entries that pass every check.
     void fillValidNewRecord(const QString& fam);
     // After the save of the patient both typing tests enter: back on the list, and the patient
@@ -473,16 +479,8 @@ void TestRecordPages::leavingTheFormDuringASaveWritesNothing()
     QCOMPARE(TfrmMessage::CallCount(), calls);
 }
 
-void TestRecordPages::closedWindowEndsItsFlowsFirst()
+void TestRecordPages::leaveFlowsWaiting(StallProxy& proxy, TID id)
 {
-    const TID id = addPatient(QString::fromUtf8("ЗАКРЫВАЕМЫЙ"), reg_.Snils());
-    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
-    QTemporaryDir folder;
-    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
-    const int calls = TfrmMessage::CallCount();
-    QTRY_COMPARE(window_->RunningFlows(), 0);
-    QCOMPARE(TPageHost::FlowsInProcess(), 0);
-
     // a flow waits for the administrator's password, in its dialog
     window_->Dispatch(int(TPageHost::Action::Settings));
     QVERIFY(WaitIdle(window_));
@@ -501,20 +499,80 @@ void TestRecordPages::closedWindowEndsItsFlowsFirst()
     QTRY_COMPARE(proxy.held(), 2);
     QCOMPARE(window_->RunningFlows(), 3);
     QCOMPARE(TPageHost::FlowsInProcess(), 3);
+}
 
-    // the window goes: its destructor returns once every flow has ended, none says anything
+TSQLRecs TestRecordPages::storedAfterTheWindow(StallProxy& proxy, TID id)
+{
     delete window_;
     window_ = nullptr;
-    QCOMPARE(TPageHost::FlowsInProcess(), 0);
-    QCOMPARE(TfrmMessage::CallCount(), calls);
     // the aborted replies go as the event loop goes on after any handler, before the server
     // answers again; what waited is never written
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     proxy.setStalled(false);
     QTest::qWait(300);
     TSQLRecs stored;
-    QVERIFY(reg_.service->Retrieve(id, stored));
-    QCOMPARE(stored.Fam, reg_.Unique(QString::fromUtf8("ЗАКРЫВАЕМЫЙ")));
+    reg_.service->Retrieve(id, stored);
+    return stored;
+}
+
+void TestRecordPages::closedWindowEndsItsFlowsFirst()
+{
+    const TID id = addPatient(QString::fromUtf8("ЗАКРЫВАЕМЫЙ"), reg_.Snils());
+    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
+    const int calls = TfrmMessage::CallCount();
+    QTRY_COMPARE(window_->RunningFlows(), 0);
+    QCOMPARE(TPageHost::FlowsInProcess(), 0);
+
+    leaveFlowsWaiting(proxy, id);
+    if (QTest::currentTestFailed())
+        return;
+
+    // the window is closed: it waits for the flow at the refused dialog, which ends through the
+    // event loop, and closes when none is left; a second close meanwhile changes nothing; none
+    // says anything
+    QVERIFY(window_->isVisible());
+    QVERIFY(!window_->close());
+    QVERIFY(window_->isVisible());
+    QVERIFY(!window_->close());
+    QTRY_VERIFY(!window_->isVisible());
+    QCOMPARE(window_->RunningFlows(), 0);
+    QCOMPARE(TPageHost::FlowsInProcess(), 0);
+    QCOMPARE(storedAfterTheWindow(proxy, id).Fam, reg_.Unique(QString::fromUtf8("ЗАКРЫВАЕМЫЙ")));
+    QCOMPARE(TfrmMessage::CallCount(), calls);
+}
+
+void TestRecordPages::programQuitsOnceItsClosedWindowHasNoFlow()
+{
+    const TID id = addPatient(QString::fromUtf8("ВЫХОДЯЩИЙ"), reg_.Snils());
+    StallProxy proxy(reg_.server.host, reg_.server.port.toUShort());
+    QTemporaryDir folder;
+    QVERIFY(win_.ReopenThrough(proxy, folder.path()));
+    QTRY_COMPARE(window_->RunningFlows(), 0);
+    leaveFlowsWaiting(proxy, id);
+    if (QTest::currentTestFailed())
+        return;
+
+    // as the program runs: its event loop ends when its last window has closed, here once the
+    // flow at the refused dialog has ended through that loop
+    const bool quitBefore = QApplication::quitOnLastWindowClosed();
+    QApplication::setQuitOnLastWindowClosed(true);
+    bool closedAtOnce = true;
+    QTimer::singleShot(0, window_, [&] { closedAtOnce = window_->close(); });
+    // (well before the window's own bound of 10 s, after which it closes with flows left)
+    QTimer bound;
+    bound.setSingleShot(true);
+    connect(&bound, &QTimer::timeout, qApp, [] { QCoreApplication::exit(2); });
+    bound.start(5000);
+    const int code = QApplication::exec();
+    bound.stop();
+    QApplication::setQuitOnLastWindowClosed(quitBefore);
+    QCOMPARE(code, 0);
+    QVERIFY(!closedAtOnce);
+    QVERIFY(!window_->isVisible());
+    QCOMPARE(TPageHost::FlowsInProcess(), 0);
+    QCOMPARE(storedAfterTheWindow(proxy, id).Fam, reg_.Unique(QString::fromUtf8("ВЫХОДЯЩИЙ")));
 }
 
 void TestRecordPages::namesakeWarnsAndNeverBlocks()
