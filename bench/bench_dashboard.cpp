@@ -1,9 +1,11 @@
-// The dashboard of "Статистика" end to end: from "Показать диаграммы" to the three charts
-// painted (the statements sent, the answers parsed, the figures computed, the charts built and
-// every chart view painted), beside the same statements sent with curl over a kept-alive
-// connection, one after the other (curl's transfer times added up), in rounds of client runs
-// and curl runs; and the process's peak memory. For comparison, curl also sends the patients'
-// statement unsplit.
+// The dashboard of "Статистика" end to end: from "Показать диаграммы" to the charts painted by
+// the window (the statements sent, the answers parsed, the figures computed, the charts built,
+// laid out and painted through the window's own paints, until every chart the page shows has
+// been painted and no further paint follows; the third chart, below the fold at 1366x768, is
+// painted when the user scrolls to it), beside the same statements sent with curl over a
+// kept-alive connection, one after the other (curl's transfer times added up), in rounds of
+// client runs and curl runs; and the process's peak memory. For comparison, curl also sends
+// the patients' statement unsplit.
 //
 //   build/bench/bench_dashboard HOST PORT LOGIN PASSWORD [RUNS]
 //
@@ -26,6 +28,9 @@
 #include <QChartView>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QSet>
+#include <algorithm>
+#include <optional>
 #include <cstdio>
 
 using namespace ketrilon;
@@ -35,6 +40,57 @@ using namespace bench;
 namespace {
 
 double ms(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e6; }
+
+// The paints the window gives the chart views, as its event loop delivers them: the user's wait
+// ends with the last paint of the charts the page shows (a chart below the fold is painted
+// when the user scrolls to it).
+class ChartPaints : public QObject
+{
+public:
+    void Begin(const QElapsedTimer* clock)
+    {
+        clock_ = clock;
+        painted_.clear();
+        count_ = 0;
+    }
+    // Runs the event loop until every chart the window shows has been painted since Begin and
+    // two passes bring no further paint: the time at the end of the pass with the last paint
+    // (the paints in the click's own waits end before `clicked`), or none after 5 s.
+    std::optional<double> Wait(const QList<QChartView*>& views, double clicked)
+    {
+        QElapsedTimer limit;
+        limit.start();
+        double stop = clicked;
+        for (int quiet = 0; quiet < 2;) {
+            if (limit.elapsed() > 5000)
+                return std::nullopt;
+            const int before = count_;
+            QCoreApplication::processEvents();
+            if (count_ != before) {
+                stop = ms(*clock_);
+                quiet = 0;
+            } else if (std::all_of(views.begin(), views.end(), [this](QChartView* v) {
+                           return v->viewport()->visibleRegion().isEmpty() || painted_.contains(v->viewport());
+                       }))
+                ++quiet;
+        }
+        return stop;
+    }
+    int Count() const { return count_; }
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && o->isWidgetType() && qobject_cast<QChartView*>(o->parent())) {
+            painted_.insert(o);
+            ++count_;
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer* clock_ = nullptr;
+    QSet<const QObject*> painted_;
+    int count_ = 0;
+};
 
 // The parts of a run, each alone: the pages through the request path (sent at once, parsed),
 // the figures from them, the three charts made from the figures and painted at the page's size.
@@ -108,6 +164,10 @@ int main(int argc, char** argv)
     statements << DashboardPageStatements(begin, end, idRange.table.get(), DashboardPages);
 
     constexpr int block = 8;
+    ChartPaints paints;
+    app.installEventFilter(&paints);
+    std::vector<double> clickDone;
+    std::vector<int> paintCounts;
     CurlShell shell;
     std::vector<double> client, curl;
     std::vector<std::vector<double>> curlEach(size_t(statements.size()));
@@ -117,16 +177,24 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(); // what the last run left to paint is not this run's
             QElapsedTimer t;
             t.start();
+            paints.Begin(&t);
             WaitFor(dashboard->btnDashboardClick());
             const QList<QChartView*> views = page->findChildren<QChartView*>();
             if (!dashboard->Figures() || views.size() != 3) {
                 std::fprintf(stderr, "the charts were not drawn\n");
                 return false;
             }
-            for (QChartView* v : views)
-                v->viewport()->grab();
-            if (counted)
-                client.push_back(ms(t));
+            const double clicked = ms(t);
+            const std::optional<double> drawn = paints.Wait(views, clicked);
+            if (!drawn) {
+                std::fprintf(stderr, "the charts were not painted\n");
+                return false;
+            }
+            if (counted) {
+                client.push_back(*drawn);
+                clickDone.push_back(clicked);
+                paintCounts.push_back(paints.Count());
+            }
             return true;
         },
         [&] {
@@ -151,8 +219,10 @@ int main(int argc, char** argv)
     printParts(session, *dashboard, statements, begin, end);
     const DashboardFigures& f = *dashboard->Figures();
     std::printf("patients %d in %d MOs, %d months\n", f.referred, int(f.mos.size()), int(f.months.size()));
-    report("dashboard, button to the three charts painted (curl: the same statements, one after the other)", client,
+    report("dashboard, button to the charts on the page painted (curl: the same statements, one after the other)", client,
            curl);
+    std::printf("  of the client's time, the button's flow ended: median %.2f ms; chart paints per run: median %.0f\n",
+                bench::median(clickDone), bench::median(std::vector<double>(paintCounts.begin(), paintCounts.end())));
     std::printf("  curl, MO names alone: median %.2f ms; ID range alone: median %.2f ms; each page of patients alone:",
                 bench::median(curlEach[0]), bench::median(curlEach[1]));
     for (size_t s = 2; s < curlEach.size(); ++s)

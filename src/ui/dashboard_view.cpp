@@ -12,6 +12,7 @@
 #include <QAbstractBarSeries>
 #include <QBarSet>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
 #include <QFile>
@@ -205,14 +206,34 @@ void TDashboard::show(const DashboardFigures& f)
     charts_ = {chartView(MakeDaysChart(f, ownMO_), "chDays", moHeight, area),
                chartView(MakeWaitingChart(f, ownMO_), "chWaiting", moHeight, area),
                chartView(MakeMonthsChart(f), "chMonths", 360, area)};
+    // each scene polishes its items in a queued call (the legend's first show lays its chart out
+    // anew), and that call also paints the window at once: taken before the charts are on the
+    // page, it paints nothing
+    for (QChartView* view : std::as_const(charts_))
+        QCoreApplication::sendPostedEvents(view->scene(), QEvent::MetaCall);
     grid->addWidget(charts_[0], 0, 0);
     grid->addWidget(charts_[1], 0, 1);
     grid->addWidget(charts_[2], 1, 0, 1, 2);
     sbCharts->setWidget(area);
     sbCharts->show();
+    settleCharts();
     connectCharts(f);
     btnSaveCharts->setEnabled(true);
     Q_EMIT chartsShown();
+}
+
+void TDashboard::settleCharts()
+{
+    // Showing the charts leaves posted events behind: the page's layout (the views' sizes), the
+    // layouts of each chart and of its legend, and the paints the widgets just shown ask for.
+    // Left to the event loop, a scene's queued update paints the window between them and a chart
+    // is laid out and painted again; taken here in that order, the page's next paint draws each
+    // chart once, at its final size.
+    for (int level = 0; level < 3; ++level) // the page's, then the legends', then the charts'
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(sbCharts, QEvent::UpdateLater);
+    for (QWidget* w : sbCharts->findChildren<QWidget*>())
+        QCoreApplication::sendPostedEvents(w, QEvent::UpdateLater);
 }
 
 void TDashboard::connectCharts(const DashboardFigures& f)

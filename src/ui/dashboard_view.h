@@ -59,6 +59,7 @@ Q_SIGNALS:
 
 private:
     void show(const DashboardFigures& f);
+    void settleCharts();
     void connectCharts(const DashboardFigures& f);
     void openListCategory(int moIndex, int category);
     void setState(const QString& text);

@@ -70,6 +70,20 @@ PdfPages pdfPages(const QString& path)
     return pages;
 }
 
+// The paints each chart view gets from the window.
+class ChartPaints : public QObject
+{
+public:
+    QHash<QString, int> counts;
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && o->isWidgetType())
+            if (auto* view = qobject_cast<QChartView*>(o->parent()); view && view->viewport() == o)
+                ++counts[view->objectName()];
+        return false;
+    }
+};
+
 } // namespace
 
 class TestDashboard : public QObject
@@ -86,6 +100,7 @@ private Q_SLOTS:
     void ownBarOpensTheList();
     void savedCharts();
     void emptyPeriod();
+    void chartsPaintedOnce();
 
 private:
     struct Patient
@@ -337,6 +352,25 @@ void TestDashboard::emptyPeriod()
     QVERIFY(!window_->findChild<QChartView*>());
     QVERIFY(!d->SaveButton()->isEnabled());
     QVERIFY(d->SaveCharts().isEmpty());
+}
+
+void TestDashboard::chartsPaintedOnce()
+{
+    // the charts come with their layouts settled: each chart the window shows is painted once,
+    // not painted and then laid out and painted again
+    ChartPaints paints;
+    qApp->installEventFilter(&paints);
+    QVERIFY(showDashboard(QDate(year_, 1, 1), QDate(year_, 6, 30)));
+    QTest::qWait(50);
+    qApp->removeEventFilter(&paints);
+    int shown = 0;
+    for (QChartView* view : window_->findChildren<QChartView*>()) {
+        if (view->viewport()->visibleRegion().isEmpty())
+            continue;
+        ++shown;
+        QCOMPARE(paints.counts.value(view->objectName()), 1);
+    }
+    QVERIFY(shown > 0);
 }
 
 QTEST_MAIN(TestDashboard)
