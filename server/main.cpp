@@ -8,6 +8,7 @@
 #include "http_server.h"
 #include "rest_server.h"
 #include "startup_options.h"
+#include "statement_memory.h"
 #include "storage.h"
 
 #include "platform/os/console.h"
@@ -77,6 +78,11 @@ bool openStorage(const StartupOptions& o, server::Storage& storage, QString* err
 {
     const int readers = o.isSet(o.readers) ? qMax(1, o.intValue(o.readers))
                                            : qMax(1, o.intValue(o.threads)) + qMax(1, o.intValue(o.sqlThreads));
+    // before anything initialises SQLite: its allocator then charges each client statement
+    if (!server::StatementMemory::Install()) {
+        *error = QStringLiteral("SQLite was initialised before its allocator could be wrapped");
+        return false;
+    }
     // SQLite fails an allocation past this instead of letting one statement take the machine
     sqlite3_hard_heap_limit64(qMax<qint64>(16, o.int64Value(o.sqlMemory)) * 1024 * 1024);
     // a single value may fill at most the answer cap, and never more than 8 MB
@@ -129,6 +135,15 @@ std::optional<int> runStorageCommands(const StartupOptions& o, server::Storage& 
     return std::nullopt;
 }
 
+// What SQLite may allocate for one client statement: a quarter of its memory for all of them
+// unless given, which leaves the other SQL threads' statements room; 0: no budget.
+qint64 statementMemoryBytes(const StartupOptions& o)
+{
+    const qint64 mb = o.isSet(o.statementMemory) ? qMax<qint64>(0, o.int64Value(o.statementMemory))
+                                                 : qMax<qint64>(16, o.int64Value(o.sqlMemory)) / 4;
+    return mb * 1024 * 1024;
+}
+
 server::ServerOptions restOptions(const StartupOptions& o)
 {
     server::ServerOptions options;
@@ -136,6 +151,7 @@ server::ServerOptions restOptions(const StartupOptions& o)
     options.sessionTimeoutSeconds = o.intValue(o.sessionTimeout);
     options.statementTimeLimitMs = o.intValue(o.timeLimit);
     options.maxAnswerBytes = o.int64Value(o.answerCap);
+    options.statementMemoryBytes = statementMemoryBytes(o);
     options.maxBatchItems = qMax(1, o.intValue(o.batchItems));
     options.maxSessionsPerAccount = qMax(1, o.intValue(o.sessions));
     return options;

@@ -221,6 +221,7 @@ SqlPolicy RestServer::policyFor(const Session& s) const
     p.administrator = s.administrator();
     p.timeLimitMs = options_.statementTimeLimitMs;
     p.maxAnswerBytes = options_.maxAnswerBytes;
+    p.maxMemoryBytes = options_.statementMemoryBytes;
     return p;
 }
 
@@ -233,6 +234,9 @@ HttpResponse RestServer::sqlRefusal(const QueryResult& r) const
                               .arg(options_.statementTimeLimitMs));
     if (r.tooLarge)
         return Error(400, QStringLiteral("Answer too large: over %1 bytes").arg(options_.maxAnswerBytes));
+    if (r.overStatementMemory)
+        return Error(400, QStringLiteral("Statement cancelled: it needs more memory than one statement may use (%1 MB)")
+                              .arg(options_.statementMemoryBytes / (1024 * 1024)));
     if (r.outOfMemory)
         return Error(400, QStringLiteral("Statement cancelled: it needs more than the server's SQL memory of %1 MB")
                               .arg(sqlite3_hard_heap_limit64(-1) / (1024 * 1024)));

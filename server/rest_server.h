@@ -45,6 +45,7 @@ struct ServerOptions
     QByteArray version = "2.4";
     int statementTimeLimitMs = 10000;          // a client's statement runs at most this long
     qint64 maxAnswerBytes = 32 * 1024 * 1024;  // and answers at most this much
+    qint64 statementMemoryBytes = 0;           // SQLite may allocate for it at most this; 0: no budget
     int maxSessionsPerAccount = 1000;          // live ones; a new one closes the oldest
     int maxBatchItems = 1000;                  // of an account that is no administrator
 };

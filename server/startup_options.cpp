@@ -15,7 +15,7 @@ void StartupOptions::Process(const QCoreApplication& app)
     for (const QCommandLineOption* o :
          {&db, &listen, &seed, &resources, &generate, &compact, &addUser, &mo, &role, &group, &displayName,
           &setPassword, &sessionTimeout, &threads, &sqlThreads, &readers, &timeLimit, &answerCap, &bodyCap,
-          &connections, &sqlMemory, &perAddress, &memoryBudget, &perSession, &headerTimeout, &bodyTimeout,
+          &connections, &sqlMemory, &statementMemory, &perAddress, &memoryBudget, &perSession, &headerTimeout, &bodyTimeout,
           &batchItems, &sessions, &share, &movedLimit, &backup, &audit, &auditTable, &auditId, &auditSince, &auditAccount})
         parser.addOption(*o);
     parser.process(app);

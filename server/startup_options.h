@@ -47,6 +47,7 @@ struct StartupOptions
     const QCommandLineOption bodyCap{"max-body-bytes", "The largest request body of a signed request, also once unpacked (default 32 MB; unsigned: 64 KB).", "BYTES", QString::number(32 * 1024 * 1024)};
     const QCommandLineOption connections{"max-connections", "Simultaneous connections; more are answered 503 (default 1024).", "N", "1024"};
     const QCommandLineOption sqlMemory{"sql-memory-mb", "The memory SQLite may take for all statements at once; a statement that needs more is refused (default 512).", "MB", "512"};
+    const QCommandLineOption statementMemory{"sql-statement-memory-mb", "The memory SQLite may take for one client statement, so that a statement that needs more fails alone and the others keep the rest of --sql-memory-mb (default: a quarter of it; 0: no limit of its own).", "MB"};
     const QCommandLineOption perAddress{"max-connections-per-address", "Simultaneous connections from one client address; more are answered 503 (default 128).", "N", "128"};
     const QCommandLineOption memoryBudget{"memory-budget-mb", "Large request bodies and answers held at once; a request over it is answered 503 (default 512).", "MB", "512"};
     const QCommandLineOption perSession{"max-requests-per-session", "Requests of one session in flight at once; more are answered 503 (default 8).", "N", "8"};

@@ -2,6 +2,9 @@
 // with their limits, and the writer's transactions.
 #include "storage_internal.h"
 #include "sql_functions.h"
+#include "statement_memory.h"
+
+#include <QtGlobal>
 
 namespace ketrilon::server {
 
@@ -56,6 +59,9 @@ QString Storage::CreateTableSql(const TSQLRecordInfo& table)
 
 bool Storage::Open(const QString& path, QString* error, int readers, qint64 maxValueBytes)
 {
+    // the first open of the process, unless the server's start-up came before
+    if (!StatementMemory::Install())
+        qWarning("SQLite was initialised before its allocator could be wrapped: statements have no memory budget");
     if (sqlite3_open_v2(path.toUtf8().constData(), &db_,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {

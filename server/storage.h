@@ -36,6 +36,7 @@ struct SqlPolicy
     bool administrator = true;  // false: only the model's tables, no pragmas
     int timeLimitMs = 0;        // 0: no limit
     qint64 maxAnswerBytes = 0;  // 0: no limit
+    qint64 maxMemoryBytes = 0;  // what SQLite may allocate for one statement; 0: no budget
 };
 
 // The result of a statement run for a list query.
@@ -50,6 +51,7 @@ struct QueryResult
     bool timedOut = false;   // stopped by the statement time limit
     bool tooLarge = false;   // the answer passed the size cap
     bool outOfMemory = false; // SQLite's memory limit stopped it
+    bool overStatementMemory = false; // that was the statement's own budget (SqlPolicy)
 };
 
 // The most columns an answer of a read-only connection may have.

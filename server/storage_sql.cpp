@@ -2,6 +2,7 @@
 // the time and size limits of its policy, the server's own raw SQL, and rows written as JSON.
 #include "storage_internal.h"
 #include "sql_functions.h"
+#include "statement_memory.h"
 
 #include "platform/rest/json_text.h"
 
@@ -221,6 +222,8 @@ QueryResult Storage::QueryOn(SqlConnection& c, const QByteArray& sql, bool expan
     const QByteArray bound = ExtractInlineParameters(sql, values);
     // the deadline first: it ends after the statement is finalised
     detail::Deadline deadline(c, policy.timeLimitMs);
+    // what the statement allocates, up to its finalisation, is charged to its budget
+    StatementMemory memory(policy.maxMemoryBytes);
     Statement s;
     const char* tail = nullptr;
     AuthorizerContext auth{model_.get(), policy.administrator, &r.tablesRead, 0};
@@ -232,6 +235,7 @@ QueryResult Storage::QueryOn(SqlConnection& c, const QByteArray& sql, bool expan
         r.refusal = auth.refusal;
         r.timedOut = rc == SQLITE_INTERRUPT && deadline.passed();
         r.outOfMemory = rc == SQLITE_NOMEM;
+        r.overStatementMemory = r.outOfMemory && memory.refused();
         r.error = QString::fromUtf8(sqlite3_errmsg(c.db));
         return r;
     }
@@ -248,8 +252,10 @@ QueryResult Storage::QueryOn(SqlConnection& c, const QByteArray& sql, bool expan
     if (!run(r))
         return r;
     r.json = rowsToJson(s.st, expanded, policy.maxAnswerBytes, &r);
-    if (!r.ok)
+    if (!r.ok) {
         r.timedOut = deadline.passed();
+        r.overStatementMemory = r.outOfMemory && memory.refused();
+    }
     s.st = (sqlite3_finalize(s.st), nullptr);
     if (outsideTransaction && !sqlite3_get_autocommit(c.db))
         sqlite3_exec(c.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -278,8 +284,15 @@ bool Storage::runStatements(const QByteArray& sql, const SqlPolicy* policy, Quer
     const char* end = next + bound.size();
     size_t used = 0;
     std::optional<detail::Deadline> deadline;
-    if (policy)
+    std::optional<StatementMemory> memory;
+    if (policy) {
         deadline.emplace(writer_, policy->timeLimitMs);
+        memory.emplace(policy->maxMemoryBytes);
+    }
+    auto memoryStop = [&](int rc) {
+        outcome->outOfMemory = rc == SQLITE_NOMEM;
+        outcome->overStatementMemory = outcome->outOfMemory && memory && memory->refused();
+    };
     while (next < end && !detail::onlyBlanks(next)) {
         Statement s;
         const char* tail = nullptr;
@@ -291,6 +304,7 @@ bool Storage::runStatements(const QByteArray& sql, const SqlPolicy* policy, Quer
             sqlite3_set_authorizer(db_, nullptr, nullptr);
         if (rc != SQLITE_OK) {
             outcome->refusal = auth.refusal;
+            memoryStop(rc);
             outcome->error = QString::fromUtf8(sqlite3_errmsg(db_));
             return false;
         }
@@ -311,7 +325,7 @@ bool Storage::runStatements(const QByteArray& sql, const SqlPolicy* policy, Quer
         }
         if (step != SQLITE_DONE) {
             outcome->timedOut = deadline && deadline->passed();
-            outcome->outOfMemory = step == SQLITE_NOMEM;
+            memoryStop(step);
             outcome->error = QString::fromUtf8(sqlite3_errmsg(db_));
             return false;
         }

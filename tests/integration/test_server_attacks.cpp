@@ -135,6 +135,7 @@ private Q_SLOTS:
     void heavyAccountYields();
     void movedStatementCutShort();
     void largeValuesAndColumns();
+    void statementMemory_data();
     void statementMemory();
     void bodiesAndAnswersHeld();
     void largeBatches();
@@ -341,7 +342,10 @@ void TestServerAttacks::movedStatementCutShort()
 
 void TestServerAttacks::largeValuesAndColumns()
 {
-    QVERIFY(startRegion({QStringLiteral("--max-answer-bytes"), QStringLiteral("4000000")}));
+    // SQLite holds the row whole (312 MB): here its memory is one limit for all statements, so
+    // that the answer cap is what stops it (a statement's own budget would refuse the row first)
+    QVERIFY(startRegion({QStringLiteral("--max-answer-bytes"), QStringLiteral("4000000"),
+                         QStringLiteral("--sql-statement-memory-mb"), QStringLiteral("0")}));
     auto attacker = signIn(QStringLiteral("MO-A"));
     // eighty values each just under the cap: refused at the first past it, not once their text is
     // built (about 400 MB more than SQLite's own copy of the row)
@@ -368,16 +372,31 @@ void TestServerAttacks::largeValuesAndColumns()
     QVERIFY(attacker->ExecuteList(QStringLiteral("SELECT * FROM Recs")));
 }
 
+void TestServerAttacks::statementMemory_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("its own budget, a quarter of SQLite's memory")
+        << QStringList{QStringLiteral("--sql-memory-mb"), QStringLiteral("96")}
+        << QByteArray("more memory than one statement may use (24 MB)");
+    QTest::newRow("no budget of its own")
+        << QStringList{QStringLiteral("--sql-memory-mb"), QStringLiteral("96"), QStringLiteral("--sql-statement-memory-mb"),
+                       QStringLiteral("0")}
+        << QByteArray("the server's SQL memory of 96 MB");
+}
+
 void TestServerAttacks::statementMemory()
 {
-    QVERIFY(startRegion({QStringLiteral("--sql-memory-mb"), QStringLiteral("96")}));
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, answer);
+    QVERIFY(startRegion(args));
     auto attacker = signIn(QStringLiteral("MO-A"));
     // each value is small; the aggregate grows to about 300 MB
     QVERIFY(!attacker->ExecuteList(QStringLiteral(
         "SELECT length(json_group_array(hex(zeroblob(500000 + 0 * x)))) FROM "
         "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c LIMIT 300), MO")));
     QCOMPARE(attacker->lastResponse().status, 400);
-    QVERIFY2(attacker->lastResponse().body.contains("memory"), attacker->lastResponse().body.constData());
+    QVERIFY2(attacker->lastResponse().body.contains(answer), attacker->lastResponse().body.constData());
     QVERIFY(attacker->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs")));
     QVERIFY(otherWorkstationMs() >= 0);
 }
