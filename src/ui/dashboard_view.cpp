@@ -121,16 +121,22 @@ void TDashboard::Clear()
 {
     figures_.reset();
     charts_.clear();
-    // the old charts go while the next answers are awaited: taking them apart is not free
-    if (QWidget* old = sbCharts->takeWidget())
-        old->deleteLater();
+    // taking charts apart is not free: the old ones go once the new ones are painted (their
+    // deletion is posted after the new charts' paint), or now when no new answer is asked for
+    if (QWidget* old = sbCharts->takeWidget()) {
+        old->hide();
+        old->setParent(nullptr); // no longer among the page's widgets
+        retired_ = old;
+    }
+    if (!host_.IsBusy() && retired_)
+        retired_->deleteLater();
     sbCharts->hide();
     lblDashboardTotals->hide();
     lblDashboardState->hide();
     btnSaveCharts->setEnabled(false);
 }
 
-void TDashboard::setState(const QString& text)
+void TDashboard::SetState(const QString& text)
 {
     lblDashboardState->setText(text);
     lblDashboardState->setVisible(!text.isEmpty());
@@ -145,7 +151,7 @@ QCoro::Task<> TDashboard::btnDashboardClick()
     const qint64 ownMO = host_.CurrentSession().CurrentMO;
     TPageHost::Busy busy(host_);
     Clear();
-    setState(QStringLiteral("Запрос данных у сервера…"));
+    SetState(QStringLiteral("Запрос данных у сервера…"));
     // the pages of the patients go out two at a time: while the client reads and counts one,
     // the server writes the next; each page's table goes once counted
     QCoro::Task<TableResult> namesRequest = client.ExecuteList(DashboardMONamesStatement());
@@ -175,7 +181,9 @@ QCoro::Task<> TDashboard::btnDashboardClick()
         gather.Add(*rows.table);
     }
     if (failure) {
-        setState(failure->cancelled() ? QString() : QStringLiteral("Данные для диаграмм не получены с сервера."));
+        if (retired_)
+            retired_->deleteLater();
+        SetState(failure->cancelled() ? QString() : QStringLiteral("Данные для диаграмм не получены с сервера."));
         host_.ShowRequestFailure(QStringLiteral("Данные для диаграмм не получены с сервера."), *failure);
         co_return;
     }
@@ -183,18 +191,20 @@ QCoro::Task<> TDashboard::btnDashboardClick()
     for (int r = 1; r <= names.table->RowCount(); ++r)
         moNames.insert(names.table->GetAsInt64(r, 0), names.table->Get(r, 1));
     ownMO_ = ownMO;
-    show(gather.Finish(moNames));
+    ShowFigures(gather.Finish(moNames));
 }
 
-void TDashboard::show(const DashboardFigures& f)
+void TDashboard::ShowFigures(const DashboardFigures& f)
 {
     figures_ = f;
     if (f.empty()) {
-        setState(QStringLiteral("Нет данных за период"));
+        if (retired_)
+            retired_->deleteLater();
+        SetState(QStringLiteral("Нет данных за период"));
         Q_EMIT chartsShown();
         return;
     }
-    setState(QString());
+    SetState(QString());
     lblDashboardTotals->setText(DashboardTotalsText(f));
     lblDashboardTotals->show();
     auto* area = new QWidget;
@@ -216,13 +226,15 @@ void TDashboard::show(const DashboardFigures& f)
     grid->addWidget(charts_[2], 1, 0, 1, 2);
     sbCharts->setWidget(area);
     sbCharts->show();
-    settleCharts();
-    connectCharts(f);
+    SettleCharts();
+    ConnectCharts(f);
     btnSaveCharts->setEnabled(true);
+    if (retired_)
+        retired_->deleteLater();
     Q_EMIT chartsShown();
 }
 
-void TDashboard::settleCharts()
+void TDashboard::SettleCharts()
 {
     // Showing the charts leaves posted events behind: the page's layout (the views' sizes), the
     // layouts of each chart and of its legend, and the paints the widgets just shown ask for.
@@ -236,7 +248,7 @@ void TDashboard::settleCharts()
         QCoreApplication::sendPostedEvents(w, QEvent::UpdateLater);
 }
 
-void TDashboard::connectCharts(const DashboardFigures& f)
+void TDashboard::ConnectCharts(const DashboardFigures& f)
 {
     const QList<QAbstractSeries*> days = charts_[0]->chart()->series();
     if (auto* bars = qobject_cast<QAbstractBarSeries*>(days.value(0))) {
@@ -249,7 +261,7 @@ void TDashboard::connectCharts(const DashboardFigures& f)
         });
         connect(bars, &QAbstractBarSeries::clicked, this, [this](int index, QBarSet*) {
             if (figures_)
-                openListCategory(DashboardMOIndex(*figures_, index), DashboardSegmentCategory(DashboardSegment::Came));
+                OpenListCategory(DashboardMOIndex(*figures_, index), DashboardSegmentCategory(DashboardSegment::Came));
         });
     }
     if (auto* bars = qobject_cast<QAbstractBarSeries*>(charts_[1]->chart()->series().value(0))) {
@@ -266,7 +278,7 @@ void TDashboard::connectCharts(const DashboardFigures& f)
         connect(bars, &QAbstractBarSeries::clicked, this, [this, sets](int index, QBarSet* set) {
             const int segment = int(sets.indexOf(set));
             if (figures_ && segment >= 0)
-                openListCategory(DashboardMOIndex(*figures_, index), DashboardSegmentCategory(DashboardSegment(segment)));
+                OpenListCategory(DashboardMOIndex(*figures_, index), DashboardSegmentCategory(DashboardSegment(segment)));
         });
     }
     for (QAbstractSeries* s : charts_[2]->chart()->series()) {
@@ -284,7 +296,7 @@ void TDashboard::connectCharts(const DashboardFigures& f)
     Q_UNUSED(f);
 }
 
-void TDashboard::openListCategory(int moIndex, int category)
+void TDashboard::OpenListCategory(int moIndex, int category)
 {
     // only the user's own MO has a list to open, and only a category the list's filter has
     if (!figures_ || moIndex < 0 || moIndex >= figures_->mos.size() || figures_->mos[moIndex].mo != ownMO_ ||
@@ -319,7 +331,7 @@ QStringList TDashboard::SaveCharts()
             for (const QString& w : written)
                 QFile::remove(w);
             SupportLog::Write(QStringLiteral("charts: %1 not written").arg(path));
-            setState(QStringLiteral("Диаграммы не сохранены: файл %1 не записан.").arg(QDir::toNativeSeparators(path)));
+            SetState(QStringLiteral("Диаграммы не сохранены: файл %1 не записан.").arg(QDir::toNativeSeparators(path)));
             return QStringList();
         };
         {
@@ -360,11 +372,11 @@ QStringList TDashboard::SaveCharts()
             if (!image.save(&file, "PNG"))
                 return fail(paths[i + 1]);
         }
-        setState(QStringLiteral("Диаграммы сохранены:\n%1").arg(QDir::toNativeSeparators(paths[0])));
+        SetState(QStringLiteral("Диаграммы сохранены:\n%1").arg(QDir::toNativeSeparators(paths[0])));
         SupportLog::Write(QStringLiteral("charts saved: %1").arg(paths[0]));
         return written;
     }
-    setState(QStringLiteral("Диаграммы не сохранены: в папке экспорта нет свободного имени."));
+    SetState(QStringLiteral("Диаграммы не сохранены: в папке экспорта нет свободного имени."));
     return {};
 }
 

@@ -13,6 +13,7 @@
 #include <QCoro/QCoroTask>
 #include <QDate>
 #include <QStringList>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -32,6 +33,7 @@ class TDashboard : public QWidget
 public:
     using PeriodFunction = std::function<std::pair<QDate, QDate>()>;
     TDashboard(TPageHost& host, PeriodFunction period, QWidget* parent);
+    ~TDashboard() override { delete retired_.data(); }
 
     // The two buttons, for the page's row of buttons.
     QPushButton* ShowButton() const { return btnDashboard; }
@@ -58,11 +60,11 @@ Q_SIGNALS:
     void chartsShown();
 
 private:
-    void show(const DashboardFigures& f);
-    void settleCharts();
-    void connectCharts(const DashboardFigures& f);
-    void openListCategory(int moIndex, int category);
-    void setState(const QString& text);
+    void ShowFigures(const DashboardFigures& f);
+    void SettleCharts();
+    void ConnectCharts(const DashboardFigures& f);
+    void OpenListCategory(int moIndex, int category);
+    void SetState(const QString& text);
 
     TPageHost& host_;
     PeriodFunction period_;
@@ -74,6 +76,7 @@ private:
     QLabel* lblDashboardState;
     QScrollArea* sbCharts;
     QList<QChartView*> charts_;
+    QPointer<QWidget> retired_; // the charts of the last answer, until the next are painted
 };
 
 } // namespace ketrilon
