@@ -36,14 +36,27 @@ void FairQueue::startThread()
     slot.thread = std::thread([this, s = &slot] { run(s); });
 }
 
-void FairQueue::Post(qint64 account, std::function<void()> work)
+// The slot's work goes on at the lowest priority, counted apart from the account's share of the
+// ordinary threads; a fresh thread at the ordinary priority takes its place in the pool.
+void FairQueue::move(Slot& slot)
+{
+    slot.demoted = true;
+    ++demoted_;
+    if (--running_[slot.account] <= 0)
+        running_.erase(slot.account);
+    ++movedRunning_[slot.account];
+    startThread();
+    ready_.notify_all();
+}
+
+void FairQueue::Post(qint64 account, std::function<void()> work, Start start)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::deque<std::function<void()>>& queue = waiting_[account];
+        std::deque<Queued>& queue = waiting_[account];
         if (queue.empty())
             turn_.push_back(account);
-        queue.push_back(std::move(work));
+        queue.push_back({std::move(work), start});
     }
     ready_.notify_one();
 }
@@ -81,7 +94,7 @@ int FairQueue::Demoted() const
 // goes to the back of the turn while it has more. An account's moved work leaves its share at
 // the ordinary priority: a colleague at the same login still gets her list while the heavy
 // statements run. Called with the mutex held.
-bool FairQueue::takeNext(std::function<void()>* work, qint64* account)
+bool FairQueue::takeNext(Queued* item, qint64* account)
 {
     for (auto it = turn_.begin(); it != turn_.end(); ++it) {
         // at most its share of the threads at the ordinary priority, and as much again in all
@@ -92,8 +105,8 @@ bool FairQueue::takeNext(std::function<void()>* work, qint64* account)
             continue;
         *account = *it;
         turn_.erase(it);
-        std::deque<std::function<void()>>& queue = waiting_[*account];
-        *work = std::move(queue.front());
+        std::deque<Queued>& queue = waiting_[*account];
+        *item = std::move(queue.front());
         queue.pop_front();
         if (queue.empty())
             waiting_.erase(*account);
@@ -110,21 +123,27 @@ void FairQueue::run(Slot* slot)
     std::unique_lock<std::mutex> lock(mutex_);
     slot->threadId = CurrentThreadId();
     for (;;) {
-        std::function<void()> work;
+        Queued item;
         qint64 account = 0;
-        ready_.wait(lock, [&] { return stopping_ || takeNext(&work, &account); });
-        if (stopping_ && !work)
+        ready_.wait(lock, [&] { return stopping_ || takeNext(&item, &account); });
+        if (stopping_ && !item.work)
             break;
         slot->busy = true;
         slot->account = account;
-        slot->check = std::chrono::steady_clock::now() + std::chrono::milliseconds(demotion_.afterMs);
-        if (watcher_.joinable()) {
-            slot->cpuAtStart = ThreadCpuMs(slot->thread);
-            watcherWake_.notify_one();
+        if (item.start == Start::Lowest) {
+            // the fresh thread first: a thread starts at the priority of the one that starts it
+            move(*slot);
+            LowerPriority(slot->threadId);
+        } else {
+            slot->check = std::chrono::steady_clock::now() + std::chrono::milliseconds(demotion_.afterMs);
+            if (watcher_.joinable()) {
+                slot->cpuAtStart = ThreadCpuMs(slot->thread);
+                watcherWake_.notify_one();
+            }
         }
         lock.unlock();
-        work();
-        work = nullptr; // what the work holds goes before the next is taken
+        item.work();
+        item.work = nullptr; // what the work holds goes before the next is taken
         lock.lock();
         slot->busy = false;
         std::map<qint64, int>& counted = slot->demoted ? movedRunning_ : running_;
@@ -163,15 +182,9 @@ void FairQueue::watch()
                     const double running = cpu >= 0 && slot.cpuAtStart >= 0 ? cpu - slot.cpuAtStart : -1;
                     if (running >= demotion_.afterMs && demotion_.over(slot.account, running) &&
                         LowerPriority(slot.threadId)) {
-                        slot.demoted = true;
-                        ++demoted_;
-                        if (--running_[slot.account] <= 0)
-                            running_.erase(slot.account);
-                        ++movedRunning_[slot.account];
+                        move(slot);
                         if (demotion_.moved)
                             demotion_.moved(slot.thread.get_id());
-                        startThread(); // the pool keeps its threads at the ordinary priority
-                        ready_.notify_all();
                     } else {
                         slot.check = now + after;
                     }

@@ -16,6 +16,11 @@
 // statements sent many at once do not multiply. Short work is never moved, whoever sends it: a
 // workstation's list of tens of milliseconds keeps its priority even when its account sent heavy
 // statements.
+//
+// Work posted to start at the lowest priority (the owner's call: a statement of an account over
+// its share that is not known to be light) is moved the same way before it runs, so that an
+// account whose statements each stay under `afterMs` still never holds a thread at the ordinary
+// priority with them.
 
 #include <QtGlobal>
 #include <chrono>
@@ -51,7 +56,8 @@ public:
     FairQueue(const FairQueue&) = delete;
     FairQueue& operator=(const FairQueue&) = delete;
 
-    void Post(qint64 account, std::function<void()> work);
+    enum class Start { Ordinary, Lowest };
+    void Post(qint64 account, std::function<void()> work, Start start = Start::Ordinary);
     // Ends the threads once their current work is done; work still queued is dropped.
     void Stop();
 
@@ -76,17 +82,25 @@ private:
         bool demoted = false;
         bool ended = false;
     };
-    void startThread(); // with the mutex held
+    struct Queued
+    {
+        std::function<void()> work;
+        Start start = Start::Ordinary;
+    };
+    // with the mutex held:
+    void startThread();
+    void move(Slot& slot); // the slot's thread is at the lowest priority now
+    bool takeNext(Queued* item, qint64* account);
+
     void run(Slot* slot);
     void watch();
-    bool takeNext(std::function<void()>* work, qint64* account);
 
     const int perAccount_;
     const Demotion demotion_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable watcherWake_;
-    std::map<qint64, std::deque<std::function<void()>>> waiting_;
+    std::map<qint64, std::deque<Queued>> waiting_;
     std::map<qint64, int> running_;      // work running at the ordinary priority, by account
     std::map<qint64, int> movedRunning_; // work running at the lowest priority, by account
     std::deque<qint64> turn_; // accounts with waiting work, the next in turn first

@@ -84,6 +84,74 @@ int RestServer::runBatchCommand(const Session& s, const QString& verb, const TSQ
     return refusal;
 }
 
+qsizetype RestServer::CountBatchCommands(QByteArrayView body, qsizetype enough)
+{
+    // the batch's array: the text itself, or the one member of its object ({"Recs":[...]})
+    qsizetype open = 0;
+    auto blanks = [&] {
+        while (open < body.size() && QChar::isSpace(uchar(body[open])))
+            ++open;
+    };
+    auto expect = [&](char c) {
+        blanks();
+        return open < body.size() && body[open++] == c;
+    };
+    if (!expect('[')) {
+        open = 0;
+        if (!expect('{') || !expect('"'))
+            return 0;
+        while (open < body.size() && body[open] != '"')
+            open += body[open] == '\\' ? 2 : 1;
+        ++open;
+        if (!expect(':') || !expect('['))
+            return 0;
+    }
+    qsizetype items = 0;    // items of the array ended so far: a verb, its value, a verb...
+    qsizetype commands = 0; // pairs whose verb is no option
+    bool option = false;    // whether the pair now read is one of options
+    bool itemStarts = true;
+    int depth = 0;
+    auto endItem = [&] {
+        if (items % 2 == 1 && !option)
+            ++commands;
+        ++items;
+        itemStarts = true;
+    };
+    for (qsizetype i = open; i < body.size() && commands <= enough; ++i) {
+        const char c = body[i];
+        if (itemStarts && !QChar::isSpace(uchar(c)) && c != ']') {
+            itemStarts = false;
+            if (items % 2 == 0) {
+                const QByteArrayView rest = body.sliced(i);
+                option = rest.startsWith("\"options\"") || rest.startsWith("\"automaticTransactionPerRow\"");
+            }
+        }
+        switch (c) {
+        case '"': // a string, its escapes included
+            for (++i; i < body.size() && body[i] != '"'; ++i)
+                if (body[i] == '\\')
+                    ++i;
+            break;
+        case '[':
+        case '{': ++depth; break;
+        case '}': --depth; break;
+        case ']':
+            if (depth-- == 0) {
+                if (!itemStarts)
+                    endItem();
+                return commands;
+            }
+            break;
+        case ',':
+            if (depth == 0)
+                endItem();
+            break;
+        default: break;
+        }
+    }
+    return commands > enough ? commands : 0;
+}
+
 // The commands of a batch, each checked against the table rights: 0, or the refusal's status.
 int RestServer::parseBatch(const Session& s, const TSQLRecordInfo* table, const QByteArray& body,
                            std::vector<BatchCommand>* commands, int* perRow)

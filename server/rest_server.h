@@ -84,6 +84,10 @@ public:
     static HttpResponse Error(int status, const QString& text = QString());
     // The request target for the log: no signature, no password proof or client nonce.
     static QByteArray LoggableTarget(const QByteArray& target);
+    // How many commands a batch's text holds, counted from its structure alone and only up to
+    // `enough` + 1: a batch far over its cap is refused without being parsed. Never more than
+    // the batch's parse finds; 0 for a text that is no batch (parsed, and refused, as ever).
+    static qsizetype CountBatchCommands(QByteArrayView body, qsizetype enough);
 
     // Creates the default groups a register lacks (all of them in a new one).
     static void InitializeGroups(Storage& storage);

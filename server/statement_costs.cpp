@@ -24,6 +24,13 @@ bool StatementCosts::IsQuick(const QByteArray& shape, qsizetype valueBytes) cons
     return it != costs_.constEnd() && !it->ranLong && it->ms < quickMs && valueBytes <= it->quickValueBytes;
 }
 
+bool StatementCosts::IsLight(const QByteArray& shape, qsizetype valueBytes) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = costs_.constFind(shape);
+    return it != costs_.constEnd() && !it->ranHeavy && valueBytes <= it->lightValueBytes;
+}
+
 void StatementCosts::Record(const QByteArray& shape, qsizetype valueBytes, double ms)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -31,7 +38,7 @@ void StatementCosts::Record(const QByteArray& shape, qsizetype valueBytes, doubl
     if (it == costs_.end()) {
         if (costs_.size() >= maxShapes)
             costs_.clear(); // statements composed without end: start learning again
-        it = costs_.insert(shape, Cost{ms, -1, false});
+        it = costs_.insert(shape, Cost{ms});
     } else {
         // the cost follows the runs gradually, so that one run slowed by a busy machine does
         // not send a quick search to the SQL threads
@@ -42,6 +49,10 @@ void StatementCosts::Record(const QByteArray& shape, qsizetype valueBytes, doubl
         it->ranLong = true;
     if (ms < quickMs)
         it->quickValueBytes = qMax(it->quickValueBytes, valueBytes);
+    if (ms >= lightMs)
+        it->ranHeavy = true;
+    else
+        it->lightValueBytes = qMax(it->lightValueBytes, valueBytes);
 }
 
 double StatementCosts::ThreadCpuMs()

@@ -123,11 +123,16 @@ qint64 deadlineIn(int ms)
     return (std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)).time_since_epoch().count();
 }
 
+// The short limit of the calling thread's statements (Storage::ShortStatements); 0: none.
+thread_local int shortLimitMs = 0;
+
 Deadline::Deadline(SqlConnection& c, int ms) : c_(c)
 {
     std::lock_guard<std::mutex> lock(c_.runMutex);
     c_.runner = std::this_thread::get_id();
-    c_.cutShort = false;
+    c_.cutShort = shortLimitMs > 0;
+    if (c_.cutShort)
+        ms = ms > 0 ? qMin(ms, shortLimitMs) : shortLimitMs;
     c_.deadlineNs = ms > 0 ? deadlineIn(ms) : 0;
 }
 
@@ -157,6 +162,15 @@ bool onlyBlanks(const char* p)
 
 } // namespace detail
 
+Storage::ShortStatements::ShortStatements(int ms) : previous_(std::exchange(detail::shortLimitMs, qMax(0, ms)))
+{
+}
+
+Storage::ShortStatements::~ShortStatements()
+{
+    detail::shortLimitMs = previous_;
+}
+
 void BindInlineValues(sqlite3_stmt* st, const std::vector<SqlBoundValue>& values)
 {
     for (size_t i = 0; i < values.size(); ++i) {
@@ -173,6 +187,22 @@ void BindInlineValues(sqlite3_stmt* st, const std::vector<SqlBoundValue>& values
             sqlite3_bind_blob(st, index, v.bytes.constData(), int(v.bytes.size()), SQLITE_TRANSIENT);
             break;
         }
+    }
+}
+
+// The least bytes a cell of the current row of `st` takes as JSON.
+static qint64 cellJsonBytesAtLeast(sqlite3_stmt* st, int col)
+{
+    // the lengths as SQLite keeps them: a zeroblob is not built to be measured
+    switch (sqlite3_column_type(st, col)) {
+    case SQLITE_TEXT:
+        return qint64(sqlite3_column_bytes(st, col)) + 2;
+    case SQLITE_BLOB: {
+        const qint64 n = sqlite3_column_bytes(st, col);
+        return n == 0 ? 4 : qint64(sizeof detail::kBlobMarker - 1) + (n + 2) / 3 * 4 + 2;
+    }
+    default:
+        return 1;
     }
 }
 
@@ -351,36 +381,52 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes,
     rows.reserve(64 * 1024);
     int rowCount = 0;
     int rc;
+    // The values a statement computes (rather than reads from a table) can be of any size:
+    // their least size in a row is known from the lengths SQLite keeps before any of them is
+    // built (a zeroblob of a row is built only when read; a constant one SQLite builds before
+    // the first row, within the statement's memory), so a row of large computed values that
+    // cannot fit is refused at once. Every row is still counted value by value as it is added.
+    std::vector<int> computed;
+    for (int c = 0; c < cols; ++c)
+        if (!sqlite3_column_decltype(st, c))
+            computed.push_back(c);
+    auto rowOver = [&] {
+        qint64 least = rows.size();
+        for (size_t i = 0; i < computed.size() && least <= maxBytes; ++i)
+            least += cellJsonBytesAtLeast(st, computed[i]);
+        return least > maxBytes;
+    };
+    auto over = [&] { return maxBytes > 0 && rows.size() > maxBytes; };
+    auto refuse = [&] {
+        r->ok = false;
+        r->tooLarge = true;
+        r->error = QStringLiteral("answer over %1 bytes").arg(maxBytes);
+        return QByteArray();
+    };
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        if (maxBytes > 0 && !computed.empty() && rowOver())
+            return refuse();
         if (expanded) {
             rows += rowCount ? ",{" : "{";
             if (rows.capacity() - rows.size() < 4096)
                 rows.reserve(rows.capacity() * 2);
-            for (int c = 0; c < cols; ++c) {
+            for (int c = 0; c < cols && !over(); ++c) {
                 if (c)
                     rows += ',';
                 rows += names[c];
                 rows += ':';
                 AppendCellJson(rows, st, c);
-                if (maxBytes > 0 && rows.size() > maxBytes)
-                    break;
             }
             rows += '}';
         } else {
-            for (int c = 0; c < cols && !(maxBytes > 0 && rows.size() > maxBytes); ++c) {
+            for (int c = 0; c < cols && !over(); ++c) {
                 rows += ',';
                 AppendCellJson(rows, st, c);
             }
         }
         ++rowCount;
-        // counted value by value, so that a row of many large values stops at the first
-        // one past the cap
-        if (maxBytes > 0 && rows.size() > maxBytes) {
-            r->ok = false;
-            r->tooLarge = true;
-            r->error = QStringLiteral("answer over %1 bytes").arg(maxBytes);
-            return QByteArray();
-        }
+        if (over())
+            return refuse();
     }
     if (rc != SQLITE_DONE) {
         r->ok = false;

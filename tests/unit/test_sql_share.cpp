@@ -4,6 +4,7 @@
 // statement gets on its connection.
 #include "cpu_share.h"
 #include "fair_queue.h"
+#include "statement_costs.h"
 #include "storage.h"
 
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@ using server::CpuShare;
 using server::FairQueue;
 using server::QueryResult;
 using server::SqlPolicy;
+using server::StatementCosts;
 using server::Storage;
 
 namespace {
@@ -121,10 +123,14 @@ private Q_SLOTS:
     void share();
     void longWorkOverShareMoves();
     void workUnderShareStays();
+    void workPostedLowestStartsThere();
+    void lightShapes_data();
+    void lightShapes();
     void cutShort_data();
     void cutShort();
     void cutNeverOutlivesItsStatement();
     void movedStatementEndsWithinItsLimit();
+    void shortStatementsOfAThread();
     void cutStatementGivesBackItsCache();
     void interruptCut_data();
     void interruptCut();
@@ -257,6 +263,67 @@ void TestSqlShare::workUnderShareStays()
     QCOMPARE(queue.Demoted(), 0);
 }
 
+// Work posted to start at the lowest priority runs there from its first instruction, on a
+// thread that left the pool: another account's work is taken at the ordinary priority meanwhile,
+// though the pool has one thread and the work never takes the processor time to be moved.
+void TestSqlShare::workPostedLowestStartsThere()
+{
+#if !defined(__linux__)
+    QSKIP("thread priorities are set on Linux only");
+#endif
+    const int base = niceOf(FairQueue::CurrentThreadId());
+    if (base >= 19)
+        QSKIP("the tests run at the lowest priority already");
+    FairQueue queue(1, 1, {50, [](qint64, double) { return false; }});
+    std::atomic<bool> release{false};
+    std::atomic<int> lowest{-100};
+    queue.Post(
+        1,
+        [&] {
+            lowest = niceOf(FairQueue::CurrentThreadId());
+            while (!release)
+                QThread::msleep(2);
+        },
+        FairQueue::Start::Lowest);
+    QVERIFY(waitFor([&] { return lowest != -100; }));
+    QCOMPARE(int(lowest), 19);
+    QCOMPARE(queue.Demoted(), 1);
+
+    std::atomic<int> other{-100};
+    queue.Post(2, [&] { other = niceOf(FairQueue::CurrentThreadId()); });
+    QVERIFY(waitFor([&] { return other != -100; }));
+    QCOMPARE(int(other), base);
+    release = true;
+    queue.Stop();
+}
+
+// Which statements of an account over its share keep the ordinary priority: the shapes whose
+// every run took less than StatementCosts::lightMs, with inline values no larger than theirs.
+void TestSqlShare::lightShapes_data()
+{
+    QTest::addColumn<QList<double>>("runsMs"); // runs with 10 bytes of inline values
+    QTest::addColumn<int>("valueBytes");
+    QTest::addColumn<bool>("light");
+    QTest::newRow("never run") << QList<double>{} << 10 << false;
+    QTest::newRow("a list of tens of ms") << QList<double>{40, 60, 35} << 10 << true;
+    QTest::newRow("shorter values") << QList<double>{40} << 4 << true;
+    QTest::newRow("longer values") << QList<double>{40} << 11 << false;
+    QTest::newRow("one heavy run among light ones") << QList<double>{5, 180, 5, 5, 5} << 10 << false;
+    QTest::newRow("just under the line") << QList<double>{StatementCosts::lightMs - 1} << 10 << true;
+}
+
+void TestSqlShare::lightShapes()
+{
+    QFETCH(QList<double>, runsMs);
+    QFETCH(int, valueBytes);
+    QFETCH(bool, light);
+    StatementCosts costs;
+    const QByteArray shape = "SELECT ID FROM Recs WHERE MO=?";
+    for (double ms : runsMs)
+        costs.Record(shape, 10, ms);
+    QCOMPARE(costs.IsLight(shape, valueBytes), light);
+}
+
 // The deadline of a statement running on the calling thread, cut short to `cutMs` from now:
 // never later than its own, and gone with the statement.
 void TestSqlShare::cutShort_data()
@@ -362,6 +429,26 @@ void TestSqlShare::movedStatementEndsWithinItsLimit()
     QCOMPARE(queue.Demoted(), 1);
     QVERIFY(kept.timedOut);
     QVERIFY2(kept.ms >= 2000, qPrintable(QString::number(kept.ms)));
+}
+
+// While a thread's statements are short (its work started at the lowest priority), each ends
+// within the short limit however long its own; once the scope ends, its own limit holds again.
+void TestSqlShare::shortStatementsOfAThread()
+{
+    OneReader r;
+    QVERIFY(r.open);
+    Run cut, own;
+    std::thread([&] {
+        {
+            Storage::ShortStatements scope(300);
+            cut = runOn(r.storage, kEndless, 30000);
+        }
+        own = runOn(r.storage, kEndless, 1000);
+    }).join();
+    QVERIFY(cut.timedOut);
+    QVERIFY2(cut.ms < 5000, qPrintable(QString::number(cut.ms)));
+    QVERIFY(own.timedOut);
+    QVERIFY2(own.ms >= 1000, qPrintable(QString::number(own.ms)));
 }
 
 // What a statement cut short leaves in its connection's page cache goes back to SQLite's heap

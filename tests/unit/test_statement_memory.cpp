@@ -54,6 +54,13 @@ QueryResult runOn(Storage& storage, const QByteArray& sql, qint64 budget)
                            [](const QueryResult&) { return true; });
 }
 
+QueryResult runOn(Storage& storage, const QByteArray& sql, qint64 budget, qint64 answerCap)
+{
+    Storage::Reader reader = storage.LeaseReader();
+    return storage.QueryOn(reader.connection(), sql, true, SqlPolicy{true, 0, answerCap, budget},
+                           [](const QueryResult&) { return true; });
+}
+
 // A statement whose aggregate grows row by row (reallocated) to about `mb` MB.
 QByteArray growing(int mb)
 {
@@ -74,6 +81,8 @@ private Q_SLOTS:
     void overBudgetFailsAlone();
     void chargesEndWithTheStatement();
     void blocksFromOutsideTheScope();
+    void rowThatCannotFitIsNeverBuilt_data();
+    void rowThatCannotFitIsNeverBuilt();
 };
 
 void TestStatementMemory::initTestCase()
@@ -214,6 +223,40 @@ void TestStatementMemory::blocksFromOutsideTheScope()
     QVERIFY(p);
     QCOMPARE(none.charged(), qint64(0));
     sqlite3_free(p);
+}
+
+// A row of computed values (a zeroblob of a row is built only when it is read) that cannot fit in the
+// answer is refused as too large before any of them is built: it never takes their memory, and
+// never becomes an answer of values left out for want of it.
+void TestStatementMemory::rowThatCannotFitIsNeverBuilt_data()
+{
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("ok");
+    // 12 MB a value (16 MB as JSON) within a budget of 16 MB and an answer of 64 MB at most
+    QTest::newRow("eight values: 128 MB") << 8 << false;
+    QTest::newRow("five values: 80 MB") << 5 << false;
+    QTest::newRow("one value") << 1 << true;
+}
+
+void TestStatementMemory::rowThatCannotFitIsNeverBuilt()
+{
+    QFETCH(int, columns);
+    QFETCH(bool, ok);
+    QTemporaryDir dir;
+    Storage storage;
+    QVERIFY(storage.Open(dir.filePath(QStringLiteral("register.db")), nullptr, 1));
+    // of a row, not constants (SQLite builds a constant once, before the first row, within the
+    // statement's budget)
+    QByteArray sql = "SELECT ";
+    for (int c = 0; c < columns; ++c)
+        sql += (c ? ", zeroblob(" : "zeroblob(") + QByteArray::number(12 * kMB) + " + 0 * x) AS c" + QByteArray::number(c);
+    sql += " FROM (SELECT 1 AS x)";
+    const QueryResult r = runOn(storage, sql, kBudget, 64 * kMB);
+    QCOMPARE(r.ok, ok);
+    QCOMPARE(r.tooLarge, !ok);
+    QVERIFY(!r.outOfMemory);
+    if (ok)
+        QVERIFY(r.json.size() > 16 * kMB);
 }
 
 QTEST_GUILESS_MAIN(TestStatementMemory)
