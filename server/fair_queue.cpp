@@ -57,6 +57,8 @@ void FairQueue::Post(qint64 account, std::function<void()> work, Start start)
         if (queue.empty())
             turn_.push_back(account);
         queue.push_back({std::move(work), start});
+        if (start == Start::Paced)
+            ++paced_;
     }
     ready_.notify_one();
 }
@@ -80,6 +82,7 @@ void FairQueue::Stop()
     std::lock_guard<std::mutex> lock(mutex_);
     slots_.clear();
     waiting_.clear();
+    paced_ = 0;
     turn_.clear();
     stopped_ = true;
 }
@@ -90,10 +93,11 @@ int FairQueue::Demoted() const
     return demoted_;
 }
 
-// The first account in turn that is under its share of the threads gives its oldest work; it
-// goes to the back of the turn while it has more. An account's moved work leaves its share at
-// the ordinary priority: a colleague at the same login still gets her list while the heavy
-// statements run. Called with the mutex held.
+// The first account in turn that is under its share of the threads gives its oldest work that
+// may run; it goes to the back of the turn while it has more. An account's moved work leaves its
+// share at the ordinary priority: a colleague at the same login still gets her list while the
+// heavy statements run, and passes its paced work while it is over its share. Called with the
+// mutex held.
 bool FairQueue::takeNext(Queued* item, qint64* account)
 {
     for (auto it = turn_.begin(); it != turn_.end(); ++it) {
@@ -103,11 +107,18 @@ bool FairQueue::takeNext(Queued* item, qint64* account)
         const int moved = movedRunning_.count(*it) ? movedRunning_[*it] : 0;
         if (ordinary >= perAccount_ || ordinary + moved >= 2 * perAccount_)
             continue;
+        std::deque<Queued>& queue = waiting_[*it];
+        auto next = queue.begin();
+        if (next->start == Start::Paced && demotion_.over && demotion_.over(*it, 0))
+            next = std::find_if(queue.begin(), queue.end(), [](const Queued& q) { return q.start != Start::Paced; });
+        if (next == queue.end())
+            continue;
         *account = *it;
         turn_.erase(it);
-        std::deque<Queued>& queue = waiting_[*account];
-        *item = std::move(queue.front());
-        queue.pop_front();
+        *item = std::move(*next);
+        queue.erase(next);
+        if (item->start == Start::Paced)
+            --paced_;
         if (queue.empty())
             waiting_.erase(*account);
         else
@@ -125,21 +136,21 @@ void FairQueue::run(Slot* slot)
     for (;;) {
         Queued item;
         qint64 account = 0;
-        ready_.wait(lock, [&] { return stopping_ || takeNext(&item, &account); });
+        while (!stopping_ && !takeNext(&item, &account)) {
+            // paced work becomes due with time alone, as its account's use leaves the window
+            if (paced_ > 0)
+                ready_.wait_for(lock, std::chrono::milliseconds(50));
+            else
+                ready_.wait(lock);
+        }
         if (stopping_ && !item.work)
             break;
         slot->busy = true;
         slot->account = account;
-        if (item.start == Start::Lowest) {
-            // the fresh thread first: a thread starts at the priority of the one that starts it
-            move(*slot);
-            LowerPriority(slot->threadId);
-        } else {
-            slot->check = std::chrono::steady_clock::now() + std::chrono::milliseconds(demotion_.afterMs);
-            if (watcher_.joinable()) {
-                slot->cpuAtStart = ThreadCpuMs(slot->thread);
-                watcherWake_.notify_one();
-            }
+        slot->check = std::chrono::steady_clock::now() + std::chrono::milliseconds(demotion_.afterMs);
+        if (watcher_.joinable()) {
+            slot->cpuAtStart = ThreadCpuMs(slot->thread);
+            watcherWake_.notify_one();
         }
         lock.unlock();
         item.work();

@@ -17,10 +17,11 @@
 // workstation's list of tens of milliseconds keeps its priority even when its account sent heavy
 // statements.
 //
-// Work posted to start at the lowest priority (the owner's call: a statement of an account over
-// its share that is not known to be light) is moved the same way before it runs, so that an
-// account whose statements each stay under `afterMs` still never holds a thread at the ordinary
-// priority with them.
+// Work may be posted paced (the owner's call: a statement of an account over its share that is
+// not known to be light): it waits while its account is over its share (Demotion::over), the
+// account's other work and every other account's passing it, and runs once the account's use
+// has fallen back under its share. An account sending short statements without pause, each too
+// short to be moved, so gets its share of a thread and no more, at the ordinary priority.
 
 #include <QtGlobal>
 #include <chrono>
@@ -56,7 +57,7 @@ public:
     FairQueue(const FairQueue&) = delete;
     FairQueue& operator=(const FairQueue&) = delete;
 
-    enum class Start { Ordinary, Lowest };
+    enum class Start { Ordinary, Paced };
     void Post(qint64 account, std::function<void()> work, Start start = Start::Ordinary);
     // Ends the threads once their current work is done; work still queued is dropped.
     void Stop();
@@ -103,6 +104,7 @@ private:
     std::map<qint64, std::deque<Queued>> waiting_;
     std::map<qint64, int> running_;      // work running at the ordinary priority, by account
     std::map<qint64, int> movedRunning_; // work running at the lowest priority, by account
+    int paced_ = 0;                       // paced work waiting
     std::deque<qint64> turn_; // accounts with waiting work, the next in turn first
     bool stopping_ = false;
     bool stopped_ = false;

@@ -390,7 +390,7 @@ private:
         // counts towards its account's share; on the pool, a statement of an account over its
         // share that runs long goes on at the lowest priority on a thread of its own, and is
         // cancelled shortly after (sqlMovedLimitMs); such an account's statements that are not
-        // known to be light (a list of its MO, a search) start there, with that short limit.
+        // known to be light (a list of its MO, a search) wait until it is back under its share.
         const RequestKind kind = rest_.KindOf(r);
         if (kind == RequestKind::Write) {
             // unpacked and judged here, on this worker thread: a large body that is refused
@@ -410,14 +410,11 @@ private:
         const bool statement = kind == RequestKind::SqlQuery;
         const QByteArray shape = statement && encoding.isEmpty() ? StatementCosts::Shape(r.body) : QByteArray();
         const qsizetype valueBytes = shape.isEmpty() ? 0 : StatementCosts::ValueBytes(r.body, shape);
-        const bool lowest = statement && state_.share.Over(account_, CpuShare::NowMs()) &&
-                            !state_.costs.IsLight(shape, valueBytes);
+        const bool paced = statement && state_.share.Over(account_, CpuShare::NowMs()) &&
+                           !state_.costs.IsLight(shape, valueBytes);
         auto work = [self = shared_from_this(), r = std::move(r), encoding, gzip, version, keepAlive, shape,
-                     valueBytes, statement, lowest, account = account_]() mutable {
+                     valueBytes, statement, account = account_]() mutable {
             const QByteArray what = r.method + ' ' + RestServer::LoggableTarget(r.target);
-            std::optional<Storage::ShortStatements> cut;
-            if (lowest)
-                cut.emplace(self->limits_.sqlMovedLimitMs);
             const double cpuBefore = statement ? StatementCosts::ThreadCpuMs() : 0;
             HttpResponse answer = answerRequest(self->rest_, self->limits_, std::move(r), encoding);
             if (statement) {
@@ -431,8 +428,8 @@ private:
             }
             self->respond(std::move(answer), version, keepAlive, gzip, what);
         };
-        if (kind == RequestKind::SqlQuery && (lowest || !state_.costs.IsQuick(shape, valueBytes)))
-            state_.sqlPool->Post(account_, std::move(work), lowest ? FairQueue::Start::Lowest : FairQueue::Start::Ordinary);
+        if (kind == RequestKind::SqlQuery && (paced || !state_.costs.IsQuick(shape, valueBytes)))
+            state_.sqlPool->Post(account_, std::move(work), paced ? FairQueue::Start::Paced : FairQueue::Start::Ordinary);
         else if (kind == RequestKind::Write)
             net::post(*state_.writePool, std::move(work));
         else

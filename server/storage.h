@@ -111,20 +111,6 @@ public:
     // machine is seconds, while SQLite sees an interrupt at its next row. False when there is
     // no such statement. Thread-safe.
     bool InterruptCut(std::thread::id thread);
-    // While it lives, each statement the calling thread runs ends within `ms` (0: its own limit
-    // only) and gives back its cache as one cut short does: for the work of an account over its
-    // share that runs at the lowest priority from the start, and so is never cut short later.
-    class ShortStatements
-    {
-    public:
-        explicit ShortStatements(int ms);
-        ~ShortStatements();
-        ShortStatements(const ShortStatements&) = delete;
-        ShortStatements& operator=(const ShortStatements&) = delete;
-
-    private:
-        const int previous_;
-    };
 
     // A statement composed by a client, on any connection (a leased reader, or the writer
     // with Mutex() held): prepared under the policy's authorizer (which also reports the

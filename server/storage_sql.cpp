@@ -123,16 +123,11 @@ qint64 deadlineIn(int ms)
     return (std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)).time_since_epoch().count();
 }
 
-// The short limit of the calling thread's statements (Storage::ShortStatements); 0: none.
-thread_local int shortLimitMs = 0;
-
 Deadline::Deadline(SqlConnection& c, int ms) : c_(c)
 {
     std::lock_guard<std::mutex> lock(c_.runMutex);
     c_.runner = std::this_thread::get_id();
-    c_.cutShort = shortLimitMs > 0;
-    if (c_.cutShort)
-        ms = ms > 0 ? qMin(ms, shortLimitMs) : shortLimitMs;
+    c_.cutShort = false;
     c_.deadlineNs = ms > 0 ? deadlineIn(ms) : 0;
 }
 
@@ -161,15 +156,6 @@ bool onlyBlanks(const char* p)
 }
 
 } // namespace detail
-
-Storage::ShortStatements::ShortStatements(int ms) : previous_(std::exchange(detail::shortLimitMs, qMax(0, ms)))
-{
-}
-
-Storage::ShortStatements::~ShortStatements()
-{
-    detail::shortLimitMs = previous_;
-}
 
 void BindInlineValues(sqlite3_stmt* st, const std::vector<SqlBoundValue>& values)
 {

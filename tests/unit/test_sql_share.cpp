@@ -123,14 +123,13 @@ private Q_SLOTS:
     void share();
     void longWorkOverShareMoves();
     void workUnderShareStays();
-    void workPostedLowestStartsThere();
+    void pacedWorkWaitsForTheShare();
     void lightShapes_data();
     void lightShapes();
     void cutShort_data();
     void cutShort();
     void cutNeverOutlivesItsStatement();
     void movedStatementEndsWithinItsLimit();
-    void shortStatementsOfAThread();
     void cutStatementGivesBackItsCache();
     void interruptCut_data();
     void interruptCut();
@@ -263,38 +262,39 @@ void TestSqlShare::workUnderShareStays()
     QCOMPARE(queue.Demoted(), 0);
 }
 
-// Work posted to start at the lowest priority runs there from its first instruction, on a
-// thread that left the pool: another account's work is taken at the ordinary priority meanwhile,
-// though the pool has one thread and the work never takes the processor time to be moved.
-void TestSqlShare::workPostedLowestStartsThere()
+// Paced work waits while its account is over its share: the account's ordinary work (a
+// colleague's list) and other accounts' work pass it, and it runs in its order once the account
+// is back under its share, with no other work posted to wake the pool.
+void TestSqlShare::pacedWorkWaitsForTheShare()
 {
-#if !defined(__linux__)
-    QSKIP("thread priorities are set on Linux only");
-#endif
-    const int base = niceOf(FairQueue::CurrentThreadId());
-    if (base >= 19)
-        QSKIP("the tests run at the lowest priority already");
-    FairQueue queue(1, 1, {50, [](qint64, double) { return false; }});
-    std::atomic<bool> release{false};
-    std::atomic<int> lowest{-100};
-    queue.Post(
-        1,
-        [&] {
-            lowest = niceOf(FairQueue::CurrentThreadId());
-            while (!release)
-                QThread::msleep(2);
-        },
-        FairQueue::Start::Lowest);
-    QVERIFY(waitFor([&] { return lowest != -100; }));
-    QCOMPARE(int(lowest), 19);
-    QCOMPARE(queue.Demoted(), 1);
-
-    std::atomic<int> other{-100};
-    queue.Post(2, [&] { other = niceOf(FairQueue::CurrentThreadId()); });
-    QVERIFY(waitFor([&] { return other != -100; }));
-    QCOMPARE(int(other), base);
-    release = true;
+    std::atomic<bool> over{true};
+    FairQueue queue(2, 1, {50, [&](qint64 account, double) { return account == 1 && over; }});
+    std::mutex mutex;
+    QStringList ran;
+    auto noting = [&](const QString& what) {
+        return [&, what] {
+            std::lock_guard<std::mutex> lock(mutex);
+            ran << what;
+        };
+    };
+    auto count = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ran.size();
+    };
+    queue.Post(1, noting(QStringLiteral("heavy 1")), FairQueue::Start::Paced);
+    queue.Post(1, noting(QStringLiteral("heavy 2")), FairQueue::Start::Paced);
+    queue.Post(1, noting(QStringLiteral("colleague")));
+    queue.Post(2, noting(QStringLiteral("other")));
+    QVERIFY(waitFor([&] { return count() == 2; }));
+    QThread::msleep(200); // the pool looks again in the meantime
+    QCOMPARE(count(), 2);
+    over = false;
+    QVERIFY(waitFor([&] { return count() == 4; }));
     queue.Stop();
+    QCOMPARE(ran.mid(0, 2).contains(QStringLiteral("colleague")), true);
+    QCOMPARE(ran.mid(0, 2).contains(QStringLiteral("other")), true);
+    QCOMPARE(ran.mid(2), (QStringList{QStringLiteral("heavy 1"), QStringLiteral("heavy 2")}));
+    QCOMPARE(queue.Demoted(), 0);
 }
 
 // Which statements of an account over its share keep the ordinary priority: the shapes whose
@@ -429,26 +429,6 @@ void TestSqlShare::movedStatementEndsWithinItsLimit()
     QCOMPARE(queue.Demoted(), 1);
     QVERIFY(kept.timedOut);
     QVERIFY2(kept.ms >= 2000, qPrintable(QString::number(kept.ms)));
-}
-
-// While a thread's statements are short (its work started at the lowest priority), each ends
-// within the short limit however long its own; once the scope ends, its own limit holds again.
-void TestSqlShare::shortStatementsOfAThread()
-{
-    OneReader r;
-    QVERIFY(r.open);
-    Run cut, own;
-    std::thread([&] {
-        {
-            Storage::ShortStatements scope(300);
-            cut = runOn(r.storage, kEndless, 30000);
-        }
-        own = runOn(r.storage, kEndless, 1000);
-    }).join();
-    QVERIFY(cut.timedOut);
-    QVERIFY2(cut.ms < 5000, qPrintable(QString::number(cut.ms)));
-    QVERIFY(own.timedOut);
-    QVERIFY2(own.ms >= 1000, qPrintable(QString::number(own.ms)));
 }
 
 // What a statement cut short leaves in its connection's page cache goes back to SQLite's heap
