@@ -419,8 +419,11 @@ private:
             HttpResponse answer = answerRequest(self->rest_, self->limits_, std::move(r), encoding);
             if (statement) {
                 const double spent = StatementCosts::ThreadCpuMs() - cpuBefore;
-                // every statement counts towards its account's share, refused or not
-                self->state_.share.Add(account, spent, CpuShare::NowMs());
+                // every statement counts towards its account's share, refused or not; one stopped
+                // at its limits counts as the whole share besides, so that the account's next
+                // heavy statements wait for the window (its lists and searches do not)
+                const double share = answer.pastLimits ? double(self->limits_.sqlShareMs) : 0.0;
+                self->state_.share.Add(account, spent + share, CpuShare::NowMs());
                 // a refusal tells nothing of what the statement costs when it runs; a long one
                 // (over the time limit) does
                 if (!shape.isEmpty() && (answer.status == 200 || spent >= StatementCosts::quickMs))

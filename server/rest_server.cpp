@@ -229,18 +229,21 @@ HttpResponse RestServer::sqlRefusal(const QueryResult& r) const
 {
     if (r.refusal)
         return Error(r.refusal);
+    HttpResponse past;
     if (r.timedOut)
-        return Error(400, QStringLiteral("Statement cancelled: it ran longer than %1 ms")
-                              .arg(options_.statementTimeLimitMs));
-    if (r.tooLarge)
-        return Error(400, QStringLiteral("Answer too large: over %1 bytes").arg(options_.maxAnswerBytes));
-    if (r.overStatementMemory)
-        return Error(400, QStringLiteral("Statement cancelled: it needs more memory than one statement may use (%1 MB)")
+        past = Error(400, QStringLiteral("Statement cancelled: it ran longer than %1 ms").arg(options_.statementTimeLimitMs));
+    else if (r.tooLarge)
+        past = Error(400, QStringLiteral("Answer too large: over %1 bytes").arg(options_.maxAnswerBytes));
+    else if (r.overStatementMemory)
+        past = Error(400, QStringLiteral("Statement cancelled: it needs more memory than one statement may use (%1 MB)")
                               .arg(options_.statementMemoryBytes / (1024 * 1024)));
-    if (r.outOfMemory)
-        return Error(400, QStringLiteral("Statement cancelled: it needs more than the server's SQL memory of %1 MB")
+    else if (r.outOfMemory)
+        past = Error(400, QStringLiteral("Statement cancelled: it needs more than the server's SQL memory of %1 MB")
                               .arg(sqlite3_hard_heap_limit64(-1) / (1024 * 1024)));
-    return Error(400);
+    else
+        return Error(400);
+    past.pastLimits = true;
+    return past;
 }
 
 namespace {

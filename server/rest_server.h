@@ -35,6 +35,9 @@ struct HttpResponse
     QByteArray contentType = "application/json; charset=UTF-8";
     QList<QPair<QByteArray, QByteArray>> headers; // extra headers, e.g. Location
     int delayMs = 0; // the transport answers only after this delay (failed sign-ins)
+    // a statement stopped at one of its limits (time, answer size, memory), which a
+    // workstation's statements never reach
+    bool pastLimits = false;
 };
 
 struct ServerOptions

@@ -133,6 +133,7 @@ private Q_SLOTS:
     void slowStatements_data();
     void slowStatements();
     void heavyAccountYields();
+    void pastLimitsPaceTheAccount();
     void movedStatementCutShort();
     void largeValuesAndColumns();
     void statementMemory_data();
@@ -310,12 +311,44 @@ void TestServerAttacks::heavyAccountYields()
     t.start();
     auto colleague = signIn(QStringLiteral("MO-A"));
     QVERIFY(colleague->HasSession());
-    // a statement the server has not seen yet, so that it goes to the SQL thread
+    // the list the other workstation has just loaded, for her own MO: a statement known to be
+    // light is never held back for her account's share (one the server has never seen would
+    // wait, as the attacker's own do)
     auto list = colleague->ExecuteList(
-        FormatSql("select r.ID, SS, Fam, r.MO from Recs r where r.MO = ? order by r.ID desc", {moA_}));
+        FormatSql("select r.ID, SS, Fam, Im, Ot, Dr, r.MO from Recs r where r.MO = ? order by r.ID", {moA_}));
     QVERIFY(list && list->RowCount() == 1);
     QVERIFY2(t.elapsed() < kAtOnceMs, qPrintable(QString::number(t.elapsed())));
     QCOMPARE(statusOf(readAnswer(*sent)), 400);
+}
+
+// A statement stopped at one of its limits counts as its account's whole share: the account's
+// next statement of a shape not known to be light waits for the window to pass, however short
+// it would be, while a colleague's list of a shape known to be light and another MO's
+// workstation are answered at once.
+void TestServerAttacks::pastLimitsPaceTheAccount()
+{
+    QVERIFY(startRegion({QStringLiteral("--max-answer-bytes"), QStringLiteral("100000")}));
+    const QString list = FormatSql("select r.ID, SS, Fam, r.MO from Recs r where r.MO = ? order by r.ID", {moA_});
+    auto other = signIn(QStringLiteral("MO-B"));
+    QVERIFY(other->ExecuteList(list)); // the list's shape is known, and light
+    auto attacker = signIn(QStringLiteral("MO-A"));
+    QVERIFY(!attacker->ExecuteList(QStringLiteral("SELECT zeroblob(200000) AS c FROM MO LIMIT 1")));
+    QCOMPARE(attacker->lastResponse().status, 400);
+    QVERIFY(attacker->lastResponse().body.contains("Answer too large"));
+
+    auto sent = connectFrom(*server_);
+    QVERIFY(sent);
+    sent->write(request("GET", signedTarget(attacker, "root"), "SELECT count(*) + 1 AS n FROM Recs"));
+    QVERIFY(sent->waitForBytesWritten(5000));
+    QElapsedTimer t;
+    t.start();
+    auto colleague = signIn(QStringLiteral("MO-A"));
+    auto rows = colleague->ExecuteList(list);
+    QVERIFY(rows && rows->RowCount() == 1);
+    QVERIFY2(t.elapsed() < kAtOnceMs, qPrintable(QString::number(t.elapsed())));
+    const qint64 ms = otherWorkstationMs();
+    QVERIFY2(ms >= 0 && ms < kAtOnceMs, qPrintable(QString::number(ms)));
+    QVERIFY(!sent->waitForReadyRead(1000)); // still waiting
 }
 
 // A statement of an account over its share, once moved to the lowest priority, is cancelled
@@ -362,14 +395,16 @@ void TestServerAttacks::largeValuesAndColumns()
         const qint64 rowKb = 80 * 3900000 / 1024;
         QVERIFY2(grown < rowKb + 100 * 1024, qPrintable(QStringLiteral("peak memory grew by %1 KB").arg(grown)));
     }
-    // an answer has few columns
+    // an answer has few columns (asked by another MO's user: the attacker's own next
+    // statements wait for its share)
+    auto other = signIn(QStringLiteral("MO-B"));
     QByteArray many = "SELECT ";
     for (int i = 0; i < 300; ++i)
         many += (i ? ", " : "") + QByteArray::number(i);
     many += " FROM MO LIMIT 1";
-    QVERIFY(!attacker->ExecuteList(QString::fromLatin1(many)));
-    QCOMPARE(attacker->lastResponse().status, 400);
-    QVERIFY(attacker->ExecuteList(QStringLiteral("SELECT * FROM Recs")));
+    QVERIFY(!other->ExecuteList(QString::fromLatin1(many)));
+    QCOMPARE(other->lastResponse().status, 400);
+    QVERIFY(other->ExecuteList(QStringLiteral("SELECT * FROM Recs")));
 }
 
 void TestServerAttacks::statementMemory_data()
@@ -397,7 +432,8 @@ void TestServerAttacks::statementMemory()
         "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c LIMIT 300), MO")));
     QCOMPARE(attacker->lastResponse().status, 400);
     QVERIFY2(attacker->lastResponse().body.contains(answer), attacker->lastResponse().body.constData());
-    QVERIFY(attacker->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs")));
+    // the server's memory is whole again (the attacker's own next statements wait for its share)
+    QVERIFY(signIn(QStringLiteral("MO-B"))->ExecuteList(QStringLiteral("SELECT count(*) FROM Recs")));
     QVERIFY(otherWorkstationMs() >= 0);
 }
 
