@@ -172,7 +172,9 @@ void TestServerPolicy::initTestCase()
         QSKIP("ketrilon-server's own policy (rights, limits, audit trail, backup), on servers of its own");
     model_ = CreateModel();
     QString error;
-    QVERIFY2(server_.start({}, &error), qPrintable(error));
+    // each refusal on its own: an account's share of the SQL threads, which a statement stopped
+    // at its limits uses up, is tried by the attacks' tests
+    QVERIFY2(server_.start({QStringLiteral("--sql-share-ms"), QStringLiteral("0")}, &error), qPrintable(error));
     service_ = client(server_, server_.adminLogin, server_.adminPassword);
     QVERIFY(service_->HasSession());
     for (qint64* mo : {&moA_, &moB_}) {
@@ -504,7 +506,11 @@ void TestServerPolicy::statementTimeLimit()
 {
     TestServer limited;
     QString error;
-    QVERIFY2(limited.start({QStringLiteral("--statement-time-limit-ms"), QStringLiteral("2000")}, &error), qPrintable(error));
+    // the time limit alone: the account's share, which the endless statement uses up, is off
+    QVERIFY2(limited.start({QStringLiteral("--statement-time-limit-ms"), QStringLiteral("2000"),
+                            QStringLiteral("--sql-share-ms"), QStringLiteral("0")},
+                           &error),
+             qPrintable(error));
     auto service = client(limited, limited.adminLogin, limited.adminPassword);
     TSQLMO m;
     m.Name = QStringLiteral("M");
@@ -531,8 +537,10 @@ void TestServerPolicy::quickStatementsPassSlowOnes()
     TestServer busy;
     QString error;
     // one worker thread and one SQL thread: whatever runs on either holds up what comes after it
+    // (the account's share off: its second endless statement would wait for it, not take the thread)
     QVERIFY2(busy.start({QStringLiteral("--threads"), QStringLiteral("1"), QStringLiteral("--sql-threads"),
-                         QStringLiteral("1"), QStringLiteral("--statement-time-limit-ms"), QStringLiteral("3000")},
+                         QStringLiteral("1"), QStringLiteral("--statement-time-limit-ms"), QStringLiteral("3000"),
+                         QStringLiteral("--sql-share-ms"), QStringLiteral("0")},
                         &error),
              qPrintable(error));
     auto service = client(busy, busy.adminLogin, busy.adminPassword);
