@@ -4,9 +4,10 @@
 // use them as workstations do. A workstation listing its register every few seconds uses well
 // under 100 ms of processor in 20 s, an MO of ten such workstations at one login under a second;
 // the default share of two seconds within twenty (a tenth of one SQL thread) is passed by one
-// hostile statement that runs for seconds. What passing it costs is small for the others: only
-// an account's statements that take 250 ms of processor or more are moved to the lowest
-// priority (FairQueue), which on an idle machine slows them little; its lists are never moved.
+// hostile statement that runs for seconds. What passing it costs is small for the others: the
+// account's statements not known to be light wait until it is back under its share, and those
+// that take 250 ms of processor or more are moved to the lowest priority (FairQueue); its lists
+// and searches are never held back.
 
 #include <QtGlobal>
 #include <array>

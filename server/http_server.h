@@ -26,9 +26,9 @@ struct HttpLimits
     int bodyTimeoutMs = 30000;                // its body, from the end of its headers
     int sqlThreads = 2;                       // threads of the SQL list queries
     // An account whose SQL statements took more than this of processor time within the last
-    // 20 s (a statement still running counted) is over its share: its statements that take
-    // 250 ms of processor or more go on at the lowest priority, off the SQL threads (see
-    // FairQueue). 0: never.
+    // 20 s (a statement still running counted) is over its share: its statements not known to
+    // be light wait until it is back under it, and those that take 250 ms of processor or more
+    // go on at the lowest priority, off the SQL threads (see FairQueue). 0: never.
     int sqlShareMs = 2000;
     // A statement moved to the lowest priority is cancelled this long after it was moved, as
     // one past the statement time limit is (never later than that limit): at the lowest

@@ -54,7 +54,7 @@ struct StartupOptions
     const QCommandLineOption headerTimeout{"header-timeout-seconds", "A request's headers must be whole this long after it begins, or the connection closes (default 5).", "S", "5"};
     const QCommandLineOption bodyTimeout{"body-timeout-seconds", "A request's body must be whole this long after its headers, or the connection closes (default 30).", "S", "30"};
     const QCommandLineOption batchItems{"max-batch-items", "Commands in one batch of an account that is no administrator; a larger batch is refused 413 (default 1000).", "N", "1000"};
-    const QCommandLineOption share{"sql-share-ms", "Processor time of one account's SQL statements within 20 s past which its statements taking 250 ms of processor or more go on at the lowest priority (default 2000; 0: never).", "MS", "2000"};
+    const QCommandLineOption share{"sql-share-ms", "Processor time of one account's SQL statements within 20 s past which its statements not known to be light wait until it is back under it, and those taking 250 ms of processor or more go on at the lowest priority (default 2000; 0: never).", "MS", "2000"};
     const QCommandLineOption movedLimit{"sql-moved-limit-ms", "A statement moved to the lowest priority (see --sql-share-ms) is cancelled and refused this long after it was moved, as one past the statement time limit is (default 1000; 0: no limit of its own).", "MS", "1000"};
     const QCommandLineOption sessions{"max-sessions-per-account", "Live sessions of one account; a new one closes its oldest (default 1000).", "N", "1000"};
 };
