@@ -46,7 +46,7 @@ constexpr qint64 julianDay(const std::chrono::year_month_day& date)
     return unixEpoch + std::chrono::sys_days(date).time_since_epoch().count();
 }
 
-constexpr qint64 kZeroDay = julianDay(std::chrono::year(1899) / 12 / 30); // rest::ZeroDay()
+const qint64 kZeroDay = rest::ZeroDay().toJulianDay();
 
 // A stored date: none for null, an empty text, the zero day or a text that is no date. The
 // stored form "YYYY-MM-DD..." is read in place, its digits straight into the day (tens of
@@ -64,9 +64,12 @@ std::optional<Day> storedDate(const TSQLTable& t, int row, int col)
             return std::nullopt;
         const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(unsigned(m)),
                                                std::chrono::day(unsigned(d))};
-        if (!date.ok() || julianDay(date) == kZeroDay)
+        if (!date.ok())
             return std::nullopt;
-        return Day{julianDay(date), y * 12 + m - 1};
+        const qint64 julian = julianDay(date);
+        if (julian == kZeroDay)
+            return std::nullopt;
+        return Day{julian, y * 12 + m - 1};
     }
     QDate date;
     if (!v.isEmpty())
