@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QLocale>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numeric>
 #include <vector>
@@ -38,23 +39,39 @@ struct Day
     int month = 0;
 };
 
+// The Julian day of a day of the proleptic Gregorian calendar, as QDate::toJulianDay counts.
+constexpr qint64 julianDay(const std::chrono::year_month_day& date)
+{
+    constexpr qint64 unixEpoch = 2440588; // 1970-01-01
+    return unixEpoch + std::chrono::sys_days(date).time_since_epoch().count();
+}
+
+const qint64 kZeroDay = rest::ZeroDay().toJulianDay();
+
 // A stored date: none for null, an empty text, the zero day or a text that is no date. The
-// stored form "YYYY-MM-DD..." is read in place (tens of thousands of rows); any other form
-// through the ISO 8601 reader.
+// stored form "YYYY-MM-DD..." is read in place, its digits straight into the day (tens of
+// thousands of rows; QDate costs several times as much); any other form through the ISO 8601
+// reader.
 std::optional<Day> storedDate(const TSQLTable& t, int row, int col)
 {
     if (col < 0 || t.IsNull(row, col))
         return std::nullopt;
     const QByteArrayView v = t.Utf8View(row, col);
-    QDate date;
     if (v.size() >= 10 && v[4] == '-' && v[7] == '-' && (v.size() == 10 || v[10] == 'T' || v[10] == ' ')) {
         const int y = digits(v, 0, 4), m = digits(v, 5, 2), d = digits(v, 8, 2);
-        if (y >= 0 && m >= 0 && d >= 0)
-            date = QDate(y, m, d);
-        if (date.isValid() && date != rest::ZeroDay())
-            return Day{date.toJulianDay(), y * 12 + m - 1};
-        return std::nullopt;
+        // the calendar of std::chrono has a year 0, QDate's has none
+        if (y <= 0 || m < 0 || d < 0)
+            return std::nullopt;
+        const std::chrono::year_month_day date{std::chrono::year(y), std::chrono::month(unsigned(m)),
+                                               std::chrono::day(unsigned(d))};
+        if (!date.ok())
+            return std::nullopt;
+        const qint64 julian = julianDay(date);
+        if (julian == kZeroDay)
+            return std::nullopt;
+        return Day{julian, y * 12 + m - 1};
     }
+    QDate date;
     if (!v.isEmpty())
         date = rest::Iso8601ToDateTime(QString::fromUtf8(v)).date();
     if (!date.isValid() || date == rest::ZeroDay())

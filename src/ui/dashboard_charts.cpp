@@ -32,6 +32,12 @@ QString count(int n)
 QChart* newChart(const QString& title)
 {
     auto* chart = new QChart;
+    // The chart takes its size from its view alone. Left to itself, a chart shown in its scene
+    // takes its preferred size (or at least its minimum) and is laid out at it, every label
+    // measured, before the view gives it its size; so it asks for no size of its own and counts
+    // as sized: its first layout is at the view's size.
+    chart->setMinimumSize(0, 0);
+    chart->setAttribute(Qt::WA_Resized);
     chart->setTitle(title);
     QFont f = chart->titleFont();
     f.setPixelSize(16);

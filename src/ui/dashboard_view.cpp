@@ -128,12 +128,18 @@ void TDashboard::Clear()
         old->setParent(nullptr); // no longer among the page's widgets
         retired_ = old;
     }
-    if (!host_.IsBusy() && retired_)
-        retired_->deleteLater();
+    if (!host_.IsBusy())
+        RetireOldCharts();
     sbCharts->hide();
     lblDashboardTotals->hide();
     lblDashboardState->hide();
     btnSaveCharts->setEnabled(false);
+}
+
+void TDashboard::RetireOldCharts()
+{
+    if (retired_)
+        retired_->deleteLater();
 }
 
 void TDashboard::SetState(const QString& text)
@@ -181,8 +187,7 @@ QCoro::Task<> TDashboard::btnDashboardClick()
         gather.Add(*rows.table);
     }
     if (failure) {
-        if (retired_)
-            retired_->deleteLater();
+        RetireOldCharts();
         SetState(failure->cancelled() ? QString() : QStringLiteral("Данные для диаграмм не получены с сервера."));
         host_.ShowRequestFailure(QStringLiteral("Данные для диаграмм не получены с сервера."), *failure);
         co_return;
@@ -198,8 +203,7 @@ void TDashboard::ShowFigures(const DashboardFigures& f)
 {
     figures_ = f;
     if (f.empty()) {
-        if (retired_)
-            retired_->deleteLater();
+        RetireOldCharts();
         SetState(QStringLiteral("Нет данных за период"));
         Q_EMIT chartsShown();
         return;
@@ -229,8 +233,7 @@ void TDashboard::ShowFigures(const DashboardFigures& f)
     SettleCharts();
     ConnectCharts(f);
     btnSaveCharts->setEnabled(true);
-    if (retired_)
-        retired_->deleteLater();
+    RetireOldCharts();
     Q_EMIT chartsShown();
 }
 

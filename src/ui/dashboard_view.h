@@ -65,6 +65,8 @@ private:
     void ConnectCharts(const DashboardFigures& f);
     void OpenListCategory(int moIndex, int category);
     void SetState(const QString& text);
+    // The charts of the last answer go (their deletion posted: after the next paint).
+    void RetireOldCharts();
 
     TPageHost& host_;
     PeriodFunction period_;

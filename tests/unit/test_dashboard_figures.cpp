@@ -100,6 +100,8 @@ private Q_SLOTS:
     void pagesGatherAsOne();
     void pageStatements_data();
     void pageStatements();
+    void storedDates_data();
+    void storedDates();
 };
 
 void TestDashboardFigures::percentiles_data()
@@ -339,6 +341,52 @@ void TestDashboardFigures::pageStatements()
     QCOMPARE(pages.size(), conditions.size());
     for (qsizetype i = 0; i < pages.size(); ++i)
         QCOMPARE(pages[i].simplified(), (whole + conditions[i]).simplified());
+}
+
+void TestDashboardFigures::storedDates_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QDate>("date"); // invalid: the text is no date
+    QTest::newRow("plain") << QStringLiteral("2024-03-01") << QDate(2024, 3, 1);
+    QTest::newRow("with a time") << QStringLiteral("2024-03-01T15:00:00") << QDate(2024, 3, 1);
+    QTest::newRow("with a time after a space") << QStringLiteral("2024-03-01 15:00") << QDate(2024, 3, 1);
+    QTest::newRow("leap day") << QStringLiteral("2024-02-29") << QDate(2024, 2, 29);
+    QTest::newRow("leap day of a 400th year") << QStringLiteral("2000-02-29") << QDate(2000, 2, 29);
+    QTest::newRow("no leap day") << QStringLiteral("2023-02-29") << QDate();
+    QTest::newRow("no leap day of a 100th year") << QStringLiteral("1900-02-29") << QDate();
+    QTest::newRow("the 31st of a short month") << QStringLiteral("2024-04-31") << QDate();
+    QTest::newRow("the last day of the year") << QStringLiteral("2024-12-31") << QDate(2024, 12, 31);
+    QTest::newRow("month 13") << QStringLiteral("2024-13-01") << QDate();
+    QTest::newRow("month 0") << QStringLiteral("2024-00-10") << QDate();
+    QTest::newRow("day 0") << QStringLiteral("2024-01-00") << QDate();
+    QTest::newRow("year 0") << QStringLiteral("0000-01-01") << QDate();
+    QTest::newRow("year 1") << QStringLiteral("0001-01-01") << QDate(1, 1, 1);
+    QTest::newRow("year 9999") << QStringLiteral("9999-12-31") << QDate(9999, 12, 31);
+    QTest::newRow("the zero day") << QStringLiteral("1899-12-30") << QDate();
+    QTest::newRow("the zero day with a time") << QStringLiteral("1899-12-30T10:00:00") << QDate();
+    QTest::newRow("the day after the zero day") << QStringLiteral("1899-12-31") << QDate(1899, 12, 31);
+    QTest::newRow("a letter among the digits") << QStringLiteral("20x4-01-01") << QDate();
+    QTest::newRow("a sign among the digits") << QStringLiteral("2024-+1-01") << QDate();
+    QTest::newRow("a time only") << QStringLiteral("T10:00:00") << QDate();
+    QTest::newRow("another form") << QStringLiteral("20240301") << QDate(2024, 3, 1);
+    QTest::newRow("cut short") << QStringLiteral("2024-03-0") << QDate();
+}
+
+// A stored date text as a referral (the visit on a fixed day) and as a visit (the referral on a
+// fixed day): its days when it is a date, no date otherwise.
+void TestDashboardFigures::storedDates()
+{
+    QFETCH(QString, text);
+    QFETCH(QDate, date);
+    const QDate lastDay(9999, 12, 31), firstDay(1, 1, 1);
+    const auto t = table({row(1, text, lastDay.toString(Qt::ISODate)), row(2, firstDay.toString(Qt::ISODate), text)});
+    const DashboardFigures f = ComputeDashboardFigures(*t, names(), kBegin, kEnd, kToday);
+    const MOFigures *asReferral = f.find(1), *asVisit = f.find(2);
+    QVERIFY(asReferral && asVisit);
+    QCOMPARE(asReferral->noReferralDate, date.isValid() ? 0 : 1);
+    QCOMPARE(asVisit->came, date.isValid() ? 1 : 0);
+    QCOMPARE(asReferral->days.median, date.isValid() ? std::optional<double>(date.daysTo(lastDay)) : std::nullopt);
+    QCOMPARE(asVisit->days.median, date.isValid() ? std::optional<double>(firstDay.daysTo(date)) : std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestDashboardFigures)
