@@ -1,6 +1,7 @@
 #include "schema/sql_table.h"
 
 #include <QHash>
+#include <charconv>
 #include <cstring>
 
 namespace ketrilon {
@@ -568,8 +569,14 @@ QString TSQLTable::Get(int row, int col) const
 qint64 TSQLTable::GetAsInt64(int row, int col, bool* ok) const
 {
     const QByteArrayView text = Utf8View(row, col);
-    bool good = false;
-    qint64 v = text.toLongLong(&good);
+    // the common form (digits, maybe a minus) read directly: several times cheaper than Qt's
+    // reader, which the other forms (a plus, blanks around) still go through
+    qint64 v = 0;
+    const char* end = text.data() + text.size();
+    const std::from_chars_result fast = std::from_chars(text.data(), end, v);
+    bool good = !text.isEmpty() && fast.ec == std::errc() && fast.ptr == end;
+    if (!good)
+        v = text.toLongLong(&good);
     if (!good && Kind(row, col) == CellKind::Float) {
         // a float is cut to its integer part; one beyond the 64-bit range (or not a number)
         // is no integer

@@ -2,6 +2,7 @@
 #include "schema/sql_table.h"
 
 #include <QtTest>
+#include <limits>
 
 using namespace ketrilon;
 
@@ -17,6 +18,8 @@ private Q_SLOTS:
     void valueKinds();
     void floatsAsIntegers_data();
     void floatsAsIntegers();
+    void textsAsIntegers_data();
+    void textsAsIntegers();
     void columnLookupIgnoresCase();
     void rowsWithOtherMemberOrder();
     void outOfRangeCellsAreEmpty();
@@ -130,6 +133,38 @@ void TestSqlTable::floatsAsIntegers()
     auto t = TSQLTable::Parse("[{\"n\":" + number + "}]");
     QVERIFY(t);
     QCOMPARE(t->Kind(1, 0), CellKind::Float);
+    bool good = !ok;
+    QCOMPARE(t->GetAsInt64(1, 0, &good), value);
+    QCOMPARE(good, ok);
+}
+
+// Integers read from a cell's text: the common digits fast, every other form as Qt reads it.
+void TestSqlTable::textsAsIntegers_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("value");
+    QTest::newRow("digits") << QByteArray("136010576632") << true << Q_INT64_C(136010576632);
+    QTest::newRow("negative") << QByteArray("-42") << true << Q_INT64_C(-42);
+    QTest::newRow("minus zero") << QByteArray("-0") << true << Q_INT64_C(0);
+    QTest::newRow("leading zeros") << QByteArray("007") << true << Q_INT64_C(7);
+    QTest::newRow("plus sign") << QByteArray("+5") << true << Q_INT64_C(5);
+    QTest::newRow("blanks around") << QByteArray(" 5 ") << true << Q_INT64_C(5);
+    QTest::newRow("largest") << QByteArray("9223372036854775807") << true << Q_INT64_C(9223372036854775807);
+    QTest::newRow("smallest") << QByteArray("-9223372036854775808") << true << std::numeric_limits<qint64>::min();
+    QTest::newRow("one past the largest") << QByteArray("9223372036854775808") << false << Q_INT64_C(0);
+    QTest::newRow("empty") << QByteArray("") << false << Q_INT64_C(0);
+    QTest::newRow("digits then letters") << QByteArray("12a") << false << Q_INT64_C(0);
+    QTest::newRow("a fraction as text") << QByteArray("1.5") << false << Q_INT64_C(0);
+}
+
+void TestSqlTable::textsAsIntegers()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, ok);
+    QFETCH(qint64, value);
+    auto t = TSQLTable::Parse("[{\"n\":\"" + text + "\"}]");
+    QVERIFY(t);
     bool good = !ok;
     QCOMPARE(t->GetAsInt64(1, 0, &good), value);
     QCOMPARE(good, ok);
