@@ -176,6 +176,17 @@ void BindInlineValues(sqlite3_stmt* st, const std::vector<SqlBoundValue>& values
     }
 }
 
+// The columns of `st` that it computes rather than reads from a table: those without a
+// declared type.
+static std::vector<int> computedColumns(sqlite3_stmt* st)
+{
+    std::vector<int> computed;
+    for (int c = 0; c < sqlite3_column_count(st); ++c)
+        if (!sqlite3_column_decltype(st, c))
+            computed.push_back(c);
+    return computed;
+}
+
 // The least bytes a cell of the current row of `st` takes as JSON.
 static qint64 cellJsonBytesAtLeast(sqlite3_stmt* st, int col)
 {
@@ -372,10 +383,7 @@ QByteArray Storage::rowsToJson(sqlite3_stmt* st, bool expanded, qint64 maxBytes,
     // built (a zeroblob of a row is built only when read; a constant one SQLite builds before
     // the first row, within the statement's memory), so a row of large computed values that
     // cannot fit is refused at once. Every row is still counted value by value as it is added.
-    std::vector<int> computed;
-    for (int c = 0; c < cols; ++c)
-        if (!sqlite3_column_decltype(st, c))
-            computed.push_back(c);
+    const std::vector<int> computed = computedColumns(st);
     auto rowOver = [&] {
         qint64 least = rows.size();
         for (size_t i = 0; i < computed.size() && least <= maxBytes; ++i)
