@@ -39,16 +39,10 @@ TSQLRecs patient(qint64 mo, const QString& ss, qint64 creator = 0)
     return r;
 }
 
-// One HTTP exchange on a socket of its own; the whole answer as received until the server
-// closes or a complete answer with its Content-Length arrived.
-QByteArray exchange(const QString& host, const QString& port, const QByteArray& request, int waitMs = 10000)
+// One HTTP answer read from a socket: as received until the server closes or a complete answer
+// with its Content-Length arrived.
+QByteArray readAnswer(QTcpSocket& s, int waitMs)
 {
-    QTcpSocket s;
-    s.connectToHost(host, port.toUShort());
-    if (!s.waitForConnected(5000))
-        return QByteArray();
-    s.write(request);
-    s.waitForBytesWritten(5000);
     QByteArray in;
     QElapsedTimer t;
     t.start();
@@ -69,6 +63,18 @@ QByteArray exchange(const QString& host, const QString& port, const QByteArray& 
     }
     in += s.readAll();
     return in;
+}
+
+// One HTTP exchange on a socket of its own.
+QByteArray exchange(const QString& host, const QString& port, const QByteArray& request, int waitMs = 10000)
+{
+    QTcpSocket s;
+    s.connectToHost(host, port.toUShort());
+    if (!s.waitForConnected(5000))
+        return QByteArray();
+    s.write(request);
+    s.waitForBytesWritten(5000);
+    return readAnswer(s, waitMs);
 }
 
 // A recursive statement without an end: it runs until the server's time limit stops it.
@@ -577,8 +583,7 @@ void TestServerPolicy::limitsBeforeTheBody()
 {
     TestServer small;
     QString error;
-    QVERIFY2(small.start({QStringLiteral("--max-body-bytes"), QStringLiteral("1000000"), QStringLiteral("--max-connections"),
-                          QStringLiteral("8"), QStringLiteral("--header-timeout-seconds"),
+    QVERIFY2(small.start({QStringLiteral("--max-body-bytes"), QStringLiteral("1000000"), QStringLiteral("--header-timeout-seconds"),
                           QStringLiteral("120")},
                          &error),
              qPrintable(error));
@@ -623,20 +628,34 @@ void TestServerPolicy::limitsBeforeTheBody()
     QCOMPARE(statusOf(exchange(small.host, small.port,
                                "GET /root/Timestamp HTTP/1.1\r\nX-Big: " + QByteArray(40000, 'a') + "\r\n\r\n")),
              400);
-    // connections over the cap are answered 503
+    QCOMPARE(service->Count(QStringLiteral("select count(*) from MO where Name = 'Z'")), 1);
+
+    // connections over the cap are answered 503: on a server of their own, whose only connections
+    // are the test's sockets. A held connection has asked once and stays open, so it is known to
+    // count; one turned away while an earlier probe was still closing on the server is asked again.
+    TestServer capped;
+    QVERIFY2(capped.start({QStringLiteral("--max-connections"), QStringLiteral("8")}, &error), qPrintable(error));
+    const QByteArray probe = "GET /root/Timestamp HTTP/1.1\r\nHost: x\r\n\r\n";
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 8; ++i) {
-        held.push_back(std::make_unique<QTcpSocket>());
-        held.back()->connectToHost(small.host, small.port.toUShort());
-        QVERIFY(held.back()->waitForConnected(5000));
+    QElapsedTimer holding;
+    holding.start();
+    while (held.size() < 8 && holding.elapsed() < 20000) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(capped.host, capped.port.toUShort());
+        QVERIFY(s->waitForConnected(5000));
+        s->write(probe);
+        const int status = statusOf(readAnswer(*s, 10000));
+        QVERIFY2(status == 200 || status == 503, QByteArray::number(status));
+        if (status == 200)
+            held.push_back(std::move(s));
+        else
+            QTest::qWait(100);
     }
-    // once the server has accepted all of them (on a busy machine that can take a while; a probe
-    // answered meanwhile is simply asked again) the next one is turned away
-    QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(small.host, small.port, "GET /root/Timestamp HTTP/1.1\r\nHost: x\r\n\r\n")),
-                              503, 20000);
+    QCOMPARE(held.size(), size_t(8));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(statusOf(exchange(capped.host, capped.port, probe)), 503);
     held.clear();
-    QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(small.host, small.port, "GET /root/Timestamp HTTP/1.1\r\nHost: x\r\n\r\n")), 200, 10000);
-    QVERIFY(service->ExecuteList(QStringLiteral("select ID from MO where Name = 'Z'")));
+    QTRY_COMPARE_WITH_TIMEOUT(statusOf(exchange(capped.host, capped.port, probe)), 200, 10000);
 }
 
 void TestServerPolicy::signInDelay()
