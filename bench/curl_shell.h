@@ -19,7 +19,13 @@
 namespace bench {
 
 using ::median;
-using namespace ketrilon; // the client's sessions and requests
+// the client's sessions and requests
+using ketrilon::CreateModel;
+using ketrilon::Login;
+using ketrilon::LoginOutcome;
+using ketrilon::Session;
+using ketrilon::TSQLRestClient;
+using ketrilon::WaitFor;
 
 // The arguments of a benchmark against a running server (HOST PORT LOGIN PASSWORD [RUNS]) and
 // the session signed in with them.

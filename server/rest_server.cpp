@@ -317,17 +317,19 @@ std::optional<HttpResponse> RestServer::RefuseBeforeWriting(const HttpRequest& r
     const int index = ofTable ? tableIndex(QString::fromUtf8(t.segments[0])) : -1;
     if (ofTable && index < 0)
         return std::nullopt;
-    const HttpResponse tooLarge = Error(413, QStringLiteral("Batch too large: over %1 items").arg(options_.maxBatchItems));
+    const auto tooLarge = [this] {
+        return Error(413, QStringLiteral("Batch too large: over %1 items").arg(options_.maxBatchItems));
+    };
     // far over the cap: refused from the text's structure, without the cost of parsing it
     if (CountBatchCommands(request.body, options_.maxBatchItems) > options_.maxBatchItems)
-        return tooLarge;
+        return tooLarge();
     const TSQLRecordInfo* table = ofTable ? storage_.Model().Tables()[size_t(index)] : nullptr;
     std::vector<BatchCommand> commands;
     int perRow = 0;
     if (const int refusal = parseBatch(s, table, request.body, &commands, &perRow))
         return Error(refusal);
     if (commands.size() > size_t(options_.maxBatchItems))
-        return tooLarge;
+        return tooLarge();
     return std::nullopt;
 }
 
