@@ -231,13 +231,16 @@ public:
     }
     // `base` with the run's mark: "НОВИКОВ" -> "НОВИКОВ-ЖКБМП".
     QString Unique(const QString& base) const { return base + QLatin1Char('-') + tag; }
-    // A SNILS with valid control digits that no record of the register has.
+    // A SNILS with valid control digits that no record of the register has. Numbers up to
+    // 001-001-998 have no control digits the record page accepts, so none is drawn.
     QString Snils()
     {
         for (;;) {
             QString nine;
             for (int i = 0; i < 9; ++i)
                 nine += QChar(QLatin1Char('0' + char(QRandomGenerator::global()->bounded(10))));
+            if (nine.toLongLong() <= 1001998)
+                continue;
             const QString snils = ValidSnils(nine);
             if (Count(FormatSql(QStringLiteral("select count(*) from Recs where SS = ?"), {snils})) == 0)
                 return snils;
